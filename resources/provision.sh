@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Fills a resource folder with the tools APK Desk runs, all taken from Debian packages.
+# Safe to run on every build: work whose output is up to date is skipped.
+set -euo pipefail
+
+if [ $# -ne 1 ] || [ -z "$1" ]; then
+    echo "usage: bash provision.sh DEST-FOLDER" >&2
+    exit 2
+fi
+DEST=$1
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+SELF="$HERE/provision.sh"
+APKTOOL_DIR=/usr/share/apktool
+PROCYON_JAR=/usr/share/java/procyon-decompiler.jar
+FRAMEWORK_APK=/usr/share/android-framework-res/framework-res.apk
+
+die() {
+    echo "provision.sh: $*" >&2
+    exit 1
+}
+say() {
+    echo "provision.sh: $*"
+}
+
+for cmd in java javac jar openssl unzip; do
+    command -v "$cmd" >/dev/null || die "missing command '$cmd' (install openjdk-17-jdk-headless, openssl, unzip)"
+done
+for f in /usr/bin/aapt /usr/bin/zipalign /usr/share/signapk/signapk.jar "$APKTOOL_DIR/apktool-lib.jar" \
+    "$PROCYON_JAR" "$FRAMEWORK_APK" /usr/bin/python3 /usr/lib/python3/dist-packages/enjarify/main.py \
+    "$HERE/permission.cfg"; do
+    [ -e "$f" ] || die "missing $f (see scripts/install-deps.sh)"
+done
+
+mkdir -p "$DEST/dex2jar"
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+
+# Up to date when $1 exists and is newer than every other argument.
+fresh() {
+    local out=$1 input
+    shift
+    [ -e "$out" ] || return 1
+    for input in "$@"; do
+        [ "$out" -nt "$input" ] || return 1
+    done
+}
+
+link() {
+    local target=$1 name=$2
+    if [ "$(readlink "$DEST/$name" 2>/dev/null || true)" != "$target" ]; then
+        ln -sfn "$target" "$DEST/$name"
+        say "linked $name -> $target"
+    fi
+}
+
+install_copy() {
+    local src=$1 name=$2 mode=$3
+    if ! cmp -s "$src" "$DEST/$name"; then
+        install -m "$mode" "$src" "$DEST/$name"
+        say "installed $name"
+    fi
+}
+
+# Manifest Class-Path entries are URLs, separated by spaces.
+class_path() {
+    local jar out=''
+    for jar in "$@"; do
+        out+="${out:+ }${jar// /%20}"
+    done
+    printf '%s' "$out"
+}
+
+# Value of a main attribute of a jar's manifest, continuation lines joined.
+manifest_attr() {
+    unzip -p "$1" META-INF/MANIFEST.MF | tr -d '\r' |
+        awk -v key="$2: " '
+            /^ / { if (hit) val = val substr($0, 2); next }
+            { hit = 0 }
+            index($0, key) == 1 { hit = 1; val = substr($0, length(key) + 1) }
+            END { print val }'
+}
+
+# Manifest lines hold at most 72 bytes; longer ones go on with a leading space.
+manifest_line() {
+    local line="$1: $2"
+    printf '%s\n' "${line:0:72}"
+    line=${line:72}
+    while [ -n "$line" ]; do
+        printf ' %s\n' "${line:0:71}"
+        line=${line:71}
+    done
+}
+
+# write_jar NAME MAIN-CLASS CLASS-PATH [CLASSES-DIR]
+write_jar() {
+    local name=$1 main=$2 cp=$3 classes=${4:-}
+    { manifest_line Main-Class "$main"; manifest_line Class-Path "$cp"; } >"$TMP/manifest"
+    rm -f "$TMP/out.jar"
+    if [ -n "$classes" ]; then
+        jar --create --file "$TMP/out.jar" --manifest "$TMP/manifest" -C "$classes" .
+    else
+        jar --create --file "$TMP/out.jar" --manifest "$TMP/manifest"
+    fi
+    mv -f "$TMP/out.jar" "$DEST/$name"
+    say "built $name"
+}
+
+# A launcher jar holds nothing but its manifest; any other jar was put there by the user.
+launcher() {
+    local name=$1 main=$2 cp=$3
+    shift 3
+    local out="$DEST/$name"
+    fresh "$out" "$SELF" "$@" && return 0
+    if [ -f "$out" ]; then
+        local entries
+        entries=$(unzip -Z1 "$out" 2>/dev/null || true)
+        grep -qv -e '^META-INF/' -e '^$' <<<"$entries" && return 0
+    fi
+    write_jar "$name" "$main" "$cp"
+}
+
+link /usr/bin/aapt aapt
+link /usr/bin/zipalign zipalign
+link /usr/share/signapk/signapk.jar signapk.jar
+
+apktool_jars=("$APKTOOL_DIR"/*.jar)
+apktool_cp=$(class_path "${apktool_jars[@]}")
+launcher apktool.jar brut.apktool.Main "$apktool_cp" "$APKTOOL_DIR"
+launcher shakaapktool.jar brut.apktool.Main "$apktool_cp" "$APKTOOL_DIR"
+
+procyon_main=$(manifest_attr "$PROCYON_JAR" Main-Class)
+[ -n "$procyon_main" ] || die "no Main-Class in $PROCYON_JAR"
+# The URLs in procyon's own Class-Path are absolute paths already.
+launcher jd-gui.jar "$procyon_main" "$(class_path "$PROCYON_JAR") $(manifest_attr "$PROCYON_JAR" Class-Path)" \
+    "$PROCYON_JAR"
+
+# Our manifest printer, compiled against the apktool libraries it uses at run time.
+axml_src="$HERE/axmlprinter2/src"
+if ! fresh "$DEST/axmlprinter2.jar" "$SELF" "$APKTOOL_DIR" ||
+    [ -n "$(find "$axml_src" -newer "$DEST/axmlprinter2.jar" -print -quit)" ]; then
+    mapfile -d '' sources < <(find "$axml_src" -name '*.java' -print0)
+    javac -encoding UTF-8 --release 17 -d "$TMP/classes" \
+        -cp "$APKTOOL_DIR/apktool-lib.jar:$APKTOOL_DIR/xpp3.jar" "${sources[@]}"
+    write_jar axmlprinter2.jar apkdesk.axmlprinter.AxmlPrinter "$apktool_cp" "$TMP/classes"
+fi
+
+install_copy "$HERE/dex2jar/d2j-dex2jar.sh" dex2jar/d2j-dex2jar.sh 755
+install_copy "$HERE/class2smali.sh" class2smali.sh 755
+install_copy "$HERE/permission.cfg" permission.cfg 644
+
+# A throw-away signing key; both halves are made together so they always match.
+if [ ! -f "$DEST/testkey.pk8" ] || [ ! -f "$DEST/testkey.x509.pem" ]; then
+    if ! openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 10950 -subj "/CN=APK Desk test key" \
+        -keyout "$TMP/key.pem" -out "$TMP/testkey.x509.pem" 2>"$TMP/openssl.log"; then
+        cat "$TMP/openssl.log" >&2
+        die "could not generate the test key"
+    fi
+    openssl pkcs8 -topk8 -outform DER -nocrypt -in "$TMP/key.pem" -out "$TMP/testkey.pk8"
+    install -m 600 "$TMP/testkey.pk8" "$DEST/testkey.pk8"
+    install -m 644 "$TMP/testkey.x509.pem" "$DEST/testkey.x509.pem"
+    say "generated testkey.pk8 and testkey.x509.pem"
+fi
+
+# Running apktool as 'java -jar' skips Debian's wrapper, which is what normally
+# links the Android framework into the user's apktool folder.
+framework_dir="${HOME:?HOME is not set}/.local/share/apktool/framework"
+if [ ! -e "$framework_dir/1.apk" ]; then
+    mkdir -p "$(dirname "$framework_dir")"
+    [ -d "$framework_dir" ] || mkdir -m 700 "$framework_dir"
+    ln -sfn "$FRAMEWORK_APK" "$framework_dir/1.apk"
+    say "linked $framework_dir/1.apk -> $FRAMEWORK_APK"
+fi

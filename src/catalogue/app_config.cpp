@@ -1,0 +1,15 @@
+#include "catalogue/app_config.h"
+
+namespace {
+bool s_permissionSwitch = false;
+}
+
+void QVAppConfig::setPermissionSwitch(bool on)
+{
+    s_permissionSwitch = on;
+}
+
+bool QVAppConfig::isPermissionSwitch()
+{
+    return s_permissionSwitch;
+}

@@ -1,0 +1,49 @@
+#include "catalogue/command.h"
+
+namespace {
+QString orNull(const QString &s)
+{
+    return s.isNull() ? QStringLiteral("(null)") : s;
+}
+} // namespace
+
+QVCommand::QVCommand(const QString &toolName, const QString &inParam, const QString &inPath,
+                     const QString &outParam, const QString &outPath, const QString &outTag)
+    : m_toolName(toolName), m_inParam(inParam), m_inPath(inPath), m_outParam(outParam),
+      m_outPath(outPath), m_outTag(outTag)
+{
+}
+
+QString QVCommand::execCommandWithTool(const QString &launchPrefix) const
+{
+    const QChar sp = QLatin1Char(' ');
+    return orNull(launchPrefix) + sp + orNull(m_inParam) + sp + shellWord(m_inPath) + sp
+        + orNull(m_outParam) + sp + shellWord(m_outPath);
+}
+
+QString QVCommand::description() const
+{
+    return QStringLiteral("<QVCommand toolName=%1 inParam=%2 inPath=%3 outParam=%4 outPath=%5 outTag=%6>")
+        .arg(orNull(m_toolName), orNull(m_inParam), orNull(m_inPath), orNull(m_outParam),
+             orNull(m_outPath), orNull(m_outTag));
+}
+
+QString QVCommand::shellWord(const QString &path)
+{
+    if (path.isNull())
+        return QStringLiteral("(null)");
+    if (path.isEmpty())
+        return QStringLiteral("");
+    QString quoted = path;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QByteArray QVCommand::shellWord(const QByteArray &path)
+{
+    if (path.isEmpty())
+        return QByteArray();
+    QByteArray quoted = path;
+    quoted.replace('\'', "'\\''");
+    return '\'' + quoted + '\'';
+}

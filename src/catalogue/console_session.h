@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QVCommand;
+class QVRadioFunc;
+
+// The console's working state without widgets: the current function, its template and
+// the paths the user gave. The console tab and the command-line front end share it, so
+// both hand the shell the same command line.
+class QVConsoleSession
+{
+public:
+    // Makes the function current; false (and nothing changes) for an unknown key.
+    bool switchFunction(const QString &key);
+    // Writes the decoder/builder tool into the templates of decode and build.
+    static void switchApktool(const QString &toolName);
+
+    // Sets the source and derives the target; returns the derived target ("" when the
+    // source does not fit the function).
+    QString setSourcePath(const QString &source);
+    void setTargetPath(const QString &target);
+
+    std::shared_ptr<QVRadioFunc> radioFunc() const { return m_func; }
+    std::shared_ptr<QVCommand> qvCmd() const { return m_cmd; }
+
+    // Null while no function is current.
+    QString commandLine() const;
+    static QString echoedCommandLine(const QString &commandLine);
+
+private:
+    std::shared_ptr<QVRadioFunc> m_func;
+    std::shared_ptr<QVCommand> m_cmd;
+};

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "catalogue/apk_permission.h"
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QVRadioFunc;
+
+// The tool files of the resource folder, in lookup order.
+enum class QVTool {
+    ShakaApktool,
+    Apktool,
+    SignApk,
+    TestKey,
+    TestKeyCert,
+    Zipalign,
+    Aapt,
+    Dex2Jar,
+    Class2Smali,
+    JdGui,
+    Dx,
+    AxmlPrinter2,
+    Permission,
+};
+
+// Process-wide catalogue: the resource folder and its tool paths, the tool registry with
+// its launch prefixes, the run markers, the function table and the permission table.
+// Built on the main thread at start-up, only read afterwards.
+class QVWraskUtils
+{
+public:
+    using FunctionTable = QHash<QString, std::shared_ptr<QVRadioFunc>>;
+    using PermissionTable = QHash<QString, QVApkPermission>;
+
+    // The resource folder: one lookup relative to the executable, unless set explicitly
+    // (tests and the command-line front end's --resources).
+    static QString resourceFolder();
+    static void setResourceFolder(const QString &folder);
+    // name.type (or name alone for an empty type) inside the resource folder; a null
+    // text when there is no such file.
+    static QString pathForResource(const QString &name, const QString &type);
+
+    static void initToolPath();
+    static QString toolPath(QVTool tool);
+    // File name of a tool inside the resource folder, e.g. "dex2jar/d2j-dex2jar.sh".
+    static QString toolFileName(QVTool tool);
+
+    static QString cmdWithTool(const QString &launcher, const QString &path);
+    static QString cmdWithTool(const QString &launcher, const QStringList &files);
+    static QString toolCommandWithToolName(const QString &toolName);
+    // The registry's keys and prefixes in the order they were made.
+    static QList<QPair<QString, QString>> toolRegistry();
+
+    static QString splitStartTag();
+    static QString splitEndTag();
+
+    static const FunctionTable &initFunc();
+    static std::shared_ptr<QVRadioFunc> radioFuncWithKey(const QString &key);
+    static QStringList functionKeys();
+    // Resource files that the function's current tool needs and that are missing.
+    static QStringList missingToolFiles(const QString &key);
+
+    // Null before initToolPath has run.
+    static const PermissionTable *permissionDic();
+    static PermissionTable readPermissionTable(const QString &path);
+
+private:
+    static void buildRegistry();
+    static void installPermissionTable(PermissionTable table);
+};

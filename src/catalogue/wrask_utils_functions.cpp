@@ -1,0 +1,122 @@
+#include "catalogue/command.h"
+#include "catalogue/radio_func.h"
+#include "catalogue/wrask_utils.h"
+
+#include <QFileInfo>
+
+namespace {
+
+QVWraskUtils::FunctionTable s_table;
+QStringList s_keys;
+
+struct FunctionRow
+{
+    qint64 id;
+    const char *key;
+    QStringList in;
+    QStringList out;
+    const char *tool;
+    QString inParam;
+    const char *inPath;
+    QString outParam;
+    const char *outPath;
+    const char *outTag;
+};
+
+QString words(const char *s)
+{
+    return QString::fromLatin1(s);
+}
+
+// Tool paths that a parameter carries as a shell word. A missing file shows as "(null)",
+// quoted: bare, the parenthesis would be a shell syntax error and the script, which names
+// the missing file and where it belongs, would never run.
+QString pathWord(QVTool tool)
+{
+    const QString path = QVWraskUtils::toolPath(tool);
+    return QVCommand::shellWord(path.isNull() ? QStringLiteral("(null)") : path);
+}
+
+} // namespace
+
+const QVWraskUtils::FunctionTable &QVWraskUtils::initFunc()
+{
+    s_table.clear();
+    s_keys.clear();
+
+    const QString none = QStringLiteral("");
+    const QStringList apk{QStringLiteral("apk")};
+    const QStringList folder{QStringLiteral("/")};
+    const QStringList noFile{none};
+
+    const FunctionRow rows[] = {
+        {11, "func1", apk, folder, "shakaapktool", words("d -f"), "{in}", words("-o"), "{out}", "O"},
+        {22, "func2", folder, apk, "shakaapktool", words("b"), "{in}", words("-o"), "{out}", "R"},
+        {33, "func3", apk, apk, "signapk", none, "{in}", none, "{out}", "S"},
+        {44, "func4", apk, apk, "zipalign", words("-f -v 4"), "{in}", none, "{out}", "Z"},
+        {55, "func5", {QStringLiteral("dex"), QStringLiteral("apk")}, {QStringLiteral("jar")},
+         "dex2jar", words("--force"), "{in}", words("-o"), "{out}", "d2j"},
+        {66, "func6", {QStringLiteral("jar"), QStringLiteral("class")}, noFile, "jdgui", none,
+         "{in}", none, "", ""},
+        {77, "func7", apk, folder, "unzip", none, "{in}", words("classes.dex -d"), "{out}", "dex"},
+        {88, "func8", apk, {QStringLiteral("xml")}, "axmlprinter2", none, "{in}", words(">>"),
+         "{out}", "AndroidManifest"},
+        {99, "func9", {QStringLiteral("class"), QStringLiteral("/")}, folder, "class2smali",
+         pathWord(QVTool::Dx), "{in}", pathWord(QVTool::ShakaApktool), "{out}", "smali"},
+        {50, "func50", apk, noFile, "aapt", words("dump badging"), "{in}", none, "", ""},
+    };
+
+    for (const FunctionRow &row : rows) {
+        auto cmd = std::make_shared<QVCommand>(words(row.tool), row.inParam, words(row.inPath),
+                                               row.outParam, words(row.outPath), words(row.outTag));
+        auto func = QVRadioFunc::radioFuncFactory(row.id, words(row.key));
+        func->setFuncInType(row.in, row.out, cmd);
+        s_table.insert(func->funcName(), func);
+        s_keys << func->funcName();
+    }
+    return s_table;
+}
+
+std::shared_ptr<QVRadioFunc> QVWraskUtils::radioFuncWithKey(const QString &key)
+{
+    return s_table.value(key);
+}
+
+QStringList QVWraskUtils::functionKeys()
+{
+    return s_keys;
+}
+
+QStringList QVWraskUtils::missingToolFiles(const QString &key)
+{
+    const auto func = radioFuncWithKey(key);
+    if (!func || !func->funcCmd())
+        return {};
+    const QString tool = func->funcCmd()->toolName();
+    QList<QVTool> needed;
+    if (tool == u"shakaapktool")
+        needed = {QVTool::ShakaApktool};
+    else if (tool == u"apktool")
+        needed = {QVTool::Apktool};
+    else if (tool == u"signapk")
+        needed = {QVTool::SignApk, QVTool::TestKeyCert, QVTool::TestKey};
+    else if (tool == u"zipalign")
+        needed = {QVTool::Zipalign};
+    else if (tool == u"dex2jar")
+        needed = {QVTool::Dex2Jar};
+    else if (tool == u"jdgui")
+        needed = {QVTool::JdGui};
+    else if (tool == u"axmlprinter2")
+        needed = {QVTool::AxmlPrinter2};
+    else if (tool == u"class2smali")
+        needed = {QVTool::Class2Smali, QVTool::Dx, QVTool::ShakaApktool};
+    else if (tool == u"aapt")
+        needed = {QVTool::Aapt};
+
+    QStringList missing;
+    for (QVTool t : std::as_const(needed)) {
+        if (!QFileInfo(resourceFolder() + QLatin1Char('/') + toolFileName(t)).isFile())
+            missing << toolFileName(t);
+    }
+    return missing;
+}

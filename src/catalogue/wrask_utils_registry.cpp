@@ -1,0 +1,154 @@
+#include "catalogue/wrask_utils.h"
+
+#include "catalogue/command.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+struct ToolFile
+{
+    const char *name;
+    const char *type;
+};
+
+// Lookup order matters: it is the order of QVTool.
+constexpr ToolFile kToolFiles[] = {
+    {"shakaapktool", "jar"}, {"apktool", "jar"},       {"signapk", "jar"},
+    {"testkey", "pk8"},      {"testkey.x509", "pem"},  {"zipalign", ""},
+    {"aapt", ""},            {"/dex2jar/d2j-dex2jar", "sh"}, {"class2smali", "sh"},
+    {"jd-gui", "jar"},       {"dx", "jar"},            {"axmlprinter2", "jar"},
+    {"permission", "cfg"},
+};
+constexpr int kToolCount = int(std::size(kToolFiles));
+
+QString s_resourceFolder;
+QString s_toolPaths[kToolCount];
+QList<QPair<QString, QString>> s_registry;
+
+QString defaultResourceFolder()
+{
+    // Installed, build tree, macOS bundle: all relative to the executable.
+    const QDir exeDir(QCoreApplication::applicationDirPath());
+    for (const char *rel : {"../share/apkdesk/resources", "../resources", "../Resources"}) {
+        const QString candidate = exeDir.absoluteFilePath(QLatin1StringView(rel));
+        if (QFileInfo(candidate).isDir())
+            return QDir::cleanPath(candidate);
+    }
+    return QDir::cleanPath(exeDir.absoluteFilePath(QStringLiteral("../resources")));
+}
+
+} // namespace
+
+QString QVWraskUtils::resourceFolder()
+{
+    if (s_resourceFolder.isEmpty())
+        s_resourceFolder = defaultResourceFolder();
+    return s_resourceFolder;
+}
+
+void QVWraskUtils::setResourceFolder(const QString &folder)
+{
+    s_resourceFolder = folder.isEmpty() ? QString() : QDir::cleanPath(QDir().absoluteFilePath(folder));
+}
+
+QString QVWraskUtils::pathForResource(const QString &name, const QString &type)
+{
+    QString rel = name;
+    while (rel.startsWith(QLatin1Char('/')))
+        rel.remove(0, 1);
+    if (!type.isEmpty())
+        rel += QLatin1Char('.') + type;
+    const QString path = resourceFolder() + QLatin1Char('/') + rel;
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+QString QVWraskUtils::toolFileName(QVTool tool)
+{
+    const ToolFile &f = kToolFiles[int(tool)];
+    QString rel = QLatin1StringView(f.name);
+    while (rel.startsWith(QLatin1Char('/')))
+        rel.remove(0, 1);
+    if (*f.type)
+        rel += QLatin1Char('.') + QLatin1StringView(f.type);
+    return rel;
+}
+
+QString QVWraskUtils::toolPath(QVTool tool)
+{
+    return s_toolPaths[int(tool)];
+}
+
+void QVWraskUtils::initToolPath()
+{
+    for (int i = 0; i < kToolCount; ++i)
+        s_toolPaths[i] = pathForResource(QLatin1StringView(kToolFiles[i].name),
+                                         QLatin1StringView(kToolFiles[i].type));
+    buildRegistry();
+    installPermissionTable(readPermissionTable(toolPath(QVTool::Permission)));
+}
+
+void QVWraskUtils::buildRegistry()
+{
+    const QString javaJar = QStringLiteral("java -jar");
+    const QString none = QStringLiteral("");
+    const QString sh = QStringLiteral("sh");
+    s_registry = {
+        {QStringLiteral("shakaapktool"), cmdWithTool(javaJar, toolPath(QVTool::ShakaApktool))},
+        {QStringLiteral("apktool"), cmdWithTool(javaJar, toolPath(QVTool::Apktool))},
+        {QStringLiteral("jdgui"), cmdWithTool(javaJar, toolPath(QVTool::JdGui))},
+        {QStringLiteral("zipalign"), cmdWithTool(none, toolPath(QVTool::Zipalign))},
+        {QStringLiteral("aapt"), cmdWithTool(none, toolPath(QVTool::Aapt))},
+        {QStringLiteral("class2smali"), cmdWithTool(sh, toolPath(QVTool::Class2Smali))},
+        {QStringLiteral("dex2jar"), cmdWithTool(sh, toolPath(QVTool::Dex2Jar))},
+        {QStringLiteral("axmlprinter2"), cmdWithTool(javaJar, toolPath(QVTool::AxmlPrinter2))},
+        {QStringLiteral("signapk"),
+         cmdWithTool(javaJar, QStringList{toolPath(QVTool::SignApk), toolPath(QVTool::TestKeyCert),
+                                          toolPath(QVTool::TestKey)})},
+    };
+}
+
+QString QVWraskUtils::cmdWithTool(const QString &launcher, const QString &path)
+{
+    return launcher + QLatin1Char(' ') + QVCommand::shellWord(path);
+}
+
+QString QVWraskUtils::cmdWithTool(const QString &launcher, const QStringList &files)
+{
+    QString prefix = launcher;
+    for (const QString &file : files) {
+        // A missing file ends the list: everything after it is left out as well.
+        if (file.isNull())
+            break;
+        prefix += QLatin1Char(' ') + QVCommand::shellWord(file) + QLatin1Char(' ');
+    }
+    return prefix;
+}
+
+QString QVWraskUtils::toolCommandWithToolName(const QString &toolName)
+{
+    for (const auto &entry : std::as_const(s_registry)) {
+        if (entry.first == toolName)
+            return entry.second;
+    }
+    return toolName;
+}
+
+QList<QPair<QString, QString>> QVWraskUtils::toolRegistry()
+{
+    return s_registry;
+}
+
+QString QVWraskUtils::splitStartTag()
+{
+    return QLatin1Char('\n') + QString(56, QLatin1Char('-')) + QStringLiteral("START")
+        + QString(57, QLatin1Char('-')) + QLatin1Char('\n');
+}
+
+QString QVWraskUtils::splitEndTag()
+{
+    return QLatin1Char('\n') + QString(58, QLatin1Char('-')) + QStringLiteral("END")
+        + QString(58, QLatin1Char('-')) + QLatin1Char('\n');
+}

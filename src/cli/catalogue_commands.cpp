@@ -1,0 +1,90 @@
+#include "cli/cli.h"
+
+#include "catalogue/command.h"
+#include "catalogue/console_session.h"
+#include "catalogue/radio_func.h"
+#include "catalogue/wrask_utils.h"
+
+namespace Cli {
+
+namespace {
+
+QString typeList(const QVTypeList &list)
+{
+    if (!list)
+        return QStringLiteral("(none)");
+    QStringList shown;
+    for (const QString &t : *list)
+        shown << (t.isEmpty() ? QStringLiteral("(no file)") : t);
+    return shown.join(QLatin1Char(','));
+}
+
+const QStringList kApktools{QStringLiteral("apktool"), QStringLiteral("shakaapktool")};
+
+// Prepares a session as the console would after the user picked KEY and typed SOURCE.
+int prepare(const QStringList &args, QVConsoleSession &session, Args &parsed, int maxPositional)
+{
+    parsed = parse(args, {QStringLiteral("--apktool")}, {QStringLiteral("--echo")});
+    if (!parsed.error.isEmpty())
+        return usageError(parsed.error);
+    if (parsed.positional.size() < 2)
+        return usageError(QStringLiteral("missing argument: KEY and SOURCE are needed"));
+    if (parsed.positional.size() > maxPositional)
+        return usageError(QStringLiteral("too many arguments"));
+    const QString apktool = parsed.values.value(QStringLiteral("--apktool"));
+    if (!apktool.isEmpty() && !kApktools.contains(apktool))
+        return usageError(QStringLiteral("--apktool takes apktool or shakaapktool, not %1").arg(apktool));
+
+    initCatalogue();
+    if (!apktool.isEmpty())
+        QVConsoleSession::switchApktool(apktool);
+    const QString key = parsed.positional.at(0);
+    if (!session.switchFunction(key))
+        return usageError(QStringLiteral("unknown function key %1").arg(key));
+    session.setSourcePath(parsed.positional.at(1));
+    return 0;
+}
+
+} // namespace
+
+int functions(const QStringList &args)
+{
+    if (!args.isEmpty())
+        return usageError(QStringLiteral("functions takes no arguments"));
+    initCatalogue();
+    for (const QString &key : QVWraskUtils::functionKeys()) {
+        const auto func = QVWraskUtils::radioFuncWithKey(key);
+        out() << key << '\t' << func->funcID() << '\t' << typeList(func->funcInType()) << '\t'
+              << typeList(func->funcOutType()) << '\t' << func->funcCmd()->toolName() << '\n';
+    }
+    return 0;
+}
+
+int target(const QStringList &args)
+{
+    QVConsoleSession session;
+    Args parsed;
+    if (args.size() > 2)
+        return usageError(QStringLiteral("target takes KEY and SOURCE"));
+    if (const int rc = prepare(args, session, parsed, 2))
+        return rc;
+    out() << session.qvCmd()->outPath() << '\n';
+    return 0;
+}
+
+int command(const QStringList &args)
+{
+    QVConsoleSession session;
+    Args parsed;
+    if (const int rc = prepare(args, session, parsed, 3))
+        return rc;
+    if (parsed.positional.size() == 3)
+        session.setTargetPath(parsed.positional.at(2));
+    const QString line = session.commandLine();
+    out() << (parsed.flags.contains(QStringLiteral("--echo")) ? QVConsoleSession::echoedCommandLine(line)
+                                                            : line)
+          << '\n';
+    return 0;
+}
+
+} // namespace Cli

@@ -1,0 +1,77 @@
+#include "cli/cli.h"
+
+#include "catalogue/wrask_utils.h"
+
+#include <QCoreApplication>
+
+#include <functional>
+
+namespace {
+
+struct Subcommand
+{
+    const char *name;
+    std::function<int(const QStringList &)> run;
+    const char *help;
+};
+
+const QList<Subcommand> &subcommands()
+{
+    static const QList<Subcommand> list = {
+        {"functions", Cli::functions,
+         "functions\n"
+         "    One line per function in table order: key, id, accepted types, output type, tool.\n"},
+        {"target", Cli::target,
+         "target KEY SOURCE\n"
+         "    The target path the console derives for SOURCE (empty when SOURCE does not fit).\n"},
+        {"command", Cli::command,
+         "command KEY SOURCE [TARGET] [--apktool apktool|shakaapktool] [--echo]\n"
+         "    The command line the console hands to the shell for SOURCE (and TARGET, else the\n"
+         "    derived one). --echo prints it as the log shows it, without the resource folder.\n"},
+    };
+    return list;
+}
+
+int help()
+{
+    Cli::out() << "usage: apkdesk-cli [--resources DIR] SUBCOMMAND ...\n\n"
+                  "Runs the tool catalogue of APK Desk from the command line. The resource folder\n"
+                  "is the application's own unless --resources DIR names another.\n\n"
+                  "Subcommands:\n";
+    for (const Subcommand &s : subcommands())
+        Cli::out() << "  " << s.help;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+
+    if (const qsizetype i = args.indexOf(QStringLiteral("--resources")); i >= 0) {
+        if (i + 1 >= args.size())
+            return Cli::usageError(QStringLiteral("--resources needs a folder"));
+        QVWraskUtils::setResourceFolder(args.at(i + 1));
+        args.remove(i, 2);
+    }
+    if (args.isEmpty())
+        return Cli::usageError(QStringLiteral("missing subcommand (try --help)"));
+    if (args.first() == u"--help" || args.first() == u"-h" || args.first() == u"help")
+        return help();
+
+    const QString name = args.takeFirst();
+    for (const Subcommand &s : subcommands()) {
+        if (name == QLatin1StringView(s.name)) {
+            if (args.contains(QStringLiteral("--help"))) {
+                Cli::out() << "usage: apkdesk-cli " << s.help;
+                return 0;
+            }
+            const int rc = s.run(args);
+            Cli::out().flush();
+            return rc;
+        }
+    }
+    return Cli::usageError(QStringLiteral("unknown subcommand %1 (try --help)").arg(name));
+}

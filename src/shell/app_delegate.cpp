@@ -1,0 +1,8 @@
+#include "shell/app_delegate.h"
+
+#include <QApplication>
+
+AppDelegate::AppDelegate(QApplication *app) : QObject(app)
+{
+    app->setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
+}
