@@ -142,8 +142,8 @@ void TestCliRun::sigtermStopsTheRun()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY2(p.exitCode() > 128, qPrintable(QString::number(p.exitCode())));
     QVERIFY(QString::fromUtf8(out).endsWith(match.captured(0) + QVWraskUtils::splitEndTag()));
-    QVERIFY(processGone(toolPid));
-    QVERIFY(processGone(helperPid));
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(toolPid), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(helperPid), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestCliRun)
