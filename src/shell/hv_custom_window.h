@@ -12,10 +12,10 @@ class QWindow;
 // zoom buttons at the top left.
 //
 // Moving: a left press that no child widget takes (the panel's background, the margins,
-// the empty part of the tab row) starts the window system's own move; where the platform
-// offers none, the window follows the pointer by hand. Resizing: a left press within
-// resizeMargin of an edge starts the system's resize (by hand as a fallback); hovering
-// there shows the matching cursor.
+// the empty part of the tab row, a tab page's bare background) starts the window
+// system's own move; where the platform offers none, the window follows the pointer by
+// hand. Resizing: a left press within resizeMargin of an edge starts the system's resize
+// (by hand as a fallback); hovering there shows the matching cursor.
 //
 // Title buttons: the process-wide hover flag says the pointer is inside the hover strip of
 // the current window. Each window watches its own strip and becomes the current window

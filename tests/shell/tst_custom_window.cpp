@@ -429,6 +429,7 @@ void TestCustomWindow::dragBackground_data()
     QTest::newRow("title row") << "title" << true;
     QTest::newRow("between buttons") << "strip" << true;
     QTest::newRow("panel margin") << "margin" << true;
+    QTest::newRow("tab row beside the tabs") << "tab row" << true;
     QTest::newRow("a tab takes the press") << "tab" << false;
     QTest::newRow("a title button takes the press") << "button" << false;
 }
@@ -447,6 +448,8 @@ void TestCustomWindow::dragBackground()
         p = inStrip;
     else if (where == QLatin1String("margin"))
         p = QPoint(m_window->width() / 2, m_window->height() - 8);
+    else if (where == QLatin1String("tab row"))
+        p = QPoint(m_window->width() - 40, tabs->tabBar()->mapTo(m_window.get(), QPoint(0, 8)).y());
     else if (where == QLatin1String("tab"))
         p = tabs->tabBar()->mapTo(m_window.get(), tabs->tabBar()->tabRect(1).center());
     else
