@@ -29,5 +29,7 @@ void initCatalogue();
 int functions(const QStringList &args);
 int target(const QStringList &args);
 int command(const QStringList &args);
+int encode(const QStringList &args);
+int decode(const QStringList &args);
 
 } // namespace Cli

@@ -28,6 +28,15 @@ const QList<Subcommand> &subcommands()
          "command KEY SOURCE [TARGET] [--apktool apktool|shakaapktool] [--echo]\n"
          "    The command line the console hands to the shell for SOURCE (and TARGET, else the\n"
          "    derived one). --echo prints it as the log shows it, without the resource folder.\n"},
+        {"encode", Cli::encode,
+         "encode [FILE]\n"
+         "    Writes every UTF-16 unit of the UTF-8 text in FILE (else standard input) as a\n"
+         "    \\uXXXX escape, with no line feed added.\n"},
+        {"decode", Cli::decode,
+         "decode [FILE]\n"
+         "    Reads the escapes in FILE (else standard input) and writes the text they stand for\n"
+         "    as UTF-8, with no line feed added; a lone surrogate is written as U+FFFD. Exits 1\n"
+         "    with the reason when a backslash is followed by a double quote or ends the text.\n"},
     };
     return list;
 }
@@ -35,8 +44,9 @@ const QList<Subcommand> &subcommands()
 int help()
 {
     Cli::out() << "usage: apkdesk-cli [--resources DIR] SUBCOMMAND ...\n\n"
-                  "Runs the tool catalogue of APK Desk from the command line. The resource folder\n"
-                  "is the application's own unless --resources DIR names another.\n\n"
+                  "Runs the tool catalogue and the Unicode converter of APK Desk from the command\n"
+                  "line. The resource folder is the application's own unless --resources DIR names\n"
+                  "another.\n\n"
                   "Subcommands:\n";
     for (const Subcommand &s : subcommands())
         Cli::out() << "  " << s.help;

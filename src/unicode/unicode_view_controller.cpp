@@ -3,7 +3,6 @@
 #include "ui_unicode_view_controller.h"
 #include "unicode/string_utils.h"
 
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 UnicodeViewController::UnicodeViewController(QWidget *parent)
@@ -21,22 +20,22 @@ UnicodeViewController::~UnicodeViewController()
     delete ui;
 }
 
-QPlainTextEdit *UnicodeViewController::sourceArea() const
+QVTextArea *UnicodeViewController::sourceArea() const
 {
     return m_sourceArea;
 }
 
-void UnicodeViewController::setSourceArea(QPlainTextEdit *area)
+void UnicodeViewController::setSourceArea(QVTextArea *area)
 {
     m_sourceArea = area;
 }
 
-QPlainTextEdit *UnicodeViewController::targetArea() const
+QVTextArea *UnicodeViewController::targetArea() const
 {
     return m_targetArea;
 }
 
-void UnicodeViewController::setTargetArea(QPlainTextEdit *area)
+void UnicodeViewController::setTargetArea(QVTextArea *area)
 {
     m_targetArea = area;
 }
@@ -64,7 +63,7 @@ void UnicodeViewController::FromUnicode()
 {
     if (!m_sourceArea)
         return;
-    const QString escaped = m_sourceArea->toPlainText();
+    const QString escaped = m_sourceArea->text();
     QString plain = QVStringUtils::convertToUnicodeWith(escaped);
     if (!plain.isNull()) {
         postWrite(m_targetArea, std::move(plain));
@@ -86,10 +85,10 @@ void UnicodeViewController::toUnicode()
 {
     if (!m_targetArea)
         return;
-    postWrite(m_sourceArea, QVStringUtils::convertUnicodeFrom(m_targetArea->toPlainText()));
+    postWrite(m_sourceArea, QVStringUtils::convertUnicodeFrom(m_targetArea->text()));
 }
 
-void UnicodeViewController::postWrite(const QPointer<QPlainTextEdit> &area, QString text)
+void UnicodeViewController::postWrite(const QPointer<QVTextArea> &area, QString text)
 {
     QMetaObject::invokeMethod(
         this,
@@ -98,7 +97,7 @@ void UnicodeViewController::postWrite(const QPointer<QPlainTextEdit> &area, QStr
             ui->messageLabel->setToolTip(QString());
             if (!area)
                 return;
-            area->setPlainText(text);
+            area->setText(text);
             emit areaWritten(area);
         },
         Qt::QueuedConnection);

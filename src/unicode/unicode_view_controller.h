@@ -1,9 +1,9 @@
 #pragma once
 
+#include "unicode/text_area.h"
+
 #include <QPointer>
 #include <QWidget>
-
-class QPlainTextEdit;
 
 namespace Ui {
 class UnicodeViewController;
@@ -19,11 +19,11 @@ public:
     ~UnicodeViewController() override;
 
     // The escaped form.
-    QPlainTextEdit *sourceArea() const;
-    void setSourceArea(QPlainTextEdit *area);
+    QVTextArea *sourceArea() const;
+    void setSourceArea(QVTextArea *area);
     // The plain text.
-    QPlainTextEdit *targetArea() const;
-    void setTargetArea(QPlainTextEdit *area);
+    QVTextArea *targetArea() const;
+    void setTargetArea(QVTextArea *area);
 
     // The one-line reason shown when the escaped area cannot be read; empty otherwise.
     QString message() const;
@@ -37,14 +37,14 @@ public slots:
 
 signals:
     // After the posted write has replaced the text of `area`.
-    void areaWritten(QPlainTextEdit *area);
+    void areaWritten(QVTextArea *area);
     // After the posted failure message has been shown; the plain-text area kept its text.
     void decodeFailed(const QString &message);
 
 private:
-    void postWrite(const QPointer<QPlainTextEdit> &area, QString text);
+    void postWrite(const QPointer<QVTextArea> &area, QString text);
 
     Ui::UnicodeViewController *ui;
-    QPointer<QPlainTextEdit> m_sourceArea;
-    QPointer<QPlainTextEdit> m_targetArea;
+    QPointer<QVTextArea> m_sourceArea;
+    QPointer<QVTextArea> m_targetArea;
 };
