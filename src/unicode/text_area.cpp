@@ -129,36 +129,37 @@ void QVTextArea::insertFromMimeData(const QMimeData *source)
 
 void QVTextArea::keyPressEvent(QKeyEvent *event)
 {
+    if (isReadOnly()) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
     QTextCursor cursor = textCursor();
-    if (!isReadOnly() && !cursor.hasSelection() && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        const QTextBlock block = cursor.block();
-        switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            // A typed line break is a real one, whatever the paragraph it splits.
-            cursor.insertBlock(QTextBlockFormat());
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    const bool plain = modifiers == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        // A typed line break is a real one, whatever the paragraph it splits: a plain
+        // insertBlock() would copy a soft-break mark into the new paragraph.
+        cursor.beginEditBlock();
+        cursor.removeSelectedText();
+        cursor.insertBlock(QTextBlockFormat());
+        cursor.endEditBlock();
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        return;
+    }
+    if (plain && !cursor.hasSelection()) {
+        // At a soft break the character to delete lies in the paragraph beyond it.
+        if (event->key() == Qt::Key_Backspace && cursor.atBlockStart() && continuesPreviousLine(cursor.block())) {
+            cursor.movePosition(QTextCursor::PreviousCharacter);
+            cursor.deletePreviousChar();
             setTextCursor(cursor);
-            ensureCursorVisible();
             return;
-        case Qt::Key_Backspace:
-            // At a soft break the character to delete is the last one of the paragraph before.
-            if (cursor.atBlockStart() && continuesPreviousLine(block)) {
-                cursor.movePosition(QTextCursor::PreviousCharacter);
-                cursor.deletePreviousChar();
-                setTextCursor(cursor);
-                return;
-            }
-            break;
-        case Qt::Key_Delete:
-            if (cursor.atBlockEnd() && continuesPreviousLine(block.next())) {
-                cursor.movePosition(QTextCursor::NextCharacter);
-                cursor.deleteChar();
-                setTextCursor(cursor);
-                return;
-            }
-            break;
-        default:
-            break;
+        }
+        if (event->key() == Qt::Key_Delete && cursor.atBlockEnd() && continuesPreviousLine(cursor.block().next())) {
+            cursor.movePosition(QTextCursor::NextCharacter);
+            cursor.deleteChar();
+            setTextCursor(cursor);
+            return;
         }
     }
     QPlainTextEdit::keyPressEvent(event);

@@ -198,6 +198,13 @@ void TestUnicodeViewController::typedBreaksAndSoftBreaks()
     QCOMPARE(area->text(), QString(line.size() - 1, u'a'));
     area->undo();
     QCOMPARE(area->text(), QString(QVTextArea::kChunk - 1, u'a') + u'\n' + QString(QVTextArea::kChunk, u'a'));
+    // Return over a selection inside a continued paragraph is a real break too.
+    area->setText(line);
+    cursor = QTextCursor(area->document()->findBlockByNumber(1));
+    cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, 2);
+    area->setTextCursor(cursor);
+    QTest::keyClick(area, Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(area->text(), QString(QVTextArea::kChunk, u'a') + u'\n' + QString(QVTextArea::kChunk - 2, u'a'));
 }
 
 QTEST_MAIN(TestUnicodeViewController)
