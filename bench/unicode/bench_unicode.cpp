@@ -193,6 +193,6 @@ int main(int argc, char *argv[])
     ok &= throughput("decode escapes", escapedInput, QVStringUtils::convertToUnicodeWith, plainPart, true);
     ok &= throughput("decode text, no escapes", text, QVStringUtils::convertToUnicodeWith, text, true);
 
-    std::printf("unicode benchmark: %s\n", ok ? "all goals met" : "some goals MISSED");
+    std::printf("unicode benchmark: %s\n", ok ? "all goals met (codec judged warm)" : "some goals MISSED");
     return 0;
 }
