@@ -1,5 +1,6 @@
 #include "catalogue/file_utils.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -86,4 +87,30 @@ QString QVFileUtils::targetPathWithSourcePath(const QString &sourcePath,
         return pathByAppendingExtension(stem + tag, first);
     }
     return pathWithoutExtension(sourcePath) + tag + QLatin1Char('/');
+}
+
+bool QVFileUtils::writeTextToFileWithFilePath(const QString &path, const QString &content)
+{
+    if (path.isEmpty())
+        return false;
+    // In place, not atomically, overwriting what was there; UTF-8 so that nothing is lost.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray bytes = content.toUtf8();
+    return file.write(bytes) == bytes.size() && file.flush();
+}
+
+namespace {
+QVFileUtils::DialogHooks s_hooks;
+}
+
+void QVFileUtils::setDialogHooksForTesting(DialogHooks hooks)
+{
+    s_hooks = std::move(hooks);
+}
+
+const QVFileUtils::DialogHooks &QVFileUtils::dialogHooks()
+{
+    return s_hooks;
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Path rules that tie paths to type lists; the user-facing file operations (dialogs,
 // file browser, writing an export) are declared here too and defined where they live.
 class QVFileUtils
@@ -20,4 +22,23 @@ public:
     static QString pathExtension(const QString &path);
     static QString pathWithoutExtension(const QString &path);
     static QString pathByAppendingExtension(const QString &path, const QString &ext);
+
+    // Writes the text as UTF-8, in place; false when the file cannot be written.
+    static bool writeTextToFileWithFilePath(const QString &path, const QString &content);
+
+    // Dialogs and the file browser; defined in the widgets library. Null when cancelled.
+    static QString openPathWithChooseType(qint64 chooseType, const QVTypeList &fileType);
+    static QString savePathWithChooseType(bool flag, const QString &defaultName,
+                                          const QVTypeList &fileType);
+    static void openFinderWithPath(const QString &path);
+
+    // Test seam: replaces the modal dialogs and the file browser so tests never block.
+    struct DialogHooks
+    {
+        std::function<QString(qint64 chooseType, const QVTypeList &fileType)> open;
+        std::function<QString(bool flag, const QString &defaultName, const QVTypeList &fileType)> save;
+        std::function<void(const QString &path)> reveal;
+    };
+    static void setDialogHooksForTesting(DialogHooks hooks);
+    static const DialogHooks &dialogHooks();
 };
