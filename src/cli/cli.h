@@ -29,5 +29,6 @@ void initCatalogue();
 int functions(const QStringList &args);
 int target(const QStringList &args);
 int command(const QStringList &args);
+int inspect(const QStringList &args);
 
 } // namespace Cli

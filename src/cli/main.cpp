@@ -28,6 +28,14 @@ const QList<Subcommand> &subcommands()
          "command KEY SOURCE [TARGET] [--apktool apktool|shakaapktool] [--echo]\n"
          "    The command line the console hands to the shell for SOURCE (and TARGET, else the\n"
          "    derived one). --echo prints it as the log shows it, without the resource folder.\n"},
+        {"inspect", Cli::inspect,
+         "inspect APK [--json] [--no-permission-notes] [--icon-out FILE]\n"
+         "    The inspector's scan of APK: package, versions, SDKs, launchable activity, labels\n"
+         "    per locale, icons per density and requested permissions with their catalogue notes.\n"
+         "    --json prints one JSON object; --icon-out writes the bytes Save Icon would write\n"
+         "    (a raster stand-in for an adaptive icon). Text output escapes a line feed as \\n\n"
+         "    and a backslash as \\\\, as aapt does.\n"
+         "    Exit status 1, with the reason on stderr, when there is no report or no icon.\n"},
     };
     return list;
 }
