@@ -69,10 +69,14 @@ QVInspectorScan::Result QVInspectorScan::run(const QString &commandLine, const Q
 
 QVInspectorScan::Icon QVInspectorScan::readIcon(const QString &apkPath, const QString &member)
 {
-    Icon icon{member, QVTaskUtils::dataOfFile(member, apkPath), false};
-    icon.isImage = isRasterImage(icon.bytes);
-    if (icon.isImage || icon.bytes.isEmpty())
-        return icon;
+    // A member named like a raster is read first; an XML drawable goes straight to the
+    // listing, and its own bytes are read only when nothing can stand in for it.
+    const bool rasterName = kRasterTypes.contains(QFileInfo(member).suffix().toLower());
+    if (rasterName) {
+        const QByteArray bytes = QVTaskUtils::dataOfFile(member, apkPath);
+        if (isRasterImage(bytes) || bytes.isEmpty())
+            return Icon{member, bytes, isRasterImage(bytes)};
+    }
 
     const QString listing = QVTaskUtils::runTaskInBackGroundWithCmd(
         QStringLiteral("unzip -Z1 ") + QVCommand::shellWord(apkPath));
@@ -81,7 +85,7 @@ QVInspectorScan::Icon QVInspectorScan::readIcon(const QString &apkPath, const QS
         if (isRasterImage(bytes))
             return Icon{candidate, bytes, true};
     }
-    return icon;
+    return Icon{member, QVTaskUtils::dataOfFile(member, apkPath), false};
 }
 
 QStringList QVInspectorScan::rasterCandidates(const QStringList &archiveMembers, const QString &member)

@@ -129,7 +129,7 @@ void TestAppInfoViewController::scanShowsValues_data()
     QTest::addColumn<QStringList>("locales");
     QTest::addColumn<QStringList>("densities");
     QTest::addColumn<QString>("iconMember");
-    QTest::addColumn<QString>("iconColour"); // "" for the default image
+    QTest::addColumn<QString>("iconColour"); // "" for the default image, "none" for an empty view
     QTest::addColumn<QStringList>("permissions");
 
     QTest::newRow("hello") << "hello.apk"
@@ -153,6 +153,11 @@ void TestAppInfoViewController::scanShowsValues_data()
         << QStringList{"com.example.adaptive", "30", "4.2", "26", "30", "10.0.0", "com.example.adaptive.Main", "Adaptive"}
         << QStringList{""} << QStringList{"160", "240", "480", "65534"} << "res/mipmap-xxhdpi-v4/ic_launcher.png"
         << "#303030" << QStringList();
+    QTest::newRow("XML icon without raster: view emptied")
+        << "xml_icon.apk"
+        << QStringList{"com.example.xmlicon", "30", "4.2", "26", "30", "10.0.0", "com.example.xmlicon.Main", "Xml Icon"}
+        << QStringList{""} << QStringList{"160", "65534"} << "res/mipmap-anydpi-v26/ic_launcher.xml" << "none"
+        << QStringList();
     QTest::newRow("no launchable activity") << "no_activity.apk"
                                             << QStringList{"com.example.service", "5", "0.5", "21", "29", "10.0.0",
                                                            "", "Background"}
@@ -191,6 +196,8 @@ void TestAppInfoViewController::scanShowsValues()
     QCOMPARE(tab.shownIconMember(), iconMember);
     if (iconColour.isEmpty())
         QVERIFY(showsDefaultImage(tab));
+    else if (iconColour == u"none")
+        QVERIFY(tab.apkIcon()->pixmap().isNull());
     else
         QCOMPARE(centreColour(tab.apkIcon()), QColor(iconColour));
     QCOMPARE(tab.infoTextView()->toPlainText(), permissionText(permissions));
@@ -224,6 +231,8 @@ void TestAppInfoViewController::saveIcon_data()
 
     QTest::newRow("raster icon") << "hello.apk" << false << "res/mipmap-hdpi-v4/ic_launcher.png";
     QTest::newRow("adaptive icon saves its raster") << "adaptive.apk" << false << "res/mipmap-xxhdpi-v4/ic_launcher.png";
+    QTest::newRow("XML icon without raster: stored bytes") << "xml_icon.apk" << false
+                                                            << "res/mipmap-anydpi-v26/ic_launcher.xml";
     QTest::newRow("cancelled") << "hello.apk" << true << "res/mipmap-hdpi-v4/ic_launcher.png";
     QTest::newRow("no icon selected") << "no_activity.apk" << false << QString();
 }
