@@ -71,8 +71,16 @@ Overhead measureOverhead(const QString &apk, int rounds)
     return {median(scan), median(captureFloor), median(directFloor)};
 }
 
-// Longest gap between ticks of a 5 ms timer while the tab scans, over several scans.
-double longestStall(const QString &apk, int scans)
+struct Stalls
+{
+    double duringScans = 0; // longest tick gap while the tab scans
+    double idle = 0;        // longest tick gap over as long a time with nothing to do
+    double startCall = 0;   // longest time scanInfo() itself held the main thread
+};
+
+// Longest gap between ticks of a 5 ms timer while the tab scans, over several scans,
+// beside the same measure on an idle event loop (the machine's own scheduling noise).
+Stalls measureStalls(const QString &apk, int scans)
 {
     AppInfoViewController tab;
     tab.resize(800, 560);
@@ -83,16 +91,19 @@ double longestStall(const QString &apk, int scans)
         QTimer::singleShot(300, &settle, &QEventLoop::quit);
         settle.exec();
     }
-    double worst = 0;
+    Stalls stalls;
+    double *worst = &stalls.duringScans;
     QElapsedTimer clock;
     QTimer tick;
     tick.setInterval(5);
     qint64 last = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, (now - last) / 1e6);
+        *worst = std::max(*worst, (now - last) / 1e6);
         last = now;
     });
+    QElapsedTimer total;
+    total.start();
     for (int i = 0; i < scans; ++i) {
         QEventLoop loop;
         QObject::connect(&tab, &AppInfoViewController::scanFinished, &loop, &QEventLoop::quit);
@@ -100,17 +111,27 @@ double longestStall(const QString &apk, int scans)
         clock.start();
         last = 0;
         tick.start();
+        QElapsedTimer call;
+        call.start();
         tab.scanInfo();
+        stalls.startCall = std::max(stalls.startCall, call.nsecsElapsed() / 1e6);
         loop.exec();
         // One more tick so the work done when the scan ended is counted too.
         QEventLoop after;
         QTimer::singleShot(20, &after, &QEventLoop::quit);
         after.exec();
         tick.stop();
-        if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
-            std::fprintf(stderr, "scan %d worst so far %.1f\n", i, worst);
     }
-    return worst;
+
+    worst = &stalls.idle;
+    QEventLoop idle;
+    QTimer::singleShot(int(total.elapsed()), &idle, &QEventLoop::quit);
+    clock.start();
+    last = 0;
+    tick.start();
+    idle.exec();
+    tick.stop();
+    return stalls;
 }
 
 } // namespace
@@ -145,9 +166,11 @@ int main(int argc, char *argv[])
                     o.directFloor, o.scan / o.directFloor);
     }
 
-    const double stall = longestStall(fixtures + QStringLiteral("/hello.apk"), 20);
-    ok = ok && stall < 50;
-    std::printf("  longest main-thread stall during 20 scans in the tab: %.1f ms (goal < 50 ms: %s; timer 5 ms)\n",
-                stall, stall < 50 ? "met" : "MISSED");
+    const Stalls stalls = measureStalls(fixtures + QStringLiteral("/hello.apk"), 20);
+    ok = ok && stalls.duringScans < 50;
+    std::printf("  longest main-thread stall during 20 scans in the tab: %.1f ms (goal < 50 ms: %s; 5 ms timer)\n"
+                "                same timer on an idle event loop as long, for the machine's noise: %.1f ms;"
+                " scanInfo() call itself: %.2f ms\n",
+                stalls.duringScans, stalls.duringScans < 50 ? "met" : "MISSED", stalls.idle, stalls.startCall);
     return ok ? 0 : 1;
 }
