@@ -41,5 +41,6 @@ int command(const QStringList &args);
 int encode(const QStringList &args);
 int decode(const QStringList &args);
 int run(const QStringList &args);
+int inspect(const QStringList &args);
 
 } // namespace Cli

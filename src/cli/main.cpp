@@ -42,6 +42,14 @@ const QList<Subcommand> &subcommands()
          "    Reads the escapes in FILE (else standard input) and writes the text they stand for\n"
          "    as UTF-8, with no line feed added; a lone surrogate is written as U+FFFD. Exits 1\n"
          "    with the reason when a backslash is followed by a double quote or ends the text.\n"},
+        {"inspect", Cli::inspect,
+         "inspect APK [--json] [--no-permission-notes] [--icon-out FILE]\n"
+         "    The inspector's scan of APK: package, versions, SDKs, launchable activity, labels\n"
+         "    per locale, icons per density and requested permissions with their catalogue notes.\n"
+         "    --json prints one JSON object; --icon-out writes the bytes Save Icon would write\n"
+         "    (a raster stand-in for an adaptive icon). Text output escapes a line feed as \\n\n"
+         "    and a backslash as \\\\, as aapt does.\n"
+         "    Exit status 1, with the reason on stderr, when there is no report or no icon.\n"},
     };
     return list;
 }

@@ -1,11 +1,22 @@
 #pragma once
 
+#include "inspector/inspector_scan.h"
+
+#include <QHash>
+#include <QPixmap>
 #include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
 
 namespace Ui {
 class AppInfoViewController;
 }
 
+// The inspector tab: scans an APK's badging report off the main thread and shows its
+// values, labels per locale, icons per density and requested permissions.
 class AppInfoViewController : public QWidget
 {
     Q_OBJECT
@@ -13,6 +24,60 @@ public:
     explicit AppInfoViewController(QWidget *parent = nullptr);
     ~AppInfoViewController() override;
 
+    QPlainTextEdit *infoTextView() const;
+    QLineEdit *filePath() const;
+    QLabel *apkIcon() const;
+    QLineEdit *appName() const;
+    QLineEdit *packageName() const;
+    QLineEdit *versionName() const;
+    QLineEdit *versionCode() const;
+    QLineEdit *sdkVersion() const;
+    QLineEdit *targetSDK() const;
+    QLineEdit *buildVersion() const;
+    QLineEdit *activityName() const;
+    QComboBox *labNameBox() const;
+    QComboBox *iconBox() const;
+
+    bool isScanning() const { return m_scanning; }
+    QPixmap defaultImage() const { return m_defaultImage; }
+    // The member whose bytes the icon view shows (a raster stand-in included); null when none.
+    QString shownIconMember() const { return m_shownIcon.member; }
+
+public slots:
+    void selectFile();
+    void scanInfo();
+    void resetView();
+    void resetViewValue();
+    void saveIcon();
+    void printLog(const QString &text);
+
+signals:
+    // A scan's values are all in place (not emitted for a scan that a newer one or a reset replaced).
+    void scanFinished();
+    // An icon read for a selection change has been shown.
+    void iconShown();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
 private:
+    void initView();
+    void labNameBoxChanged();
+    void iconBoxChanged();
+    void scanEnded(const QVInspectorScan::Result &result);
+    void showIcon(const QVInspectorScan::Icon &icon);
+    void setBusy(bool busy);
+    void showSaveError(const QString &text);
+
     Ui::AppInfoViewController *ui;
+    QPixmap m_defaultImage;
+    QHash<QString, QString> m_labelMap;
+    QHash<QString, QString> m_iconMap;
+    QString m_scannedPath;
+    QVInspectorScan::Icon m_shownIcon;
+    // A result whose generation is no longer current belongs to a replaced scan or read.
+    quint64 m_scanGeneration = 0;
+    quint64 m_iconGeneration = 0;
+    bool m_scanning = false;
 };

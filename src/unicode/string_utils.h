@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Text helpers shared by the tabs; class-level only, no state, callable from any thread.
 class QVStringUtils
@@ -17,4 +18,10 @@ public:
     // Index of the backslash that makes convertToUnicodeWith() fail (it is followed by a
     // double quote, or ends the text), or -1 when the text can be read.
     static qsizetype unreadableEscapeAt(const QString &text);
+
+    // Groups 1..n of every match of pattern (case-insensitive) in text, as one flat list
+    // in match order. An invalid pattern or a null text gives an empty list.
+    static QStringList matchString(const QString &text, const QString &pattern);
+    // True for a null or empty text.
+    static bool isEmpty(const QString &text);
 };

@@ -1,0 +1,463 @@
+#include "catalogue/app_config.h"
+#include "catalogue/file_utils.h"
+#include "catalogue/wrask_utils.h"
+#include "common/test_support.h"
+#include "inspector/app_info_view_controller.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+QString apk(const QString &name) { return TestSupport::fixture(name); }
+
+QPushButton *button(AppInfoViewController &tab, const char *name)
+{
+    return tab.findChild<QPushButton *>(QLatin1StringView(name));
+}
+
+QString status(AppInfoViewController &tab)
+{
+    return tab.findChild<QLabel *>(QStringLiteral("statusLabel"))->text();
+}
+
+QStringList items(QComboBox *box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
+    return out;
+}
+
+QColor centreColour(const QLabel *label)
+{
+    const QImage image = label->pixmap().toImage();
+    return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+bool showsDefaultImage(const AppInfoViewController &tab)
+{
+    return tab.apkIcon()->pixmap().toImage() == tab.defaultImage().toImage();
+}
+
+// Clicks Scan and waits for the values; the scan must not have run on the main thread.
+bool scan(AppInfoViewController &tab, const QString &path)
+{
+    tab.filePath()->setText(path);
+    QSignalSpy finished(&tab, &AppInfoViewController::scanFinished);
+    QTest::mouseClick(button(tab, "scanButton"), Qt::LeftButton);
+    if (!tab.isScanning() || !finished.wait(60000))
+        return false;
+    return !tab.isScanning() && finished.count() == 1;
+}
+
+// What the permission text view holds for these names, built from the catalogue's table.
+QString permissionText(const QStringList &names)
+{
+    QString text;
+    for (const QString &name : names) {
+        text += name + QLatin1Char('\n');
+        if (const auto *table = QVWraskUtils::permissionDic(); table && table->contains(name)) {
+            const QVApkPermission p = table->value(name);
+            text += p.title() + QStringLiteral("\n(") + p.memo() + QStringLiteral(")\n");
+        }
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+QByteArray unzipMember(const QString &apkPath, const QString &member)
+{
+    return TestSupport::sh(QStringLiteral("unzip -p '%1' '%2'").arg(apkPath, member)).out;
+}
+
+void useCatalogue(const QString &resources)
+{
+    QVWraskUtils::setResourceFolder(resources);
+    QVWraskUtils::initToolPath();
+    QVWraskUtils::initFunc();
+}
+
+} // namespace
+
+class TestAppInfoViewController : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void scanShowsValues_data();
+    void scanShowsValues();
+    void selectLocaleAndDensity();
+    void saveIcon_data();
+    void saveIcon();
+    void saveIconFailureSaysSo();
+    void resetClearsEverything();
+    void newerScanReplacesOlder();
+    void hungScanKeepsWindowResponsive();
+    void chooseFile_data();
+    void chooseFile();
+    void drop_data();
+    void drop();
+};
+
+void TestAppInfoViewController::initTestCase()
+{
+    useCatalogue(TestSupport::resourcesDir());
+    QVAppConfig::setPermissionSwitch(true);
+    QVERIFY(QVWraskUtils::permissionDic()->contains(QStringLiteral("android.permission.INTERNET")));
+}
+
+void TestAppInfoViewController::cleanup()
+{
+    QVFileUtils::setDialogHooksForTesting({});
+}
+
+void TestAppInfoViewController::scanShowsValues_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("values"); // package, code, name, sdk, target, build, activity, app name
+    QTest::addColumn<QStringList>("locales");
+    QTest::addColumn<QStringList>("densities");
+    QTest::addColumn<QString>("iconMember");
+    QTest::addColumn<QString>("iconColour"); // "" for the default image, "none" for an empty view
+    QTest::addColumn<QStringList>("permissions");
+
+    QTest::newRow("hello") << "hello.apk"
+                           << QStringList{"com.example.hello", "7", "2.1", "21", "29", "10.0.0",
+                                          "com.example.hello.MainActivity", "Hello"}
+                           << QStringList{"", "de"} << QStringList{"160", "240"}
+                           << "res/mipmap-hdpi-v4/ic_launcher.png" << "#ff8000"
+                           << QStringList{"android.permission.INTERNET", "android.permission.CAMERA"};
+    QTest::newRow("escaped labels") << "labels.apk"
+                                    << QStringList{"com.example.labels", "12", "3.0 'beta'", "21", "29", "10.0.0",
+                                                   "com.example.labels.Main", "Tom's a:'b \\ \"q\"\nline2"}
+                                    << QStringList{"", "fr", "zh-CN"} << QStringList{"160", "320"}
+                                    << "res/mipmap-xhdpi-v4/ic_launcher.png" << "#a02040" << QStringList();
+    QTest::newRow("single icon") << "single_icon.apk"
+                                 << QStringList{"com.example.single", "1", "1.0", "21", "29", "10.0.0",
+                                                "com.example.single.Main", "Single"}
+                                 << QStringList{""} << QStringList{"160"} << "res/mipmap-mdpi-v4/ic_launcher.png"
+                                 << "#c0c000" << QStringList();
+    QTest::newRow("adaptive icon: best raster stands in")
+        << "adaptive.apk"
+        << QStringList{"com.example.adaptive", "30", "4.2", "26", "30", "10.0.0", "com.example.adaptive.Main", "Adaptive"}
+        << QStringList{""} << QStringList{"160", "240", "480", "65534"} << "res/mipmap-xxhdpi-v4/ic_launcher.png"
+        << "#303030" << QStringList();
+    QTest::newRow("XML icon without raster: view emptied")
+        << "xml_icon.apk"
+        << QStringList{"com.example.xmlicon", "30", "4.2", "26", "30", "10.0.0", "com.example.xmlicon.Main", "Xml Icon"}
+        << QStringList{""} << QStringList{"160", "65534"} << "res/mipmap-anydpi-v26/ic_launcher.xml" << "none"
+        << QStringList();
+    QTest::newRow("no launchable activity") << "no_activity.apk"
+                                            << QStringList{"com.example.service", "5", "0.5", "21", "29", "10.0.0",
+                                                           "", "Background"}
+                                            << QStringList{""} << QStringList() << QString() << "" << QStringList();
+    QTest::newRow("permission variants")
+        << "permissions.apk"
+        << QStringList{"com.example.perms", "3", "1.3", "21", "29", "10.0.0", "com.example.perms.Main", "Perms"}
+        << QStringList{""} << QStringList{"160", "240", "320"} << "res/mipmap-xhdpi-v4/ic_launcher.png" << "#ff0000"
+        << QStringList{"android.permission.WRITE_EXTERNAL_STORAGE", "android.permission.ACCESS_FINE_LOCATION",
+                       "com.example.perms.PRIVATE", "android.permission.READ_EXTERNAL_STORAGE"};
+    QTest::newRow("not an APK") << "not-an-apk.apk" << QStringList{"", "", "", "", "", "", "", ""} << QStringList()
+                                << QStringList() << QString() << "" << QStringList();
+}
+
+void TestAppInfoViewController::scanShowsValues()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, values);
+    QFETCH(QStringList, locales);
+    QFETCH(QStringList, densities);
+    QFETCH(QString, iconMember);
+    QFETCH(QString, iconColour);
+    QFETCH(QStringList, permissions);
+
+    AppInfoViewController tab;
+    QVERIFY(scan(tab, apk(file)));
+
+    const QStringList shown{tab.packageName()->text(), tab.versionCode()->text(), tab.versionName()->text(),
+                            tab.sdkVersion()->text(),  tab.targetSDK()->text(),   tab.buildVersion()->text(),
+                            tab.activityName()->text(), tab.appName()->text()};
+    QCOMPARE(shown, values);
+    QCOMPARE(items(tab.labNameBox()), locales);
+    QCOMPARE(tab.labNameBox()->currentIndex(), locales.isEmpty() ? -1 : 0);
+    QCOMPARE(items(tab.iconBox()), densities);
+    QCOMPARE(tab.iconBox()->currentIndex(), densities.size() - 1);
+    QCOMPARE(tab.shownIconMember(), iconMember);
+    if (iconColour.isEmpty())
+        QVERIFY(showsDefaultImage(tab));
+    else if (iconColour == u"none")
+        QVERIFY(tab.apkIcon()->pixmap().isNull());
+    else
+        QCOMPARE(centreColour(tab.apkIcon()), QColor(iconColour));
+    QCOMPARE(tab.infoTextView()->toPlainText(), permissionText(permissions));
+    QCOMPARE(status(tab).isEmpty(), file != u"not-an-apk.apk");
+    QVERIFY(button(tab, "saveIconButton")->isEnabled());
+}
+
+void TestAppInfoViewController::selectLocaleAndDensity()
+{
+    AppInfoViewController tab;
+    QVERIFY(scan(tab, apk(QStringLiteral("labels.apk"))));
+
+    tab.labNameBox()->setCurrentIndex(tab.labNameBox()->findText(QStringLiteral("fr")));
+    QCOMPARE(tab.appName()->text(), QStringLiteral("L'appli"));
+    tab.labNameBox()->setCurrentIndex(tab.labNameBox()->findText(QStringLiteral("zh-CN")));
+    QCOMPARE(tab.appName()->text(), QStringLiteral("\u4f60\u597d"));
+
+    QSignalSpy shown(&tab, &AppInfoViewController::iconShown);
+    tab.iconBox()->setCurrentIndex(tab.iconBox()->findText(QStringLiteral("160")));
+    QVERIFY(shown.wait(30000));
+    QCOMPARE(tab.shownIconMember(), QStringLiteral("res/mipmap-mdpi-v4/ic_launcher.png"));
+    QCOMPARE(centreColour(tab.apkIcon()), QColor(QStringLiteral("#20a040")));
+    QCOMPARE(tab.apkIcon()->pixmap().size(), QSize(48, 48));
+}
+
+void TestAppInfoViewController::saveIcon_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("member"); // null: no dialog at all
+
+    QTest::newRow("raster icon") << "hello.apk" << false << "res/mipmap-hdpi-v4/ic_launcher.png";
+    QTest::newRow("adaptive icon saves its raster") << "adaptive.apk" << false << "res/mipmap-xxhdpi-v4/ic_launcher.png";
+    QTest::newRow("XML icon without raster: stored bytes") << "xml_icon.apk" << false
+                                                            << "res/mipmap-anydpi-v26/ic_launcher.xml";
+    QTest::newRow("cancelled") << "hello.apk" << true << "res/mipmap-hdpi-v4/ic_launcher.png";
+    QTest::newRow("no icon selected") << "no_activity.apk" << false << QString();
+}
+
+void TestAppInfoViewController::saveIcon()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, cancel);
+    QFETCH(QString, member);
+
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("icon.png"));
+    int asked = 0;
+    QVFileUtils::DialogHooks hooks;
+    hooks.save = [&](bool flag, const QString &defaultName, const QVTypeList &types) {
+        ++asked;
+        [&] {
+            QVERIFY(flag);
+            QCOMPARE(defaultName, member);
+            QCOMPARE(types, QVTypeList(QStringList{QStringLiteral("png")}));
+        }();
+        return cancel ? QString() : target;
+    };
+    QVFileUtils::setDialogHooksForTesting(hooks);
+
+    AppInfoViewController tab;
+    QVERIFY(scan(tab, apk(file)));
+    QTest::mouseClick(button(tab, "saveIconButton"), Qt::LeftButton);
+
+    QCOMPARE(asked, member.isNull() ? 0 : 1);
+    QCOMPARE(QFile::exists(target), !member.isNull() && !cancel);
+    if (QFile::exists(target)) {
+        QFile saved(target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray expected = unzipMember(apk(file), member);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(saved.readAll(), expected);
+    }
+    QVERIFY(!tab.findChild<QMessageBox *>());
+}
+
+void TestAppInfoViewController::saveIconFailureSaysSo()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("missing-folder/icon.png"));
+    QVFileUtils::DialogHooks hooks;
+    hooks.save = [&](bool, const QString &, const QVTypeList &) { return target; };
+    QVFileUtils::setDialogHooksForTesting(hooks);
+
+    AppInfoViewController tab;
+    QVERIFY(scan(tab, apk(QStringLiteral("hello.apk"))));
+    QTest::mouseClick(button(tab, "saveIconButton"), Qt::LeftButton);
+    QMessageBox *box = tab.findChild<QMessageBox *>();
+    QVERIFY(box);
+    QVERIFY(box->isVisible());
+    QVERIFY2(box->text().contains(target), qPrintable(box->text()));
+    QVERIFY(!QFile::exists(target));
+    box->close();
+}
+
+void TestAppInfoViewController::resetClearsEverything()
+{
+    AppInfoViewController tab;
+    QVERIFY(scan(tab, apk(QStringLiteral("hello.apk"))));
+    QVERIFY(!tab.infoTextView()->toPlainText().isEmpty());
+
+    QTest::mouseClick(button(tab, "resetButton"), Qt::LeftButton);
+    for (QLineEdit *field : {tab.filePath(), tab.appName(), tab.packageName(), tab.versionName(), tab.versionCode(),
+                             tab.sdkVersion(), tab.targetSDK(), tab.buildVersion(), tab.activityName()})
+        QCOMPARE(field->text(), QString());
+    QCOMPARE(tab.labNameBox()->count(), 0);
+    QCOMPARE(tab.iconBox()->count(), 0);
+    QCOMPARE(tab.infoTextView()->toPlainText(), QString());
+    QVERIFY(showsDefaultImage(tab));
+
+    // Nothing to save once reset: no dialog.
+    bool asked = false;
+    QVFileUtils::DialogHooks hooks;
+    hooks.save = [&](bool, const QString &, const QVTypeList &) {
+        asked = true;
+        return QString();
+    };
+    QVFileUtils::setDialogHooksForTesting(hooks);
+    QTest::mouseClick(button(tab, "saveIconButton"), Qt::LeftButton);
+    QVERIFY(!asked);
+}
+
+void TestAppInfoViewController::newerScanReplacesOlder()
+{
+    AppInfoViewController tab;
+    QVERIFY(scan(tab, apk(QStringLiteral("hello.apk"))));
+
+    // Second scan after a finished one: nothing of the first remains.
+    QVERIFY(scan(tab, apk(QStringLiteral("permissions.apk"))));
+    QCOMPARE(tab.packageName()->text(), QStringLiteral("com.example.perms"));
+    QVERIFY(!tab.infoTextView()->toPlainText().contains(QStringLiteral("android.permission.INTERNET")));
+    QCOMPARE(items(tab.labNameBox()), QStringList{QString()});
+
+    // A scan started while another runs: only the newer one lands.
+    QSignalSpy finished(&tab, &AppInfoViewController::scanFinished);
+    tab.filePath()->setText(apk(QStringLiteral("hello.apk")));
+    tab.scanInfo();
+    tab.filePath()->setText(apk(QStringLiteral("labels.apk")));
+    tab.scanInfo();
+    QVERIFY(finished.wait(60000));
+    QVERIFY(QVInspectorScan::threadPool()->waitForDone(60000));
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(tab.packageName()->text(), QStringLiteral("com.example.labels"));
+    QCOMPARE(tab.infoTextView()->toPlainText(), QString());
+}
+
+void TestAppInfoViewController::hungScanKeepsWindowResponsive()
+{
+    // A resource folder whose aapt never finishes.
+    QTemporaryDir dir;
+    TestSupport::fakeResourceFolder(dir.path());
+    const QString pidFile = dir.filePath(QStringLiteral("aapt.pid"));
+    QFile script(dir.filePath(QStringLiteral("aapt")));
+    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("#!/bin/sh\necho $$ > \"$(dirname \"$0\")/aapt.pid\"\nexec sleep 600\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    useCatalogue(dir.path());
+    const auto restore = qScopeGuard([] { useCatalogue(TestSupport::resourcesDir()); });
+
+    AppInfoViewController tab;
+    tab.show();
+    QSignalSpy finished(&tab, &AppInfoViewController::scanFinished);
+    tab.filePath()->setText(apk(QStringLiteral("hello.apk")));
+    QTest::mouseClick(button(tab, "scanButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 30000);
+
+    // The window keeps turning its event loop and shows that it is busy.
+    QVERIFY(tab.isScanning());
+    QCOMPARE(status(tab), QStringLiteral("Scanning…"));
+    QVERIFY(!button(tab, "scanButton")->isEnabled());
+    QVERIFY(button(tab, "resetButton")->isEnabled());
+    QTimer tick;
+    QSignalSpy ticks(&tick, &QTimer::timeout);
+    tick.start(5);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 30000);
+
+    // Reset drops the hung scan; when the tool finally ends its result is thrown away.
+    QTest::mouseClick(button(tab, "resetButton"), Qt::LeftButton);
+    QVERIFY(!tab.isScanning());
+    QVERIFY(button(tab, "scanButton")->isEnabled());
+
+    const auto readPid = [&pidFile] {
+        QFile pid(pidFile);
+        return pid.open(QIODevice::ReadOnly) ? pid.readAll().trimmed().toInt() : 0;
+    };
+    QTRY_VERIFY(readPid() > 0);
+    const int aaptPid = readPid();
+    QCOMPARE(::kill(aaptPid, SIGTERM), 0);
+    QVERIFY(QVInspectorScan::threadPool()->waitForDone(30000));
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(tab.packageName()->text(), QString());
+}
+
+void TestAppInfoViewController::chooseFile_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("chosen") << false;
+    QTest::newRow("cancelled") << true;
+}
+
+void TestAppInfoViewController::chooseFile()
+{
+    QFETCH(bool, cancel);
+    QVFileUtils::DialogHooks hooks;
+    hooks.open = [&](qint64 chooseType, const QVTypeList &types) {
+        [&] {
+            QCOMPARE(chooseType, 1);
+            QCOMPARE(types, QVTypeList(QStringList{QStringLiteral("apk")}));
+        }();
+        return cancel ? QString() : apk(QStringLiteral("hello.apk"));
+    };
+    QVFileUtils::setDialogHooksForTesting(hooks);
+
+    AppInfoViewController tab;
+    tab.filePath()->setText(QStringLiteral("/typed/before.apk"));
+    QSignalSpy finished(&tab, &AppInfoViewController::scanFinished);
+    QTest::mouseClick(button(tab, "chooseButton"), Qt::LeftButton);
+    if (cancel) {
+        QVERIFY(!tab.isScanning());
+        QCOMPARE(tab.filePath()->text(), QStringLiteral("/typed/before.apk"));
+        return;
+    }
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(tab.filePath()->text(), apk(QStringLiteral("hello.apk")));
+    QCOMPARE(tab.packageName()->text(), QStringLiteral("com.example.hello"));
+}
+
+void TestAppInfoViewController::drop_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("an APK") << apk(QStringLiteral("labels.apk")) << true;
+    QTest::newRow("not an .apk file") << TestSupport::fixturesDir() + QStringLiteral("/work/hello.log") << false;
+}
+
+void TestAppInfoViewController::drop()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, accepted);
+    QVERIFY(QFile::exists(file));
+
+    AppInfoViewController tab;
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(file)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&tab, &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    if (!accepted)
+        return;
+
+    QSignalSpy finished(&tab, &AppInfoViewController::scanFinished);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&tab, &drop);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(tab.filePath()->text(), file);
+    QCOMPARE(tab.packageName()->text(), QStringLiteral("com.example.labels"));
+}
+
+QTEST_MAIN(TestAppInfoViewController)
+#include "tst_app_info_view_controller.moc"

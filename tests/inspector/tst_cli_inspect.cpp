@@ -1,0 +1,190 @@
+#include "catalogue/wrask_utils.h"
+#include "common/test_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+// `apkdesk-cli inspect`, run as a user would run it, on the fixture APKs.
+class TestCliInspect : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void json_data();
+    void json();
+    void textOutput();
+    void iconOut_data();
+    void iconOut();
+    void failures_data();
+    void failures();
+
+private:
+    TestSupport::ShellResult cli(const QStringList &args)
+    {
+        QProcess p;
+        p.start(TestSupport::binDir() + "/apkdesk-cli", QStringList{"--resources", TestSupport::resourcesDir()} + args);
+        p.waitForFinished(120000);
+        return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    }
+    QTemporaryDir m_tmp;
+};
+
+void TestCliInspect::initTestCase()
+{
+    QVWraskUtils::setResourceFolder(TestSupport::resourcesDir());
+    QVWraskUtils::initToolPath();
+    QVERIFY(QVWraskUtils::permissionDic()->contains("android.permission.INTERNET"));
+}
+
+void TestCliInspect::json_data()
+{
+    QTest::addColumn<QString>("apk");
+    QTest::addColumn<bool>("notes");
+
+    QTest::newRow("hello, with notes") << "hello.apk" << true;
+    QTest::newRow("hello, without notes") << "hello.apk" << false;
+    QTest::newRow("escaped labels") << "labels.apk" << true;
+    QTest::newRow("adaptive icon") << "adaptive.apk" << true;
+    QTest::newRow("no launchable activity") << "no_activity.apk" << true;
+    QTest::newRow("permission variants") << "permissions.apk" << true;
+}
+
+void TestCliInspect::json()
+{
+    QFETCH(QString, apk);
+    QFETCH(bool, notes);
+    QStringList args{"inspect", TestSupport::fixture(apk), "--json"};
+    if (!notes)
+        args << "--no-permission-notes";
+    const auto r = cli(args);
+    QCOMPARE(r.exitCode, 0);
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(r.out, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+
+    QStringList keys = o.keys();
+    keys.sort();
+    QCOMPARE(keys, (QStringList{"activityName", "appName", "buildVersion", "icons", "labels", "packageName",
+                                "permissions", "sdkVersion", "selectedIcon", "targetSDK", "versionCode",
+                                "versionName"}));
+
+    // The values the real aapt reports for each fixture.
+    const QString hello = "com.example.hello";
+    if (apk == u"hello.apk") {
+        QCOMPARE(o["packageName"].toString(), hello);
+        QCOMPARE(o["versionCode"].toString(), "7");
+        QCOMPARE(o["versionName"].toString(), "2.1");
+        QCOMPARE(o["sdkVersion"].toString(), "21");
+        QCOMPARE(o["targetSDK"].toString(), "29");
+        QCOMPARE(o["buildVersion"].toString(), "10.0.0");
+        QCOMPARE(o["activityName"].toString(), "com.example.hello.MainActivity");
+        QCOMPARE(o["appName"].toString(), "Hello");
+        QCOMPARE(o["labels"].toArray(),
+                 (QJsonArray{QJsonObject{{"locale", ""}, {"label", "Hello"}}, QJsonObject{{"locale", "de"}, {"label", "Hallo"}}}));
+        QCOMPARE(o["icons"].toArray(),
+                 (QJsonArray{QJsonObject{{"density", "160"}, {"path", "res/mipmap-mdpi-v4/ic_launcher.png"}},
+                             QJsonObject{{"density", "240"}, {"path", "res/mipmap-hdpi-v4/ic_launcher.png"}}}));
+        QCOMPARE(o["selectedIcon"].toString(), "240");
+        const QJsonArray permissions = o["permissions"].toArray();
+        QCOMPARE(permissions.size(), 2);
+        const QStringList names{"android.permission.INTERNET", "android.permission.CAMERA"};
+        for (int i = 0; i < 2; ++i) {
+            const QJsonObject p = permissions.at(i).toObject();
+            QCOMPARE(p["name"].toString(), names.at(i));
+            if (notes) {
+                const QVApkPermission entry = QVWraskUtils::permissionDic()->value(names.at(i));
+                QCOMPARE(p.keys().size(), 3);
+                QCOMPARE(p["title"].toString(), entry.title());
+                QCOMPARE(p["memo"].toString(), entry.memo());
+            } else {
+                QCOMPARE(p.keys(), QStringList{"name"});
+            }
+        }
+    } else if (apk == u"labels.apk") {
+        QCOMPARE(o["versionName"].toString(), "3.0 'beta'");
+        QCOMPARE(o["appName"].toString(), "Tom's a:'b \\ \"q\"\nline2");
+        QCOMPARE(o["labels"].toArray().at(2).toObject(), (QJsonObject{{"locale", "zh-CN"}, {"label", QString::fromUtf8("你好")}}));
+    } else if (apk == u"adaptive.apk") {
+        QCOMPARE(o["icons"].toArray().size(), 4);
+        QCOMPARE(o["selectedIcon"].toString(), "65534");
+    } else if (apk == u"no_activity.apk") {
+        QCOMPARE(o["activityName"].toString(), "");
+        QCOMPARE(o["icons"].toArray(), QJsonArray());
+        QCOMPARE(o["selectedIcon"].toString(), "");
+        QCOMPARE(o["appName"].toString(), "Background");
+    } else if (apk == u"permissions.apk") {
+        const QJsonArray permissions = o["permissions"].toArray();
+        QCOMPARE(permissions.size(), 4);
+        QCOMPARE(permissions.at(0).toObject()["name"].toString(), "android.permission.WRITE_EXTERNAL_STORAGE");
+        QVERIFY(permissions.at(0).toObject().contains("title"));
+        QCOMPARE(permissions.at(1).toObject()["name"].toString(), "android.permission.ACCESS_FINE_LOCATION");
+        QCOMPARE(permissions.at(2).toObject(), (QJsonObject{{"name", "com.example.perms.PRIVATE"}}));
+    }
+}
+
+void TestCliInspect::textOutput()
+{
+    const auto r = cli({"inspect", TestSupport::fixture("labels.apk")});
+    QCOMPARE(r.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(r.out).split('\n');
+    QVERIFY(lines.contains("packageName: com.example.labels"));
+    QVERIFY(lines.contains("appName: Tom's a:'b \\\\ \"q\"\\nline2"));
+    QVERIFY(lines.contains("label[fr]: L'appli"));
+    QVERIFY(lines.contains("selectedIcon: 320"));
+}
+
+void TestCliInspect::iconOut_data()
+{
+    QTest::addColumn<QString>("apk");
+    QTest::addColumn<QString>("member");
+    QTest::newRow("raster icon") << "permissions.apk" << "res/mipmap-xhdpi-v4/ic_launcher.png";
+    QTest::newRow("adaptive icon: raster stand-in") << "adaptive.apk" << "res/mipmap-xxhdpi-v4/ic_launcher.png";
+}
+
+void TestCliInspect::iconOut()
+{
+    QFETCH(QString, apk);
+    QFETCH(QString, member);
+    const QString target = m_tmp.filePath(apk + ".png");
+    const auto r = cli({"inspect", TestSupport::fixture(apk), "--icon-out", target});
+    QCOMPARE(r.exitCode, 0);
+    QFile saved(target);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray expected =
+        TestSupport::sh(QString("unzip -p '%1' '%2'").arg(TestSupport::fixture(apk), member)).out;
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(saved.readAll(), expected);
+}
+
+void TestCliInspect::failures_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("not an APK") << QStringList{"inspect", TestSupport::fixture("not-an-apk.apk"), "--json"} << 1
+                                << "it is not an APK";
+    QTest::newRow("missing file") << QStringList{"inspect", m_tmp.filePath("none.apk")} << 1 << "no such file";
+    QTest::newRow("no icon for --icon-out")
+        << QStringList{"inspect", TestSupport::fixture("no_activity.apk"), "--icon-out", m_tmp.filePath("x.png")} << 1
+        << "names no icon";
+    QTest::newRow("two APKs") << QStringList{"inspect", "a.apk", "b.apk"} << 2 << "one APK";
+}
+
+void TestCliInspect::failures()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, reason);
+    const auto r = cli(args);
+    QCOMPARE(r.exitCode, exitCode);
+    const QList<QByteArray> errLines = r.err.trimmed().split('\n');
+    QVERIFY2(errLines.last().startsWith("apkdesk-cli: ") && errLines.last().contains(reason.toUtf8()), r.err.constData());
+    if (exitCode == 1 && !args.contains("--icon-out"))
+        QVERIFY(r.out.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCliInspect)
+#include "tst_cli_inspect.moc"
