@@ -7,7 +7,9 @@
 class QVLogArea
 {
 public:
-    virtual ~QVLogArea() = default;
+    // A log area that goes away while it is the sink's unsets itself there, so appends
+    // still queued do nothing rather than touch a dead object.
+    virtual ~QVLogArea();
     // Appends at the very end, whatever the selection, and brings the end into view.
     virtual void appendText(const QString &text) = 0;
     virtual QString text() const = 0;

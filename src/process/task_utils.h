@@ -7,7 +7,9 @@
 class QVLogArea;
 
 // Signals about streamed runs, for status lines; the log itself only shows what the
-// runs and the console write. Emitted on the main thread.
+// runs and the console write. Lives on the main thread; emitted there, queued in the
+// order of each run's life: taskStarted, then exactly one taskFinished. A run's end
+// marker is already in the log area when its taskFinished arrives.
 class QVTaskEvents : public QObject
 {
     Q_OBJECT
@@ -15,6 +17,8 @@ public:
     using QObject::QObject;
 signals:
     void taskStarted(quint64 runId, const QString &commandLine);
+    // exitStatus: the shell's exit code, 128 + signal number when a signal ended it,
+    // 127 when the shell could not be started.
     void taskFinished(quint64 runId, int exitStatus, bool stopped);
 };
 
@@ -22,22 +26,39 @@ signals:
 class QVTaskUtils
 {
 public:
-    // Starts /bin/sh -c commandLine on a thread of its own and returns at once. Every
-    // chunk of stdout and stderr goes to the log sink as it arrives; once the process has
-    // ended and both pipes are drained, the end marker follows.
+    // Starts /bin/sh -c commandLine on a thread of its own, in a process group of its own
+    // and with /dev/null as standard input, and returns at once. Every chunk of stdout
+    // and stderr goes to the log sink as it arrives, each stream decoded incrementally as
+    // UTF-8. Once the shell has exited and both pipes are drained, the end marker
+    // follows. A process the command left behind that keeps a pipe open does not hold the
+    // run: after the shell's exit the run reads on until both pipes end, until they have
+    // been quiet for 250 ms, or for 2 s at most. A shell that cannot start gives one line
+    // saying so, then the end marker. Every run ends exactly once with its own end marker.
     static quint64 runTaskWithScript(const QString &commandLine);
-    // Ends the run's shell and every process it started (its process group).
+    // Ends the run's shell and every process it started (its process group): SIGTERM,
+    // then SIGKILL after a one-second grace. The run still ends with its end marker. Any
+    // thread; unknown or ended runs are ignored.
     static void stopTask(quint64 runId);
     static void stopAllTasks();
+    // Runs started and not yet ended.
+    static int runningTaskCount();
     static QVTaskEvents *events();
 
-    // Blocking; stdout captured whole. Null when the output is not valid UTF-8.
+    // Blocking, from any thread, no event loop needed; stdout captured whole until every
+    // writer has closed it, stderr and stdin stay the program's own. Null when the output
+    // is not valid UTF-8, empty when there is none.
     static QString runTaskInBackGroundWithCmd(const QString &commandLine);
     // The member's stored bytes via `unzip -p`; empty when unzip writes nothing.
     static QByteArray dataOfFile(const QString &member, const QString &zipPath);
 
-    // Log sink: appends from any thread land in submission order on the main thread.
+    // Log sink: appends from any thread land in submission order on the main thread,
+    // coalesced: whatever has queued up goes to the log area in one appendText at the next
+    // turn of the main event loop. Null texts append nothing; with no log area set at
+    // that moment, the queued texts are dropped.
     static void setLogArea(QVLogArea *logArea);
     static QVLogArea *logArea();
     static void printToolLog(const QString &text);
+
+    // Test seam: the shell every run starts ("/bin/sh" unless a test says otherwise).
+    static void setShellForTesting(const QString &shellPath);
 };

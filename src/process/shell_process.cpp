@@ -1,0 +1,155 @@
+#include "process/shell_process.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+int decodeStatus(int raw)
+{
+    if (WIFEXITED(raw))
+        return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw))
+        return 128 + WTERMSIG(raw);
+    return raw;
+}
+
+void closeFd(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+QVShellProcess::~QVShellProcess()
+{
+    closeFd(m_out);
+    closeFd(m_err);
+    if (m_pid > 0 && !m_reaped)
+        waitForExit();
+}
+
+bool QVShellProcess::start(const QString &shell, const QString &commandLine, const Options &options)
+{
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    if (::pipe2(outPipe, O_CLOEXEC) != 0
+        || (options.captureStderr && ::pipe2(errPipe, O_CLOEXEC) != 0)) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return false;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.nullStdin)
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    if (options.captureStderr)
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+
+    // The caller's thread may block signals or its process may have handlers; the shell
+    // starts with a clean mask and default dispositions for the signals tools rely on.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD})
+        sigaddset(&defaults, sig);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.ownProcessGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    posix_spawnattr_setflags(&attr, flags);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+
+    const QByteArray shellPath = QFile::encodeName(shell);
+    const QByteArray line = commandLine.toUtf8();
+    char *argv[] = {const_cast<char *>(shellPath.constData()), const_cast<char *>("-c"),
+                    const_cast<char *>(line.constData()), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, shellPath.constData(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+
+    ::close(outPipe[1]);
+    if (options.captureStderr)
+        ::close(errPipe[1]);
+    if (rc != 0) {
+        ::close(outPipe[0]);
+        if (options.captureStderr)
+            ::close(errPipe[0]);
+        m_error = QString::fromLocal8Bit(std::strerror(rc));
+        return false;
+    }
+    m_pid = pid;
+    m_out = outPipe[0];
+    m_err = options.captureStderr ? errPipe[0] : -1;
+    return true;
+}
+
+void QVShellProcess::closeStdout()
+{
+    closeFd(m_out);
+}
+
+void QVShellProcess::closeStderr()
+{
+    closeFd(m_err);
+}
+
+int QVShellProcess::waitForExit()
+{
+    int raw = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(m_pid, &raw, 0);
+    } while (r < 0 && errno == EINTR);
+    m_reaped = true;
+    return r == m_pid ? decodeStatus(raw) : -1;
+}
+
+bool QVShellProcess::tryReap(int *status)
+{
+    if (m_reaped)
+        return true;
+    int raw = 0;
+    const pid_t r = ::waitpid(m_pid, &raw, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR))
+        return false;
+    m_reaped = true;
+    *status = r == m_pid ? decodeStatus(raw) : -1;
+    return true;
+}
+
+QByteArray QVShellProcess::readStdoutToEnd()
+{
+    QByteArray all;
+    char buffer[65536];
+    while (m_out >= 0) {
+        const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+        if (n > 0)
+            all.append(buffer, n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    return all;
+}

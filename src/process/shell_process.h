@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+// One /bin/sh -c child started with posix_spawn, so that it can be started and waited for
+// from any thread, with or without an event loop. Pipe ends are close-on-exec so that
+// children of overlapping runs never hold each other's pipes open.
+class QVShellProcess
+{
+public:
+    struct Options
+    {
+        bool captureStderr = false;
+        bool ownProcessGroup = false;
+        bool nullStdin = false;
+    };
+
+    QVShellProcess() = default;
+    QVShellProcess(const QVShellProcess &) = delete;
+    QVShellProcess &operator=(const QVShellProcess &) = delete;
+    // Closes the read ends and reaps the shell if it was never waited for.
+    ~QVShellProcess();
+
+    // False with errorString() set when the shell could not be started.
+    bool start(const QString &shell, const QString &commandLine, const Options &options);
+    QString errorString() const { return m_error; }
+
+    pid_t pid() const { return m_pid; }
+    int stdoutFd() const { return m_out; }
+    int stderrFd() const { return m_err; }
+    void closeStdout();
+    void closeStderr();
+
+    // Blocks until the shell has exited. The status is the exit code, or 128 plus the
+    // number of the signal that ended it, as shells report it.
+    int waitForExit();
+    // Reaps the shell if it has exited; true then, with the status in *status.
+    bool tryReap(int *status);
+    bool reaped() const { return m_reaped; }
+
+    // Reads the stdout pipe until every writer has closed it.
+    QByteArray readStdoutToEnd();
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+    bool m_reaped = false;
+    QString m_error;
+};

@@ -1,0 +1,147 @@
+#include "common/test_support.h"
+
+#include "process/task_utils.h"
+
+#include <QTest>
+#include <QThread>
+
+// Captured commands against the real /bin/sh and the host's zip and unzip.
+class TestCapturedCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void capturedText_data();
+    void capturedText();
+    void hostileNames_data();
+    void hostileNames();
+    void missingMemberOrArchive();
+    void largeMember();
+    void fromWorkerThread();
+
+private:
+    QTemporaryDir m_tmp;
+};
+
+void TestCapturedCommands::capturedText_data()
+{
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<QString>("expected"); // "<null>" stands for the absent text
+    QTest::newRow("plain") << "printf 'a b\\nc'" << "a b\nc";
+    QTest::newRow("utf-8") << "printf '\\303\\251\\342\\202\\254'" << QString::fromUtf8("é€");
+    QTest::newRow("shell syntax is the shell's") << "echo a; echo b | tr b c" << "a\nc\n";
+    QTest::newRow("stderr only") << "echo oops >&2" << "";
+    QTest::newRow("nothing") << "true" << "";
+    QTest::newRow("failing command") << "echo partial; exit 4" << "partial\n";
+    QTest::newRow("invalid byte") << "printf 'a\\377b'" << "<null>";
+    QTest::newRow("truncated character") << "printf 'a\\303'" << "<null>";
+    // Far beyond a pipe's buffer: the read must drain while the command writes.
+    QTest::newRow("3 MB") << "head -c 3000000 /dev/zero | tr '\\0' x" << QString(3000000, u'x');
+}
+
+void TestCapturedCommands::capturedText()
+{
+    QFETCH(QString, commandLine);
+    QFETCH(QString, expected);
+    const QString got = QVTaskUtils::runTaskInBackGroundWithCmd(commandLine);
+    if (expected == u"<null>") {
+        QVERIFY(got.isNull());
+    } else {
+        QVERIFY(!got.isNull());
+        QCOMPARE(got.size(), expected.size());
+        QCOMPARE(got, expected);
+    }
+}
+
+void TestCapturedCommands::hostileNames_data()
+{
+    QTest::addColumn<QString>("archiveName");
+    QTest::addColumn<QString>("memberName");
+    const QString pwned = m_tmp.path() + "/pwned";
+    QTest::newRow("spaces") << "my app.apk" << "res/drawable hdpi/icon 1.png";
+    QTest::newRow("single quotes") << "it's.apk" << "res/'q'.png";
+    QTest::newRow("double quotes") << "\"x\".apk" << "a\"b\".png";
+    QTest::newRow("dollar") << "$HOME.apk" << "$(touch " + pwned + ").png";
+    QTest::newRow("semicolon") << "a;touch " + QString(pwned).replace('/', '_') + ".apk"
+                               << "b; touch " + pwned;
+    QTest::newRow("asterisk") << "*.apk" << "res/*.png";
+    QTest::newRow("backquote and ampersand") << "`id`&.apk" << "x & touch " + pwned;
+}
+
+void TestCapturedCommands::hostileNames()
+{
+    QFETCH(QString, archiveName);
+    QFETCH(QString, memberName);
+    QVERIFY(m_tmp.isValid());
+    const QString dir = m_tmp.path() + "/" + QTest::currentDataTag();
+    QVERIFY(QDir().mkpath(dir + "/in/" + QFileInfo(memberName).path()));
+    QByteArray payload("\x89PNG\r\n\x1a\n", 8);
+    for (int i = 0; i < 4096; ++i)
+        payload.append(char(i * 7));
+    QFile member(dir + "/in/" + memberName);
+    QVERIFY(member.open(QIODevice::WriteOnly));
+    member.write(payload);
+    member.close();
+
+    const QString archive = dir + "/" + archiveName;
+    QProcess zip;
+    zip.setWorkingDirectory(dir + "/in");
+    zip.start("zip", {"-q", "-X", "-nw", archive, memberName});
+    QVERIFY(zip.waitForFinished());
+    QCOMPARE(zip.exitCode(), 0);
+
+    QCOMPARE(QVTaskUtils::dataOfFile(memberName, archive), payload);
+    QVERIFY(!QFile::exists(m_tmp.path() + "/pwned"));
+}
+
+void TestCapturedCommands::missingMemberOrArchive()
+{
+    const QString dir = m_tmp.path() + "/missing";
+    QVERIFY(QDir().mkpath(dir));
+    QFile f(dir + "/only.txt");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("here");
+    f.close();
+    QProcess zip;
+    zip.setWorkingDirectory(dir);
+    zip.start("zip", {"-q", "a.zip", "only.txt"});
+    QVERIFY(zip.waitForFinished());
+    QCOMPARE(QVTaskUtils::dataOfFile("only.txt", dir + "/a.zip"), QByteArray("here"));
+    QCOMPARE(QVTaskUtils::dataOfFile("other.txt", dir + "/a.zip"), QByteArray());
+    QCOMPARE(QVTaskUtils::dataOfFile("only.txt", dir + "/nope.zip"), QByteArray());
+}
+
+void TestCapturedCommands::largeMember()
+{
+    const QString dir = m_tmp.path() + "/large";
+    QVERIFY(QDir().mkpath(dir));
+    QByteArray big;
+    for (int i = 0; i < 400000; ++i)
+        big.append(QByteArray::number(i * 2654435761u)).append('\n');
+    QFile f(dir + "/big.bin");
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(big);
+    f.close();
+    QProcess zip;
+    zip.setWorkingDirectory(dir);
+    zip.start("zip", {"-q", "a.zip", "big.bin"});
+    QVERIFY(zip.waitForFinished());
+    QVERIFY(big.size() > 1000000);
+    QCOMPARE(QVTaskUtils::dataOfFile("big.bin", dir + "/a.zip"), big);
+}
+
+void TestCapturedCommands::fromWorkerThread()
+{
+    QString text;
+    QByteArray bytes;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        text = QVTaskUtils::runTaskInBackGroundWithCmd("echo worker");
+        bytes = QVTaskUtils::dataOfFile("x", m_tmp.path() + "/none.zip");
+    }));
+    worker->start();
+    QVERIFY(worker->wait(120000));
+    QCOMPARE(text, QString("worker\n"));
+    QVERIFY(bytes.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCapturedCommands)
+#include "tst_captured_commands.moc"
