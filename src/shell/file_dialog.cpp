@@ -4,7 +4,7 @@
 
 namespace {
 
-QStringList nameFilters(const QVTypeList &types)
+QStringList filtersFor(const QVTypeList &types)
 {
     QStringList patterns;
     if (types) {
@@ -46,14 +46,14 @@ std::unique_ptr<QVFileDialog> QVFileDialog::forOpening(qint64 chooseType, const 
         dialog->setOption(QFileDialog::ShowDirsOnly);
     } else if (chooseType == 1) {
         dialog->setFileMode(QFileDialog::ExistingFile);
-        dialog->setNameFilters(nameFilters(fileType));
+        dialog->setNameFilters(filtersFor(fileType));
     } else {
         // No platform dialog offers "a file or a folder" in one; Qt's own does with the
         // accept() below, which takes a folder instead of entering it.
         dialog->m_filesOrFolders = true;
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setFileMode(QFileDialog::ExistingFile);
-        dialog->setNameFilters(nameFilters(fileType));
+        dialog->setNameFilters(filtersFor(fileType));
         dialog->setLabelText(QFileDialog::Accept, tr("Choose"));
     }
     return dialog;
@@ -66,7 +66,7 @@ std::unique_ptr<QVFileDialog> QVFileDialog::forSaving(const QString &defaultName
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setWindowTitle(messageText());
     dialog->setLabelText(QFileDialog::LookIn, messageText());
-    dialog->setNameFilters(nameFilters(fileType));
+    dialog->setNameFilters(filtersFor(fileType));
     dialog->setDefaultSuffix(type);
     dialog->setOption(QFileDialog::ReadOnly, false); // folders may be created
     // "/" cannot stand in a file name; the proposed name shows it as "-".
