@@ -38,5 +38,5 @@ void TestDateUtils::currentTimeHasTheShape()
     QVERIFY2(shape.match(stamp).hasMatch(), qPrintable(stamp));
 }
 
-QTEST_MAIN(TestDateUtils)
+QTEST_GUILESS_MAIN(TestDateUtils)
 #include "tst_date_utils.moc"
