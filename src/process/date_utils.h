@@ -1,15 +1,18 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 
-// The current time as text; the console proposes exported logs' names with it.
+// The time of day as text, patterns read by the Unicode date-pattern rules (UTS #35),
+// not by Qt's own format letters: "hh" is the 12-hour clock, 01-12, here.
 class QVDateUtils
 {
 public:
-    // Qt's date-format pattern applied to the current local time (C locale).
-    static QString getCurrentTimeWithFormat(const QString &format);
-    // "yy/MM/dd-hh/mm" with the hour on the 12-hour clock (01 to 12), no AM/PM marker.
+    // The current local date and time in the user's locale.
+    static QString getCurrentTimeWithFormat(const QString &pattern);
+    static QString getCurrentTimeWithFormat(const QString &pattern, const QDateTime &dateTime,
+                                            const QLocale &locale = QLocale::system());
+    // "yy/MM/dd-hh/mm", the stamp of exported log names.
     static QString getCurrentTimeForFileName();
-    static QString timeForFileName(const QDateTime &when);
 };

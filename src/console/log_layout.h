@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QString>
+
+#include <unordered_map>
+#include <vector>
+
+// The log view's text and its geometry on a grid of character cells: one QString, the
+// start of every logical line, and the visual rows that wrapping at a column count makes
+// of them. Rows are counted lazily and only for what changed, so an append costs the new
+// text; lines made only of characters below U+1100 (no tabs, no wide characters) wrap by
+// arithmetic, the others by a scan that long lines keep checkpoints of.
+class QVLogLayout
+{
+public:
+    struct Row
+    {
+        qsizetype line = 0;
+        qsizetype start = 0;     // offset of the row's first character
+        qsizetype end = 0;       // offset past its last one, line break excluded
+        bool complex = false;    // needs per-character widths
+        bool lastOfLine = false; // the line's break (if any) follows this row
+    };
+
+    QVLogLayout();
+
+    void append(const QString &text);
+    void clear();
+    const QString &text() const { return m_text; }
+
+    void setColumns(int columns);
+    int columns() const { return m_columns; }
+
+    qsizetype lineCount() const { return qsizetype(m_lineStart.size()); }
+    qsizetype lineEnd(qsizetype line) const;
+    qsizetype rowCount();
+    Row row(qsizetype visualRow);
+    qsizetype rowOf(qsizetype offset);
+
+    // Cell column at which the character at offset starts, within its row.
+    int cellOf(const Row &row, qsizetype offset) const;
+    // Character boundary nearest to a cell position (fractional: the left half of a
+    // character maps before it, the right half after it).
+    qsizetype offsetAt(const Row &row, qreal cell) const;
+    // Offset of the character under a cell position (row.end past the row's last one).
+    qsizetype charAt(const Row &row, qreal cell) const;
+
+    // Walks a row's characters: fn(offset, units (1 or 2), cell, width).
+    template<typename Fn>
+    void forEachChar(const Row &row, Fn &&fn) const
+    {
+        int col = 0;
+        for (qsizetype i = row.start; i < row.end;) {
+            int units = 1;
+            const int w = charWidth(i, row.end, col, &units);
+            fn(i, units, col, w);
+            col += w;
+            i += units;
+        }
+    }
+
+private:
+    struct Wrap
+    {
+        qsizetype rows = 1;          // rows found so far; the last one starts at lastRowStart
+        qsizetype lastRowStart = 0;
+        std::vector<qsizetype> marks; // start of every kMarkEvery-th row
+    };
+
+    qsizetype lineRows(qsizetype line);
+    qsizetype complexRowStart(qsizetype line, qsizetype rowInLine);
+    Wrap &wrapOf(qsizetype line);
+    qsizetype nextRowStart(qsizetype pos, qsizetype end) const;
+    int charWidth(qsizetype i, qsizetype end, int col, int *units) const;
+    void ensureRows();
+
+    QString m_text;
+    std::vector<qsizetype> m_lineStart;
+    std::vector<bool> m_complex;
+    int m_columns = 80;
+    std::vector<qsizetype> m_rowEnd; // cumulative visual rows through each line
+    qsizetype m_rowsValid = 0;       // lines whose m_rowEnd is current
+    std::unordered_map<qsizetype, Wrap> m_wraps;
+};

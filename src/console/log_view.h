@@ -1,0 +1,102 @@
+#pragma once
+
+#include "console/log_layout.h"
+#include "process/log_area.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+
+class QAction;
+class QMenu;
+
+// The console's log: a read-only view over one growing text that keeps up with any tool.
+// The text is kept with an index of line starts, long lines wrap at the view's width in
+// fixed-width cells (wide East Asian characters take two, tabs stop every eight), and only
+// the visible rows are painted. Every append brings the end into view; it never touches
+// the selection. The context menu's Clear empties the view at once, exactly like the
+// console's own clear action, and emits cleared() like every other clear.
+class QVLogView : public QAbstractScrollArea, public QVLogArea
+{
+    Q_OBJECT
+public:
+    explicit QVLogView(QWidget *parent = nullptr);
+    ~QVLogView() override;
+
+    void appendText(const QString &text) override;
+    QString text() const override;
+    void clear() override;
+
+    bool hasSelection() const { return m_anchor != m_caret; }
+    qsizetype selectionStart() const { return std::min(m_anchor, m_caret); }
+    qsizetype selectionEnd() const { return std::max(m_anchor, m_caret); }
+    QString selectedText() const;
+    // anchor stays put while shift-click and shift-keys move position.
+    void setSelection(qsizetype anchor, qsizetype position);
+    void selectAll();
+    void copy() const;
+
+    QAction *copyAction() const { return m_copyAction; }
+    QAction *selectAllAction() const { return m_selectAllAction; }
+    QAction *clearAction() const { return m_clearAction; }
+    // The menu the view shows on a right click; the caller owns it.
+    QMenu *createContextMenu(QWidget *parent = nullptr);
+
+    // Geometry, for tests and benchmarks: the wrap width in cells, the number of visual
+    // rows, the first row shown, and the text offset past the last character painted.
+    int columnCount() const { return m_layout.columns(); }
+    qsizetype visualRowCount() const { return m_layout.rowCount(); }
+    qsizetype firstVisibleRow() const;
+    qsizetype paintedEnd() const { return m_paintedEnd; }
+    // The cells the character at offset covers, in viewport coordinates (an offset at
+    // the end of a row gets one empty cell).
+    QRectF cellRect(qsizetype offset) const;
+
+signals:
+    void cleared();
+    void selectionChanged();
+
+protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void updateMetrics();
+    void updateColumns();
+    void updateScrollBar();
+    int pageRows() const;
+    qsizetype offsetAtPoint(const QPoint &pos) const;
+    void moveCaret(qsizetype position, bool keepAnchor);
+    void moveCaretByRows(qsizetype delta, bool keepAnchor);
+    void ensureCaretVisible();
+    void selectWordAt(qsizetype offset);
+    void scrollToRow(qsizetype row);
+    void dragTo(const QPoint &pos);
+    void publishSelection() const;
+    void paintRow(QPainter &painter, const QVLogLayout::Row &row, qreal y);
+
+    mutable QVLogLayout m_layout;
+    qsizetype m_anchor = 0;
+    qsizetype m_caret = 0;
+    qsizetype m_paintedEnd = 0;
+    qreal m_cellWidth = 8;
+    int m_lineHeight = 16;
+    int m_ascent = 12;
+    bool m_dragging = false;
+    QPoint m_lastDragPos;
+    QBasicTimer m_autoScroll;
+    QAction *m_copyAction = nullptr;
+    QAction *m_selectAllAction = nullptr;
+    QAction *m_clearAction = nullptr;
+};

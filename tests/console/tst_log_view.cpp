@@ -1,0 +1,462 @@
+#include "console/log_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+// The console's log view as a real widget under the offscreen platform: text kept
+// exactly, wrapping in cells, selection by mouse and keys, the clipboard, the menu.
+class tst_LogView : public QObject
+{
+    Q_OBJECT
+
+private:
+    static std::unique_ptr<QVLogView> shownView(int columns = 40)
+    {
+        auto view = std::make_unique<QVLogView>();
+        view->resize(400, 300);
+        view->show();
+        if (!QTest::qWaitForWindowExposed(view.get()))
+            return nullptr;
+        setColumns(*view, columns);
+        return view;
+    }
+
+    // The narrowest width that wraps at the given column count.
+    static void setColumns(QVLogView &view, int columns)
+    {
+        int low = 20;
+        int high = 4000;
+        while (low < high) {
+            const int mid = (low + high) / 2;
+            view.resize(mid, view.height());
+            if (view.columnCount() >= columns)
+                high = mid;
+            else
+                low = mid + 1;
+        }
+        view.resize(low, view.height());
+    }
+
+    static QPoint pointAt(const QVLogView &view, qsizetype offset)
+    {
+        const QRectF cell = view.cellRect(offset);
+        return QPoint(int(cell.left()) + 1, int(cell.center().y()));
+    }
+
+    static qreal cellWidth(const QVLogView &view)
+    {
+        return view.cellRect(0).width();
+    }
+
+private slots:
+    void appendKeepsTextExactly_data()
+    {
+        QTest::addColumn<QStringList>("pieces");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("lines") << QStringList{u"a\n"_qs, u"b\n"_qs} << u"a\nb\n"_qs << 3;
+        QTest::newRow("non-ASCII") << QStringList{u"Grüße 中文 😀\n"_qs} << u"Grüße 中文 😀\n"_qs << 2;
+        QTest::newRow("CRLF kept") << QStringList{u"one\r\ntwo\r\n"_qs} << u"one\r\ntwo\r\n"_qs << 3;
+        QTest::newRow("line continued by the next append")
+            << QStringList{u"I: Decod"_qs, u"ing file\n"_qs, u"tail"_qs} << u"I: Decoding file\ntail"_qs << 2;
+        QTest::newRow("empty appends") << QStringList{QString(), u"x"_qs, QStringLiteral("")} << u"x"_qs << 1;
+    }
+
+    void appendKeepsTextExactly()
+    {
+        QFETCH(QStringList, pieces);
+        QFETCH(QString, expected);
+        QFETCH(int, rows);
+        const auto view = shownView();
+        QVERIFY(view);
+        for (const QString &piece : pieces)
+            view->appendText(piece);
+        QCOMPARE(view->text(), expected);
+        QCOMPARE(view->visualRowCount(), rows);
+    }
+
+    void clearEmptiesAndSignals()
+    {
+        const auto view = shownView();
+        QVERIFY(view);
+        view->appendText(u"first run\n"_qs);
+        view->setSelection(0, 5);
+        QSignalSpy cleared(view.get(), &QVLogView::cleared);
+        view->clear();
+        QCOMPARE(cleared.count(), 1);
+        QVERIFY(!view->text().isNull());
+        QCOMPARE(view->text(), QString(u""_qs));
+        QVERIFY(!view->hasSelection());
+        QCOMPARE(view->visualRowCount(), 1);
+        view->appendText(u"second"_qs);
+        QCOMPARE(view->text(), u"second"_qs);
+    }
+
+    void appendScrollsToEndAfterUserScrolledBack()
+    {
+        const auto view = shownView();
+        QVERIFY(view);
+        for (int i = 0; i < 500; ++i)
+            view->appendText(QString::number(i) + u'\n');
+        QScrollBar *bar = view->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        bar->setValue(0);
+        view->viewport()->grab();
+        QVERIFY(view->paintedEnd() < view->text().size());
+
+        view->appendText(u"end marker\n"_qs);
+        QCOMPARE(bar->value(), bar->maximum());
+        view->viewport()->grab();
+        QCOMPARE(view->paintedEnd(), view->text().size());
+    }
+
+    void wrapsAtColumnCount_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("rows");
+        const QString cjk(u'中');
+        const QString emoji = u"😀"_qs;
+        QTest::newRow("ASCII 1000") << QString(1000, u'x') << 25;
+        QTest::newRow("ASCII 1001") << QString(1001, u'x') << 26;
+        QTest::newRow("exactly one row") << QString(40, u'x') << 1;
+        QTest::newRow("empty") << QString() << 1;
+        QTest::newRow("30 wide characters") << cjk.repeated(30) << 2;
+        QTest::newRow("20 wide fill a row") << cjk.repeated(20) << 1;
+        QTest::newRow("a wide character never splits") << u"x"_qs + cjk.repeated(20) << 2;
+        QTest::newRow("emoji are one wide character") << emoji.repeated(20) << 1;
+        QTest::newRow("21 emoji") << emoji.repeated(21) << 2;
+        QTest::newRow("five tabs fill a row") << QString(5, u'\t') << 1;
+        QTest::newRow("six tabs") << QString(6, u'\t') << 2;
+        QTest::newRow("tab to the row end") << QString(33, u'x') + u'\t' << 1;
+        QTest::newRow("text after a tab at the row end") << QString(33, u'x') + u"\ty"_qs << 2;
+        QTest::newRow("carriage return takes no cell") << QString(40, u'x') + u'\r' << 1;
+        QTest::newRow("fullwidth forms") << QString(u'Ａ').repeated(21) << 2;
+        QTest::newRow("Hangul") << QString(u'한').repeated(20) << 1;
+    }
+
+    void wrapsAtColumnCount()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, rows);
+        const auto view = shownView(40);
+        QVERIFY(view);
+        QCOMPARE(view->columnCount(), 40);
+        view->appendText(line);
+        QCOMPARE(view->visualRowCount(), rows);
+    }
+
+    void cellsOfCharacters_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("cell");
+        QTest::addColumn<int>("width");
+        QTest::newRow("tab to cell 8") << u"a\tb"_qs << 2 << 8 << 1;
+        QTest::newRow("tab width") << u"a\tb"_qs << 1 << 1 << 7;
+        QTest::newRow("tab on a stop is a full one") << u"abcdefgh\tx"_qs << 8 << 8 << 8;
+        QTest::newRow("after a tab on a stop") << u"abcdefgh\tx"_qs << 9 << 16 << 1;
+        QTest::newRow("wide character") << u"中x"_qs << 0 << 0 << 2;
+        QTest::newRow("after a wide character") << u"中x"_qs << 1 << 2 << 1;
+        QTest::newRow("surrogate pair") << u"😀x"_qs << 0 << 0 << 2;
+        QTest::newRow("after a surrogate pair") << u"😀x"_qs << 2 << 2 << 1;
+        QTest::newRow("accented Latin is narrow") << u"éx"_qs << 1 << 1 << 1;
+    }
+
+    void cellsOfCharacters()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, offset);
+        QFETCH(int, cell);
+        QFETCH(int, width);
+        const auto view = shownView();
+        QVERIFY(view);
+        view->appendText(line);
+        const qreal cw = QFontMetricsF(view->font()).horizontalAdvance(QLatin1Char('M'));
+        const QRectF rect = view->cellRect(offset);
+        QCOMPARE(qRound((rect.left() - view->cellRect(0).left()) / cw), cell);
+        QCOMPARE(qRound(rect.width() / cw), width);
+    }
+
+    void chunkedLineWrapsLikeWhole_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("ASCII") << u"abcdefg "_qs;
+        QTest::newRow("wide and tabs") << u"ab中\t😀x"_qs;
+    }
+
+    void chunkedLineWrapsLikeWhole()
+    {
+        QFETCH(QString, pattern);
+        const QString line = pattern.repeated(60000 / pattern.size());
+        const auto whole = shownView(37);
+        const auto chunked = shownView(37);
+        QVERIFY(whole && chunked);
+        whole->appendText(line);
+        for (qsizetype i = 0; i < line.size(); i += 997) {
+            chunked->appendText(line.mid(i, 997));
+            chunked->visualRowCount(); // lay out each piece as it comes
+        }
+        QCOMPARE(chunked->text(), line);
+        QCOMPARE(chunked->visualRowCount(), whole->visualRowCount());
+        whole->verticalScrollBar()->setValue(0);
+        chunked->verticalScrollBar()->setValue(0);
+        for (qsizetype offset : {qsizetype(0), qsizetype(5000), line.size() / 2, line.size() - 3})
+            QCOMPARE(chunked->cellRect(offset), whole->cellRect(offset));
+    }
+
+    void rewrapsOnResize()
+    {
+        const QString line = u"ab中\t"_qs.repeated(3000);
+        const auto view = shownView(40);
+        const auto fresh = shownView(50);
+        QVERIFY(view && fresh);
+        view->appendText(QString(1000, u'x') + u'\n' + line);
+        fresh->appendText(QString(1000, u'x') + u'\n' + line);
+        const qsizetype rowsAt40 = view->visualRowCount();
+        setColumns(*view, 50);
+        QCOMPARE(view->columnCount(), 50);
+        QCOMPARE(view->visualRowCount(), fresh->visualRowCount());
+        QVERIFY(view->visualRowCount() < rowsAt40);
+    }
+
+    void mouseDragSelects_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("a word") << 0 << 5;
+        QTest::newRow("across lines") << 6 << 23;
+        QTest::newRow("backwards") << 10 << 2;
+    }
+
+    void mouseDragSelects()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        const auto view = shownView();
+        QVERIFY(view);
+        const QString text = u"alpha beta gamma\nsecond line\n"_qs;
+        view->appendText(text);
+        QSignalSpy changed(view.get(), &QVLogView::selectionChanged);
+        QWidget *viewport = view->viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, pointAt(*view, from));
+        QTest::mouseMove(viewport, pointAt(*view, (from + to) / 2));
+        QTest::mouseMove(viewport, pointAt(*view, to));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, pointAt(*view, to));
+        QCOMPARE(view->selectedText(), text.mid(std::min(from, to), std::abs(to - from)));
+        QVERIFY(changed.count() > 0);
+    }
+
+    void doubleClickSelectsWord_data()
+    {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QString>("word");
+        QTest::newRow("start of a word") << 6 << u"beta"_qs;
+        QTest::newRow("inside a word") << 13 << u"gamma_2"_qs;
+        QTest::newRow("a separator alone") << 5 << u" "_qs;
+        QTest::newRow("wide characters form words") << 23 << u"中文"_qs;
+    }
+
+    void doubleClickSelectsWord()
+    {
+        QFETCH(int, offset);
+        QFETCH(QString, word);
+        const auto view = shownView();
+        QVERIFY(view);
+        view->appendText(u"alpha beta gamma_2.apk\n中文 ok\n"_qs);
+        const QRectF cell = view->cellRect(offset);
+        const QPoint at(int(cell.center().x()), int(cell.center().y()));
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(view->selectedText(), word);
+    }
+
+    void shiftClickExtends()
+    {
+        const auto view = shownView();
+        QVERIFY(view);
+        const QString text = u"alpha beta gamma\nsecond line\n"_qs;
+        view->appendText(text);
+        QWidget *viewport = view->viewport();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAt(*view, 6));
+        QVERIFY(!view->hasSelection());
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, pointAt(*view, 20));
+        QCOMPARE(view->selectedText(), text.mid(6, 14));
+        // The anchor stays where the plain click put it.
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, pointAt(*view, 2));
+        QCOMPARE(view->selectedText(), text.mid(2, 4));
+    }
+
+    void keyboardSelection_data()
+    {
+        QTest::addColumn<QList<int>>("keys"); // key | modifiers
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        const int shift = int(Qt::ShiftModifier);
+        QTest::newRow("shift+right") << QList<int>{shift | Qt::Key_Right, shift | Qt::Key_Right} << 6 << 8;
+        QTest::newRow("shift+left") << QList<int>{shift | Qt::Key_Left} << 5 << 6;
+        QTest::newRow("shift+end") << QList<int>{shift | Qt::Key_End} << 6 << 16;
+        QTest::newRow("shift+home") << QList<int>{shift | Qt::Key_Home} << 0 << 6;
+        QTest::newRow("shift+down") << QList<int>{shift | Qt::Key_Down} << 6 << 23;
+        QTest::newRow("shift+page down to the end")
+            << QList<int>{shift | Qt::Key_PageDown, shift | Qt::Key_PageDown} << 6 << 29;
+        QTest::newRow("ctrl+shift+home") << QList<int>{shift | int(Qt::ControlModifier) | Qt::Key_Home} << 0 << 6;
+    }
+
+    void keyboardSelection()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, start);
+        QFETCH(int, end);
+        const auto view = shownView();
+        QVERIFY(view);
+        view->appendText(u"alpha beta gamma\nsecond line\n"_qs);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, pointAt(*view, 6));
+        for (int key : keys)
+            QTest::keyClick(view.get(), Qt::Key(key & ~int(Qt::KeyboardModifierMask)),
+                            Qt::KeyboardModifiers(key & int(Qt::KeyboardModifierMask)));
+        QCOMPARE(view->selectionStart(), start);
+        QCOMPARE(view->selectionEnd(), end);
+    }
+
+    void selectAllAndCopyByKeys()
+    {
+        const auto view = shownView();
+        QVERIFY(view);
+        const QString text = u"I: Using Apktool\n\tGrüße 中文 😀\r\nno newline"_qs;
+        view->appendText(text);
+        QGuiApplication::clipboard()->clear();
+        view->setFocus();
+        QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(view->selectedText(), text);
+        QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    }
+
+    void contextMenuActions()
+    {
+        const auto view = shownView();
+        QVERIFY(view);
+        const QString text = u"line one\nline two\n"_qs;
+        view->appendText(text);
+        const std::unique_ptr<QMenu> menu(view->createContextMenu());
+        QStringList titles;
+        for (QAction *action : menu->actions())
+            if (!action->isSeparator())
+                titles << action->text();
+        QCOMPARE(titles, (QStringList{u"Copy"_qs, u"Select All"_qs, u"Clear"_qs}));
+
+        QVERIFY(!view->copyAction()->isEnabled());
+        view->selectAllAction()->trigger();
+        QCOMPARE(view->selectedText(), text);
+        QVERIFY(view->copyAction()->isEnabled());
+        QGuiApplication::clipboard()->clear();
+        view->copyAction()->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+
+        QSignalSpy cleared(view.get(), &QVLogView::cleared);
+        view->clearAction()->trigger();
+        QCOMPARE(cleared.count(), 1);
+        QCOMPARE(view->text(), QString(u""_qs));
+        QVERIFY(!view->copyAction()->isEnabled());
+    }
+
+    void scrollKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("expected"); // top, page, end
+        QTest::newRow("ctrl+home") << int(Qt::Key_Home) << int(Qt::ControlModifier) << u"top"_qs;
+        QTest::newRow("ctrl+end") << int(Qt::Key_End) << int(Qt::ControlModifier) << u"end"_qs;
+        QTest::newRow("page down") << int(Qt::Key_PageDown) << 0 << u"page"_qs;
+    }
+
+    void scrollKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, expected);
+        const auto view = shownView();
+        QVERIFY(view);
+        for (int i = 0; i < 300; ++i)
+            view->appendText(QString::number(i) + u'\n');
+        QScrollBar *bar = view->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        const int before = bar->value();
+        QTest::keyClick(view.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        const int want = expected == u"top"_qs ? 0 : expected == u"end"_qs ? bar->maximum() : before + bar->pageStep();
+        QCOMPARE(bar->value(), want);
+        QVERIFY(!view->hasSelection());
+    }
+
+    void wheelScrolls()
+    {
+        const auto view = shownView();
+        QVERIFY(view);
+        for (int i = 0; i < 300; ++i)
+            view->appendText(QString::number(i) + u'\n');
+        QScrollBar *bar = view->verticalScrollBar();
+        const int before = bar->value();
+        const QPoint at = view->viewport()->rect().center();
+        QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &wheel);
+        QVERIFY(bar->value() < before);
+    }
+
+    void appendKeepsSelection()
+    {
+        const auto view = shownView();
+        QVERIFY(view);
+        view->appendText(u"alpha beta\n"_qs);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, pointAt(*view, 2));
+        QTest::mouseMove(view->viewport(), pointAt(*view, 8));
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, pointAt(*view, 8));
+        QCOMPARE(view->selectedText(), u"pha be"_qs);
+        for (int i = 0; i < 100; ++i)
+            view->appendText(u"more output\n"_qs);
+        QCOMPARE(view->selectionStart(), 2);
+        QCOMPARE(view->selectionEnd(), 8);
+        QCOMPARE(view->selectedText(), u"pha be"_qs);
+        QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    }
+
+    void hugeSingleLineScrollsAndPaints_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("ASCII") << u"0123456789"_qs;
+        QTest::newRow("with wide characters and tabs") << u"01234中\t😀"_qs;
+    }
+
+    void hugeSingleLineScrollsAndPaints()
+    {
+        QFETCH(QString, pattern);
+        const auto view = shownView(80);
+        QVERIFY(view);
+        const QString line = pattern.repeated(20'000'000 / pattern.size());
+        view->appendText(line);
+        QCOMPARE(view->text().size(), line.size());
+        QVERIFY(view->visualRowCount() >= (line.size() + 79) / 80);
+        QScrollBar *bar = view->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+        bar->setValue(bar->maximum() / 2);
+        QVERIFY(!view->viewport()->grab().isNull());
+        // The middle of the line was painted, not its start or its end.
+        QVERIFY(view->paintedEnd() > line.size() / 4);
+        QVERIFY(view->paintedEnd() < line.size() * 3 / 4);
+        QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
+        view->viewport()->grab();
+        QCOMPARE(view->paintedEnd(), line.size());
+    }
+};
+
+QTEST_MAIN(tst_LogView)
+#include "tst_log_view.moc"
