@@ -21,10 +21,14 @@ QString typeList(const QVTypeList &list)
 
 const QStringList kApktools{QStringLiteral("apktool"), QStringLiteral("shakaapktool")};
 
-// Prepares a session as the console would after the user picked KEY and typed SOURCE.
-int prepare(const QStringList &args, QVConsoleSession &session, Args &parsed, int maxPositional)
+} // namespace
+
+// Prepares a session as the console would after the user picked KEY, typed SOURCE and,
+// when one is given, TARGET.
+int prepareSession(const QStringList &args, const QStringList &flagOptions, int maxPositional,
+                   QVConsoleSession &session, Args &parsed)
 {
-    parsed = parse(args, {QStringLiteral("--apktool")}, {QStringLiteral("--echo")});
+    parsed = parse(args, {QStringLiteral("--apktool")}, flagOptions);
     if (!parsed.error.isEmpty())
         return usageError(parsed.error);
     if (parsed.positional.size() < 2)
@@ -42,10 +46,10 @@ int prepare(const QStringList &args, QVConsoleSession &session, Args &parsed, in
     if (!session.switchFunction(key))
         return usageError(QStringLiteral("unknown function key %1").arg(key));
     session.setSourcePath(parsed.positional.at(1));
+    if (parsed.positional.size() >= 3)
+        session.setTargetPath(parsed.positional.at(2));
     return 0;
 }
-
-} // namespace
 
 int functions(const QStringList &args)
 {
@@ -66,7 +70,7 @@ int target(const QStringList &args)
     Args parsed;
     if (args.size() > 2)
         return usageError(QStringLiteral("target takes KEY and SOURCE"));
-    if (const int rc = prepare(args, session, parsed, 2))
+    if (const int rc = prepareSession(args, {}, 2, session, parsed))
         return rc;
     out() << session.qvCmd()->outPath() << '\n';
     return 0;
@@ -76,10 +80,8 @@ int command(const QStringList &args)
 {
     QVConsoleSession session;
     Args parsed;
-    if (const int rc = prepare(args, session, parsed, 3))
+    if (const int rc = prepareSession(args, {QStringLiteral("--echo")}, 3, session, parsed))
         return rc;
-    if (parsed.positional.size() == 3)
-        session.setTargetPath(parsed.positional.at(2));
     const QString line = session.commandLine();
     out() << (parsed.flags.contains(QStringLiteral("--echo")) ? QVConsoleSession::echoedCommandLine(line)
                                                             : line)

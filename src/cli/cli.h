@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QTextStream>
 
+class QVConsoleSession;
+
 // Shared plumbing of the command-line front end's subcommands.
 namespace Cli {
 
@@ -26,8 +28,16 @@ Args parse(const QStringList &args, const QStringList &valueOptions, const QStri
 // Sets up the catalogue as the console does at start-up.
 void initCatalogue();
 
+// Parses "KEY SOURCE [TARGET] [--apktool NAME] [flags]" and prepares the session as the
+// console would: catalogue set up, function chosen, source (and target) given. 0 when
+// ready, else the usage error's exit status.
+int prepareSession(const QStringList &args, const QStringList &flagOptions, int maxPositional,
+                   QVConsoleSession &session, Args &parsed);
+
+
 int functions(const QStringList &args);
 int target(const QStringList &args);
 int command(const QStringList &args);
+int run(const QStringList &args);
 
 } // namespace Cli

@@ -28,6 +28,11 @@ const QList<Subcommand> &subcommands()
          "command KEY SOURCE [TARGET] [--apktool apktool|shakaapktool] [--echo]\n"
          "    The command line the console hands to the shell for SOURCE (and TARGET, else the\n"
          "    derived one). --echo prints it as the log shows it, without the resource folder.\n"},
+        {"run", Cli::run,
+         "run KEY SOURCE [TARGET] [--apktool apktool|shakaapktool]\n"
+         "    Runs the function as the console does and writes what its log receives, as it\n"
+         "    arrives: the markers, the command line, the tool's output. Exits with the tool's\n"
+         "    status; Ctrl-C or SIGTERM stops the tool and everything it started.\n"},
     };
     return list;
 }

@@ -49,6 +49,9 @@ struct Run
     // Guarded by Registry::mutex.
     pid_t pgid = -1;
     bool stopRequested = false;
+    Clock::time_point stopTime;
+    // Set once the run has decided to end; a stop arriving later has nothing left to do.
+    bool closing = false;
 };
 
 // Deliberately never destroyed: runner threads may outlive main().
@@ -142,18 +145,30 @@ int streamRun(Run &run, QVShellProcess &process)
     Clock::time_point exitTime;
     Clock::time_point lastData;
     std::optional<Clock::time_point> killAt;
+    bool killed = false;
 
     for (;;) {
-        if (exited) {
-            // A stopped run waits out its grace while anything of its group is left, so
-            // that nothing it started survives the stop.
-            if (killAt && ::kill(-run.pgid, 0) != 0)
-                killAt.reset();
-            const auto now = Clock::now();
-            if (!killAt
-                && ((!out.open() && !err.open()) || now - lastData >= kQuietAfterExit
-                    || now - exitTime >= kMaxDrainAfterExit))
-                break;
+        {
+            // Decided under the lock, so that a stop either arrives in time to be carried
+            // out in full or finds the run closing.
+            QMutexLocker lock(&registry().mutex);
+            if (run.stopRequested && !killAt && !killed)
+                killAt = run.stopTime + kStopGrace;
+            if (exited) {
+                // A stopped run waits out its grace while anything of its group is left,
+                // so that nothing it started survives the stop.
+                if (killAt && ::kill(-run.pgid, 0) != 0) {
+                    killAt.reset();
+                    killed = true;
+                }
+                const auto now = Clock::now();
+                if (!killAt
+                    && ((!out.open() && !err.open()) || now - lastData >= kQuietAfterExit
+                        || now - exitTime >= kMaxDrainAfterExit)) {
+                    run.closing = true;
+                    break;
+                }
+            }
         }
         pollfd fds[4];
         int count = 0;
@@ -186,6 +201,8 @@ int streamRun(Run &run, QVShellProcess &process)
         const int ready = ::poll(fds, nfds_t(count), timeout);
         if (ready < 0 && errno != EINTR) {
             qCWarning(lcRunner) << "poll failed" << errno;
+            QMutexLocker lock(&registry().mutex);
+            run.closing = true;
             break;
         }
         if (ready > 0) {
@@ -194,11 +211,9 @@ int streamRun(Run &run, QVShellProcess &process)
             if (errIx >= 0 && fds[errIx].revents && readChunk(err, process, false))
                 lastData = Clock::now();
             if (fds[wakeIx].revents) {
+                // The stop itself is read from the run at the top of the loop.
                 uint64_t value = 0;
                 [[maybe_unused]] const ssize_t n = ::read(run.wakeFd, &value, sizeof value);
-                QMutexLocker lock(&registry().mutex);
-                if (run.stopRequested && !killAt)
-                    killAt = Clock::now() + kStopGrace;
             }
         }
         if (!exited && (pidFd < 0 || (pidIx >= 0 && fds[pidIx].revents))) {
@@ -213,6 +228,7 @@ int streamRun(Run &run, QVShellProcess &process)
             QMutexLocker lock(&registry().mutex);
             signalGroup(run, SIGKILL);
             killAt.reset();
+            killed = true;
         }
     }
     if (pidFd >= 0)
@@ -280,9 +296,10 @@ void QVTaskUtils::stopTask(quint64 runId)
 {
     QMutexLocker lock(&registry().mutex);
     const auto run = registry().runs.value(runId);
-    if (!run || run->stopRequested)
+    if (!run || run->stopRequested || run->closing)
         return;
     run->stopRequested = true;
+    run->stopTime = Clock::now();
     signalGroup(*run, SIGTERM);
     wake(*run);
 }

@@ -1,5 +1,7 @@
 #include "shell/hv_view.h"
 
+#include <algorithm>
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -18,12 +20,13 @@ void HVView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    // The whole bounds every time, whatever area was asked for; the radius shrinks for
-    // views smaller than twice the radius.
+    // The whole bounds every time, whatever area was asked for. Like the platform's rounded
+    // rectangles, each radius is cut to half the side it runs along.
     const QRectF bounds = rect();
-    const qreal radius = std::min({cornerRadius, bounds.width() / 2, bounds.height() / 2});
+    const qreal xRadius = std::min(cornerRadius, bounds.width() / 2);
+    const qreal yRadius = std::min(cornerRadius, bounds.height() / 2);
     QPainterPath path;
-    path.addRoundedRect(bounds, radius, radius);
+    path.addRoundedRect(bounds, xRadius, yRadius);
     painter.fillPath(path, fillColor());
 }
 

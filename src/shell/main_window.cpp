@@ -2,9 +2,10 @@
 
 #include "ui_main_window.h"
 
-MainWindow::MainWindow(QWidget *parent) : QWidget(parent), ui(new Ui::MainWindow)
+MainWindow::MainWindow(QWidget *parent) : HVCustomWindow(parent), ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    awakeFromNib();
 }
 
 MainWindow::~MainWindow()

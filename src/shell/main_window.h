@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include "shell/hv_custom_window.h"
 
 namespace Ui {
 class MainWindow;
@@ -12,7 +12,7 @@ class UnicodeViewController;
 
 // The one window: the rounded panel holding the three tabs. The console tab is created
 // first because it sets up the catalogue that the inspector relies on.
-class MainWindow : public QWidget
+class MainWindow : public HVCustomWindow
 {
     Q_OBJECT
 public:

@@ -78,16 +78,17 @@ int main(int argc, char **argv)
         return 0;
     }
     if (mode == "split-chars") {
-        // A euro sign and an emoji on stdout, a-umlaut on stderr, one byte at a time.
+        // A euro sign and an emoji on stdout, a-umlaut and sharp s on stderr, one byte at a time, the
+        // two streams taking turns, so that each character is split across reads.
         const std::string out = "x\xe2\x82\xacy\xf0\x9f\x98\x80z";
-        const std::string err = "e\xc3\xa4";
-        for (char c : out) {
-            writeAll(1, std::string(1, c));
-            pauseMs(15);
-        }
-        for (char c : err) {
-            writeAll(2, std::string(1, c));
-            pauseMs(15);
+        const std::string err = "e\xc3\xa4\xc3\x9f";
+        for (size_t i = 0; i < out.size() || i < err.size(); ++i) {
+            if (i < out.size())
+                writeAll(1, std::string(1, out[i]));
+            pauseMs(10);
+            if (i < err.size())
+                writeAll(2, std::string(1, err[i]));
+            pauseMs(10);
         }
         return 0;
     }

@@ -58,6 +58,7 @@ private slots:
     void cleanup();
     void output_data();
     void output();
+    void splitCharactersAreJoined();
     void floodKeepsEveryByteInOrder();
     void overlappingRunsAreIndependent();
     void stopEndsTheProcessGroup_data();
@@ -130,23 +131,30 @@ void TestTaskRunner::output()
     QCOMPARE(m_finished[id].first().stopped, false);
 }
 
-void TestTaskRunner::floodKeepsEveryByteInOrder()
+void TestTaskRunner::splitCharactersAreJoined()
 {
     // Characters split across reads, one byte at a time, on both streams at once.
-    quint64 id = run(tool("split-chars"));
+    const quint64 id = run(tool("split-chars"));
     QVERIFY(waitFinished(id));
     QString text = m_log.text();
     QVERIFY(text.endsWith(m_end));
     text.chop(m_end.size());
-    QCOMPARE(text.count(QChar(0xE4)), 1);
-    QCOMPARE(text.remove(QChar(0xE4)).remove(u'e'), QString::fromUtf8("x€y😀z"));
+    // Which stream's characters come first is up to the reads; within each, all whole.
+    QVERIFY(!text.contains(QChar::ReplacementCharacter));
+    QString out, err;
+    for (const QChar c : std::as_const(text))
+        (QStringLiteral("eäß").contains(c) ? err : out).append(c);
+    QCOMPARE(err, QStringLiteral("eäß"));
+    QCOMPARE(out, QString::fromUtf8("x€y😀z"));
+}
 
+void TestTaskRunner::floodKeepsEveryByteInOrder()
+{
     // 5 MB on each stream, interleaved by the tool in 4 KB blocks.
-    m_log.clear();
     const int lines = 655360;
-    id = run(tool(QString::number(lines).prepend("flood ")));
+    const quint64 id = run(tool(QString::number(lines).prepend("flood ")));
     QVERIFY(waitFinished(id));
-    text = m_log.text();
+    QString text = m_log.text();
     QVERIFY(text.endsWith(m_end));
     text.chop(m_end.size());
     QString out, err;
@@ -220,8 +228,9 @@ void TestTaskRunner::stopEndsTheProcessGroup()
     // The shell's status: a signal ended it (whether it had exec'd the tool is its choice).
     QVERIFY2(f.status == 128 + SIGTERM || f.status == 128 + SIGKILL, qPrintable(QString::number(f.status)));
     QCOMPARE(f.logAtFinish, match.captured(0) + m_end);
+    // SIGKILL is carried out by the kernel on its own time; give it a moment.
     for (qint64 pid : std::as_const(pids))
-        QVERIFY2(processGone(pid), qPrintable(QString::number(pid)));
+        QTRY_VERIFY2_WITH_TIMEOUT(processGone(pid), qPrintable(QString::number(pid)), 10000);
 }
 
 void TestTaskRunner::leftBehindChildDoesNotHoldTheRun()

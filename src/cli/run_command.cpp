@@ -1,0 +1,100 @@
+// `run`: the console's run, with standard output as the log area.
+#include "cli/cli.h"
+
+#include "catalogue/console_session.h"
+#include "catalogue/wrask_utils.h"
+#include "process/log_area.h"
+#include "process/task_utils.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Cli {
+
+namespace {
+
+// Each append leaves the process at once, so a pipe reader sees output as it arrives.
+class StdoutLogArea : public QVLogArea
+{
+public:
+    void appendText(const QString &text) override
+    {
+        const QByteArray bytes = text.toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+    }
+    QString text() const override { return QString(); }
+    void clear() override {}
+};
+
+// Signals reach the main loop through a pipe; the handler itself only writes a byte.
+int s_signalPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(s_signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int run(const QStringList &args)
+{
+    QVConsoleSession session;
+    Args parsed;
+    if (const int rc = prepareSession(args, {}, 3, session, parsed))
+        return rc;
+    const QString line = session.commandLine();
+
+    out().flush();
+    StdoutLogArea log;
+    QVTaskUtils::setLogArea(&log);
+    QVTaskUtils::printToolLog(QVWraskUtils::splitStartTag());
+    QVTaskUtils::printToolLog(QVConsoleSession::echoedCommandLine(line));
+    QVTaskUtils::printToolLog(QVWraskUtils::splitStartTag());
+
+    if (::pipe2(s_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return usageError(QStringLiteral("cannot set up signal handling"));
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    struct sigaction oldInt = {}, oldTerm = {};
+    sigaction(SIGINT, &action, &oldInt);
+    sigaction(SIGTERM, &action, &oldTerm);
+
+    quint64 runId = 0;
+    int status = 0;
+    QSocketNotifier notifier(s_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&runId] {
+        char buffer[16];
+        while (::read(s_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        QVTaskUtils::stopTask(runId);
+    });
+    // The run's end marker has reached the log by the time its end is announced.
+    QObject::connect(QVTaskUtils::events(), &QVTaskEvents::taskFinished,
+                     [&runId, &status](quint64 id, int exitStatus, bool) {
+                         if (id != runId)
+                             return;
+                         status = exitStatus;
+                         QCoreApplication::quit();
+                     });
+    runId = QVTaskUtils::runTaskWithScript(line);
+    QCoreApplication::exec();
+
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    notifier.setEnabled(false);
+    ::close(s_signalPipe[0]);
+    ::close(s_signalPipe[1]);
+    QVTaskUtils::setLogArea(nullptr);
+    return status;
+}
+
+} // namespace Cli

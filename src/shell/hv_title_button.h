@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QAbstractButton>
+
+// One of the window's own close, minimize and zoom buttons. Which of its three looks it
+// draws is decided by HVCustomWindow::titleButtonState(), so that the three buttons of a
+// window change together.
+class HVTitleButton : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    enum class Kind { Close, Minimize, Zoom };
+    enum class Look { Normal, Rollover, Pressed };
+    Q_ENUM(Look)
+
+    explicit HVTitleButton(Kind kind, QWidget *parent = nullptr);
+
+    Kind kind() const { return m_kind; }
+    // The look this button draws in right now.
+    Look look() const;
+
+    // Held down wins over hover; the hover flag covers the whole strip of buttons.
+    static Look lookFor(bool held, bool hover)
+    {
+        return held ? Look::Pressed : hover ? Look::Rollover : Look::Normal;
+    }
+
+    static constexpr int side = 16;
+    QSize sizeHint() const override { return {side, side}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor baseColor() const;
+    void drawGlyph(QPainter &painter, const QRectF &disc) const;
+
+    Kind m_kind;
+};
