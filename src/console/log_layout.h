@@ -1,15 +1,18 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include <unordered_map>
 #include <vector>
 
-// The log view's text and its geometry on a grid of character cells: one QString, the
-// start of every logical line, and the visual rows that wrapping at a column count makes
-// of them. Rows are counted lazily and only for what changed, so an append costs the new
-// text; lines made only of characters below U+1100 (no tabs, no wide characters) wrap by
-// arithmetic, the others by a scan that long lines keep checkpoints of.
+// The log view's text and its geometry on a grid of character cells. The text is one
+// QString; the indexes stay small, because every new page of memory costs: a checkpoint
+// every 64 lines (or 2048 characters), one bit per line for lines that need per-character
+// widths, and an entry only for lines that wrap. Rows are counted lazily and only for what
+// changed, so an append costs the new text. Lines made only of characters from U+0020 to
+// U+10FF wrap by arithmetic; the others (tabs, wide characters, controls) by a scan that
+// long lines keep checkpoints of.
 class QVLogLayout
 {
 public:
@@ -24,15 +27,18 @@ public:
 
     QVLogLayout();
 
-    void append(const QString &text);
+    void append(QStringView text);
     void clear();
     const QString &text() const { return m_text; }
 
     void setColumns(int columns);
     int columns() const { return m_columns; }
 
-    qsizetype lineCount() const { return qsizetype(m_lineStart.size()); }
+    qsizetype lineCount() const { return m_lineCount; }
+    qsizetype lineStart(qsizetype line) const;
     qsizetype lineEnd(qsizetype line) const;
+    qsizetype lineOf(qsizetype offset) const;
+
     qsizetype rowCount();
     Row row(qsizetype visualRow);
     qsizetype rowOf(qsizetype offset);
@@ -60,25 +66,39 @@ public:
     }
 
 private:
+    struct Mark
+    {
+        qsizetype offset; // a line start
+        qsizetype line;
+    };
+    struct Wrapped
+    {
+        qsizetype line;
+        qsizetype extraBefore; // rows beyond one per line, over all earlier lines
+        qsizetype rows;
+    };
     struct Wrap
     {
-        qsizetype rows = 1;          // rows found so far; the last one starts at lastRowStart
+        qsizetype rows = 1; // rows found so far; the last one starts at lastRowStart
         qsizetype lastRowStart = 0;
         std::vector<qsizetype> marks; // start of every kMarkEvery-th row
     };
 
-    qsizetype lineRows(qsizetype line);
-    qsizetype complexRowStart(qsizetype line, qsizetype rowInLine);
-    Wrap &wrapOf(qsizetype line);
+    qsizetype complexRows(qsizetype line, qsizetype start, qsizetype end);
+    qsizetype complexRowStart(qsizetype line, qsizetype start, qsizetype end, qsizetype rowInLine);
+    Wrap &wrapOf(qsizetype line, qsizetype start, qsizetype end);
     qsizetype nextRowStart(qsizetype pos, qsizetype end) const;
     int charWidth(qsizetype i, qsizetype end, int col, int *units) const;
     void ensureRows();
+    Row rowOfLine(qsizetype line, qsizetype rowInLine, qsizetype rows);
 
     QString m_text;
-    std::vector<qsizetype> m_lineStart;
+    std::vector<Mark> m_marks;
+    qsizetype m_lineCount = 1;
     std::vector<bool> m_complex;
     int m_columns = 80;
-    std::vector<qsizetype> m_rowEnd; // cumulative visual rows through each line
-    qsizetype m_rowsValid = 0;       // lines whose m_rowEnd is current
+    std::vector<Wrapped> m_wrapped;
+    qsizetype m_extraRows = 0;
+    qsizetype m_rowsValid = 0; // lines whose rows m_wrapped and m_extraRows account for
     std::unordered_map<qsizetype, Wrap> m_wraps;
 };

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int kMargin = 3;
 constexpr int kAutoScrollMs = 40;
+constexpr qsizetype kSliceChars = 512 * 1024;
 
 bool isWordChar(QChar c)
 {
@@ -69,20 +71,60 @@ QVLogView::~QVLogView() = default;
 
 void QVLogView::appendText(const QString &text)
 {
-    m_layout.append(text);
-    updateScrollBar();
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    viewport()->update();
+    if (!text.isEmpty())
+        m_backlog.push_back(text); // shares the sink's buffer, no copy
+    layOutSlice();
+}
+
+void QVLogView::layOutSlice() const
+{
+    // Every new page of text memory costs, so a flood is taken in slices, one per turn of
+    // the event loop, and the window keeps answering; queries take the rest at once.
+    qsizetype budget = kSliceChars;
+    while (budget > 0 && !m_backlog.empty()) {
+        const QString &head = m_backlog.front();
+        const qsizetype take = std::min(budget, head.size() - m_backlogTaken);
+        m_layout.append(QStringView(head).sliced(m_backlogTaken, take));
+        m_backlogTaken += take;
+        budget -= take;
+        if (m_backlogTaken == head.size()) {
+            m_backlog.pop_front();
+            m_backlogTaken = 0;
+        }
+    }
+    auto *self = const_cast<QVLogView *>(this);
+    self->updateScrollBar();
+    self->verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    self->viewport()->update();
+    if (!m_backlog.empty() && !m_sliceQueued) {
+        m_sliceQueued = true;
+        // A timer, not a posted event: posted events run ahead of timers and paints, and
+        // the slices would follow one another without a break.
+        QTimer::singleShot(0, self, [self] {
+            self->m_sliceQueued = false;
+            if (!self->m_backlog.empty())
+                self->layOutSlice();
+        });
+    }
+}
+
+void QVLogView::catchUp() const
+{
+    while (!m_backlog.empty())
+        layOutSlice();
 }
 
 QString QVLogView::text() const
 {
+    catchUp();
     return m_layout.text();
 }
 
 void QVLogView::clear()
 {
     const bool hadSelection = hasSelection();
+    m_backlog.clear();
+    m_backlogTaken = 0;
     m_layout.clear();
     m_anchor = m_caret = 0;
     m_paintedEnd = 0;
@@ -96,11 +138,13 @@ void QVLogView::clear()
 
 QString QVLogView::selectedText() const
 {
+    catchUp();
     return m_layout.text().mid(selectionStart(), selectionEnd() - selectionStart());
 }
 
 void QVLogView::setSelection(qsizetype anchor, qsizetype position)
 {
+    catchUp();
     const qsizetype size = m_layout.text().size();
     anchor = std::clamp<qsizetype>(anchor, 0, size);
     position = std::clamp<qsizetype>(position, 0, size);
@@ -117,6 +161,7 @@ void QVLogView::setSelection(qsizetype anchor, qsizetype position)
 
 void QVLogView::selectAll()
 {
+    catchUp();
     setSelection(0, m_layout.text().size());
 }
 
@@ -143,6 +188,7 @@ qsizetype QVLogView::firstVisibleRow() const
 
 QRectF QVLogView::cellRect(qsizetype offset) const
 {
+    catchUp();
     const QString &text = m_layout.text();
     offset = std::clamp<qsizetype>(offset, 0, text.size());
     const qsizetype rowIndex = m_layout.rowOf(offset);
@@ -358,6 +404,7 @@ void QVLogView::scrollToRow(qsizetype row)
 
 void QVLogView::keyPressEvent(QKeyEvent *event)
 {
+    catchUp();
     const QString &text = m_layout.text();
     const qsizetype size = text.size();
     if (event->matches(QKeySequence::Copy)) {

@@ -6,6 +6,8 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 
+#include <deque>
+
 class QAction;
 class QMenu;
 
@@ -44,9 +46,16 @@ public:
     // Geometry, for tests and benchmarks: the wrap width in cells, the number of visual
     // rows, the first row shown, and the text offset past the last character painted.
     int columnCount() const { return m_layout.columns(); }
-    qsizetype visualRowCount() const { return m_layout.rowCount(); }
+    qsizetype visualRowCount() const
+    {
+        catchUp();
+        return m_layout.rowCount();
+    }
     qsizetype firstVisibleRow() const;
     qsizetype paintedEnd() const { return m_paintedEnd; }
+    // True while appended text still waits to be laid out (a flood is taken a slice per
+    // event-loop turn); every query above sees it already.
+    bool isCatchingUp() const { return !m_backlog.empty(); }
     // The cells the character at offset covers, in viewport coordinates (an offset at
     // the end of a row gets one empty cell).
     QRectF cellRect(qsizetype offset) const;
@@ -86,7 +95,13 @@ private:
     void publishSelection() const;
     void paintRow(QPainter &painter, const QVLogLayout::Row &row, qreal y);
 
+    void layOutSlice() const;
+    void catchUp() const;
+
     mutable QVLogLayout m_layout;
+    mutable std::deque<QString> m_backlog;
+    mutable qsizetype m_backlogTaken = 0; // of m_backlog.front()
+    mutable bool m_sliceQueued = false;
     qsizetype m_anchor = 0;
     qsizetype m_caret = 0;
     qsizetype m_paintedEnd = 0;
