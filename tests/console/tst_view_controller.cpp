@@ -63,6 +63,8 @@ private slots:
 private:
     void openWindow(const QString &resourceFolder);
     QAbstractButton *choice(const QString &key) const;
+    // Clicks the choice's round indicator, where a user would.
+    void clickChoice(const QString &key);
     QPushButton *button(const char *name) const;
     // Starts the current function with the Run button and waits for its end.
     quint64 clickRunAndWait(int *exitStatus = nullptr);
@@ -126,6 +128,14 @@ QAbstractButton *TestViewController::choice(const QString &key) const
             return b;
     }
     return nullptr;
+}
+
+void TestViewController::clickChoice(const QString &key)
+{
+    QAbstractButton *b = choice(key);
+    QVERIFY(b);
+    QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
+    QVERIFY(b->isChecked());
 }
 
 QPushButton *TestViewController::button(const char *name) const
@@ -281,7 +291,7 @@ void TestViewController::decodeBuildSignAlign()
         QStringLiteral("Finished (exit 0) in ")));
 
     // Build: choose the project folder through the open dialog, which asks for folders.
-    QTest::mouseClick(choice(QStringLiteral("func2")), Qt::LeftButton);
+    clickChoice(QStringLiteral("func2"));
     QCOMPARE(m_console->radioFunc()->funcName(), QStringLiteral("func2"));
     qint64 askedChooseType = -1;
     QVFileUtils::setDialogHooksForTesting({[&](qint64 chooseType, const QVTypeList &) {
@@ -302,7 +312,7 @@ void TestViewController::decodeBuildSignAlign()
     // Sign: swap so the built APK is the source, then pick the function.
     QTest::mouseClick(button("swapButton"), Qt::LeftButton);
     QCOMPARE(m_console->sourceField()->text(), built);
-    QTest::mouseClick(choice(QStringLiteral("func3")), Qt::LeftButton);
+    clickChoice(QStringLiteral("func3"));
     const QString signedApk = apps + QStringLiteral("/hello-O-R-S.apk");
     QCOMPARE(m_console->targetField()->text(), signedApk);
     clickRunAndWait(&status);
@@ -314,7 +324,7 @@ void TestViewController::decodeBuildSignAlign()
 
     // Align the signed APK.
     QTest::mouseClick(button("swapButton"), Qt::LeftButton);
-    QTest::mouseClick(choice(QStringLiteral("func4")), Qt::LeftButton);
+    clickChoice(QStringLiteral("func4"));
     const QString aligned = apps + QStringLiteral("/hello-O-R-S-Z.apk");
     QCOMPARE(m_console->targetField()->text(), aligned);
     clickRunAndWait(&status);
@@ -332,7 +342,7 @@ void TestViewController::switchingFunctionDerivesAgain()
     QTest::keyClicks(m_console->targetField(), QStringLiteral("/tmp/typed-by-hand"));
     QCOMPARE(m_console->qvCmd()->outPath(), QStringLiteral("/tmp/typed-by-hand"));
 
-    QTest::mouseClick(choice(QStringLiteral("func4")), Qt::LeftButton);
+    clickChoice(QStringLiteral("func4"));
     const QString derived = m_dir.filePath(QStringLiteral("my apps/hello-Z.apk"));
     QCOMPARE(m_console->targetField()->text(), derived);
     QCOMPARE(m_console->qvCmd(), QVWraskUtils::radioFuncWithKey(QStringLiteral("func4"))->funcCmd());
@@ -340,7 +350,7 @@ void TestViewController::switchingFunctionDerivesAgain()
     QCOMPARE(m_console->qvCmd()->outPath(), derived);
 
     // A function the source does not fit empties the target.
-    QTest::mouseClick(choice(QStringLiteral("func2")), Qt::LeftButton);
+    clickChoice(QStringLiteral("func2"));
     QCOMPARE(m_console->targetField()->text(), QString());
     QCOMPARE(m_console->qvCmd()->outPath(), QString());
 }
@@ -351,7 +361,7 @@ void TestViewController::apktoolChoiceChangesTheNextRun()
     const QString missing = m_dir.filePath(QStringLiteral("gone.apk"));
     QTest::keyClicks(m_console->sourceField(), missing);
     const QString target = m_console->targetField()->text();
-    QTest::mouseClick(choice(QStringLiteral("apktool")), Qt::LeftButton);
+    clickChoice(QStringLiteral("apktool"));
     QCOMPARE(m_console->targetField()->text(), target);
     QCOMPARE(m_console->qvCmd()->toolName(), QStringLiteral("apktool"));
 
@@ -361,7 +371,7 @@ void TestViewController::apktoolChoiceChangesTheNextRun()
     QVERIFY(!logText().contains(QStringLiteral("shakaapktool.jar")));
 
     m_console->clearLog();
-    QTest::mouseClick(choice(QStringLiteral("shakaapktool")), Qt::LeftButton);
+    clickChoice(QStringLiteral("shakaapktool"));
     clickRunAndWait();
     QVERIFY(logText().contains(QStringLiteral("'/shakaapktool.jar' d -f ") + QVCommand::shellWord(missing)));
 }
@@ -386,7 +396,7 @@ void TestViewController::swap()
     QFETCH(QString, swappedTarget);
 
     // zipalign on paths that do not exist ends at once with its own complaint.
-    QTest::mouseClick(choice(QStringLiteral("func4")), Qt::LeftButton);
+    clickChoice(QStringLiteral("func4"));
     QTest::keyClicks(m_console->sourceField(), source);
     m_console->targetField()->clear();
     QTest::keyClicks(m_console->targetField(), target);
@@ -408,7 +418,7 @@ void TestViewController::clearDuringRunKeepsTheRest()
     openWindow(slowToolFolder());
     const QString go = m_dir.filePath(QStringLiteral("go-on.apk"));
     QFile::remove(go);
-    QTest::mouseClick(choice(QStringLiteral("func4")), Qt::LeftButton);
+    clickChoice(QStringLiteral("func4"));
     QTest::keyClicks(m_console->sourceField(), go);
     QSignalSpy finished(QVTaskUtils::events(), &QVTaskEvents::taskFinished);
     QTest::mouseClick(button("runButton"), Qt::LeftButton);
@@ -498,7 +508,7 @@ void TestViewController::stop()
     QFETCH(bool, byShortcut);
 
     openWindow(slowToolFolder());
-    QTest::mouseClick(choice(QStringLiteral("func4")), Qt::LeftButton);
+    clickChoice(QStringLiteral("func4"));
     // The source never appears: the tool would wait for ever.
     QTest::keyClicks(m_console->sourceField(), m_dir.filePath(QStringLiteral("never.apk")));
     const QString pidFile = m_console->targetField()->text();
@@ -554,16 +564,16 @@ void TestViewController::missingToolFilesAreMarked()
     QVERIFY(!decode->toolTip().contains(QStringLiteral("Missing")));
 
     // With apktool chosen, decode and build need apktool.jar, which is missing.
-    QTest::mouseClick(choice(QStringLiteral("apktool")), Qt::LeftButton);
+    clickChoice(QStringLiteral("apktool"));
     QVERIFY(!decode->icon().isNull());
     QVERIFY(decode->toolTip().contains(QStringLiteral("apktool.jar")));
     QVERIFY(!choice(QStringLiteral("func2"))->icon().isNull());
-    QTest::mouseClick(choice(QStringLiteral("shakaapktool")), Qt::LeftButton);
+    clickChoice(QStringLiteral("shakaapktool"));
     QVERIFY(decode->icon().isNull());
 
     // The run itself goes ahead as it always does: the registry has no path for the tool,
     // and the shell's complaint and the end marker show.
-    QTest::mouseClick(align, Qt::LeftButton);
+    clickChoice(QStringLiteral("func4"));
     QTest::keyClicks(m_console->sourceField(), m_apk);
     int status = -1;
     clickRunAndWait(&status);
@@ -640,7 +650,7 @@ void TestViewController::shortcuts()
                                                return QString();
                                            },
                                            {}});
-    QTest::mouseClick(choice(QStringLiteral("func4")), Qt::LeftButton);
+    clickChoice(QStringLiteral("func4"));
     QVTaskUtils::printToolLog(QStringLiteral("earlier output\n"));
     QTRY_VERIFY(!logText().isEmpty());
     m_window->activateWindow();
