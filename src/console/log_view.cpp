@@ -98,8 +98,8 @@ void QVLogView::layOutSlice() const
     self->viewport()->update();
     if (!m_backlog.empty() && !m_sliceQueued) {
         m_sliceQueued = true;
-        // A timer, not a posted event: posted events run ahead of timers and paints, and
-        // the slices would follow one another without a break.
+        // A zero timer rather than a posted event, so that other timers and paints get
+        // their turn between slices.
         QTimer::singleShot(0, self, [self] {
             self->m_sliceQueued = false;
             if (!self->m_backlog.empty())

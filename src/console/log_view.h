@@ -12,11 +12,13 @@ class QAction;
 class QMenu;
 
 // The console's log: a read-only view over one growing text that keeps up with any tool.
-// The text is kept with an index of line starts, long lines wrap at the view's width in
-// fixed-width cells (wide East Asian characters take two, tabs stop every eight), and only
-// the visible rows are painted. Every append brings the end into view; it never touches
-// the selection. The context menu's Clear empties the view at once, exactly like the
-// console's own clear action, and emits cleared() like every other clear.
+// The text is kept with a small index of line starts (QVLogLayout), long lines wrap at the
+// view's width in fixed-width cells (wide East Asian characters take two, tabs stop every
+// eight), and only the visible rows are painted. A flood is laid out a slice per turn of
+// the event loop; every query sees the whole text at once. Every append brings the end
+// into view; it never touches the selection. The context menu's Clear empties the view at
+// once, exactly like the console's own clear action, and emits cleared() as every clear
+// does; the console needs no part in it.
 class QVLogView : public QAbstractScrollArea, public QVLogArea
 {
     Q_OBJECT

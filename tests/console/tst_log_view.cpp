@@ -1,4 +1,5 @@
 #include "console/log_view.h"
+#include "process/task_utils.h"
 
 #include <QAction>
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QTest>
 
 #include <memory>
+#include <thread>
 
 // The console's log view as a real widget under the offscreen platform: text kept
 // exactly, wrapping in cells, selection by mouse and keys, the clipboard, the menu.
@@ -427,6 +429,42 @@ private slots:
         QCOMPARE(view->selectionEnd(), 8);
         QCOMPARE(view->selectedText(), u"pha be"_qs);
         QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    }
+
+    void floodIsLaidOutByTheEventLoop()
+    {
+        const auto view = shownView();
+        QVERIFY(view);
+        QString flood;
+        for (int i = 0; i < 400000; ++i)
+            flood += QString::number(i) + u'\n';
+        view->appendText(flood);
+        QVERIFY(view->isCatchingUp());
+        QTRY_VERIFY(!view->isCatchingUp());
+        QScrollBar *bar = view->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+        view->viewport()->grab();
+        QCOMPARE(view->paintedEnd(), flood.size());
+        QCOMPARE(view->visualRowCount(), 400001);
+        QCOMPARE(view->text(), flood);
+    }
+
+    void sinkAppendsFromAnotherThread()
+    {
+        const auto view = shownView();
+        QVERIFY(view);
+        QVTaskUtils::setLogArea(view.get());
+        QString expected;
+        for (int i = 0; i < 1000; ++i)
+            expected += QStringLiteral("line %1\n").arg(i);
+        std::thread writer([] {
+            for (int i = 0; i < 1000; ++i)
+                QVTaskUtils::printToolLog(QStringLiteral("line %1\n").arg(i));
+        });
+        writer.join();
+        QTRY_COMPARE(view->text(), expected);
+        QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+        QVTaskUtils::setLogArea(nullptr);
     }
 
     void hugeSingleLineScrollsAndPaints_data()
