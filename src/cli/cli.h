@@ -38,6 +38,8 @@ int prepareSession(const QStringList &args, const QStringList &flagOptions, int 
 int functions(const QStringList &args);
 int target(const QStringList &args);
 int command(const QStringList &args);
+int encode(const QStringList &args);
+int decode(const QStringList &args);
 int run(const QStringList &args);
 
 } // namespace Cli

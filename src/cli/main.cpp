@@ -33,6 +33,15 @@ const QList<Subcommand> &subcommands()
          "    Runs the function as the console does and writes what its log receives, as it\n"
          "    arrives: the markers, the command line, the tool's output. Exits with the tool's\n"
          "    status; Ctrl-C or SIGTERM stops the tool and everything it started.\n"},
+        {"encode", Cli::encode,
+         "encode [FILE]\n"
+         "    Writes every UTF-16 unit of the UTF-8 text in FILE (else standard input) as a\n"
+         "    \\uXXXX escape, with no line feed added.\n"},
+        {"decode", Cli::decode,
+         "decode [FILE]\n"
+         "    Reads the escapes in FILE (else standard input) and writes the text they stand for\n"
+         "    as UTF-8, with no line feed added; a lone surrogate is written as U+FFFD. Exits 1\n"
+         "    with the reason when a backslash is followed by a double quote or ends the text.\n"},
     };
     return list;
 }
@@ -40,8 +49,9 @@ const QList<Subcommand> &subcommands()
 int help()
 {
     Cli::out() << "usage: apkdesk-cli [--resources DIR] SUBCOMMAND ...\n\n"
-                  "Runs the tool catalogue of APK Desk from the command line. The resource folder\n"
-                  "is the application's own unless --resources DIR names another.\n\n"
+                  "Runs the tool catalogue and the Unicode converter of APK Desk from the command\n"
+                  "line. The resource folder is the application's own unless --resources DIR names\n"
+                  "another.\n\n"
                   "Subcommands:\n";
     for (const Subcommand &s : subcommands())
         Cli::out() << "  " << s.help;
