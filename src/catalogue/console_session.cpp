@@ -41,6 +41,19 @@ void QVConsoleSession::setTargetPath(const QString &target)
         m_cmd->setOutPath(target);
 }
 
+void QVConsoleSession::setPaths(const QString &source, const QString &target)
+{
+    if (!m_cmd)
+        return;
+    m_cmd->setInPath(source);
+    m_cmd->setOutPath(target);
+}
+
+QString QVConsoleSession::swappedPathText(const QString &text)
+{
+    return text.endsWith(QLatin1Char('/')) ? text.chopped(1) : text;
+}
+
 QString QVConsoleSession::commandLine() const
 {
     if (!m_cmd)

@@ -22,6 +22,10 @@ public:
     // source does not fit the function).
     QString setSourcePath(const QString &source);
     void setTargetPath(const QString &target);
+    // Writes both paths into the current command as they stand; nothing is derived.
+    void setPaths(const QString &source, const QString &target);
+    // What a path text becomes when the two fields are exchanged: one trailing "/" goes.
+    static QString swappedPathText(const QString &text);
 
     std::shared_ptr<QVRadioFunc> radioFunc() const { return m_func; }
     std::shared_ptr<QVCommand> qvCmd() const { return m_cmd; }

@@ -1,11 +1,33 @@
 #pragma once
 
+#include "catalogue/console_session.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QTimer>
 #include <QWidget>
+
+#include <memory>
 
 namespace Ui {
 class ViewController;
 }
 
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QDragEnterEvent;
+class QDropEvent;
+class QLineEdit;
+class QMimeData;
+class QVCommand;
+class QVLogView;
+class QVRadioFunc;
+
+// The tool console tab. Loading it sets up the process-wide catalogue (tool paths and
+// registry, the log sink's area, the function table), so it must exist before the
+// inspector is used. The widgets come from view_controller.ui; the function and apktool
+// choices are found through their button groups and bear their keys as "identifier".
 class ViewController : public QWidget
 {
     Q_OBJECT
@@ -13,6 +35,75 @@ public:
     explicit ViewController(QWidget *parent = nullptr);
     ~ViewController() override;
 
+    QWidget *crackTabView() const { return m_crackTabView; }
+    void setCrackTabView(QWidget *v) { m_crackTabView = v; }
+    QAbstractButton *defaultFunc() const { return m_defaultFunc; }
+    void setDefaultFunc(QAbstractButton *b) { m_defaultFunc = b; }
+    QAbstractButton *defaultApktool() const { return m_defaultApktool; }
+    void setDefaultApktool(QAbstractButton *b) { m_defaultApktool = b; }
+    QCheckBox *defaultPermission() const { return m_defaultPermission; }
+    void setDefaultPermission(QCheckBox *b) { m_defaultPermission = b; }
+    QLineEdit *sourceField() const { return m_sourceField; }
+    void setSourceField(QLineEdit *f) { m_sourceField = f; }
+    QLineEdit *targetField() const { return m_targetField; }
+    void setTargetField(QLineEdit *f) { m_targetField = f; }
+    QVLogView *cmdLogArea() const { return m_cmdLogArea; }
+    void setCmdLogArea(QVLogView *v) { m_cmdLogArea = v; }
+    std::shared_ptr<QVRadioFunc> radioFunc() const { return m_session.radioFunc(); }
+    std::shared_ptr<QVCommand> qvCmd() const { return m_session.qvCmd(); }
+
+    QButtonGroup *functionChoices() const;
+    QButtonGroup *apktoolChoices() const;
+    // The key or registry name a choice bears.
+    static QString identifier(const QObject *choice);
+    // Runs of this console that have not ended yet.
+    QList<quint64> runningTasks() const { return m_runs.keys(); }
+
+public slots:
+    void sourceFieldEndEdit();
+    void targetFieldEndEdit();
+    void reloadFuncBySourcePath();
+    void selectFile();
+    void openFolder();
+    void funcSwitch(QAbstractButton *sender);
+    void apktoolSwitch(QAbstractButton *sender);
+    void swapPath();
+    void permissionSwitch();
+    // Returns the run's id (0 while no function is current, when nothing runs).
+    quint64 runTaskWithCmd();
+    void stopTask();
+    void clearLog();
+    void exportLog();
+
+signals:
+    // The status line's text changed (running, finished, stopped).
+    void statusChanged(const QString &status);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
 private:
+    void initTool();
+    void initView();
+    void installShortcuts();
+    void updateToolMarks();
+    void taskFinished(quint64 runId, int exitStatus, bool stopped);
+    void showStatus(const QString &status);
+    void tickStatus();
+    static QString droppedPath(const QMimeData *mime);
+
     Ui::ViewController *ui;
+    QWidget *m_crackTabView = nullptr;
+    QAbstractButton *m_defaultFunc = nullptr;
+    QAbstractButton *m_defaultApktool = nullptr;
+    QCheckBox *m_defaultPermission = nullptr;
+    QLineEdit *m_sourceField = nullptr;
+    QLineEdit *m_targetField = nullptr;
+    QVLogView *m_cmdLogArea = nullptr;
+    QVConsoleSession m_session;
+
+    QHash<quint64, QElapsedTimer> m_runs;
+    quint64 m_lastRun = 0;
+    QTimer m_statusTicker;
 };

@@ -1,0 +1,690 @@
+#include "common/test_support.h"
+
+#include "catalogue/app_config.h"
+#include "catalogue/command.h"
+#include "catalogue/file_utils.h"
+#include "catalogue/radio_func.h"
+#include "catalogue/wrask_utils.h"
+#include "console/log_view.h"
+#include "console/view_controller.h"
+#include "process/task_utils.h"
+#include "shell/app_delegate.h"
+#include "shell/main_window.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+
+#include <memory>
+
+// The console as a user meets it: the real window offscreen, the real tools of the
+// provisioned resource folder, the fixture APK, /bin/sh. Runs are awaited on the
+// runner's taskFinished, whose end marker is already in the log by then.
+class TestViewController : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startUpSetsUpTheCatalogue();
+    void typingDerivesTheTargetAtEveryKeystroke();
+    void decodeBuildSignAlign();
+    void switchingFunctionDerivesAgain();
+    void apktoolChoiceChangesTheNextRun();
+    void swap_data();
+    void swap();
+    void clearDuringRunKeepsTheRest();
+    void exportWritesTheLog_data();
+    void exportWritesTheLog();
+    void exportFailureSaysSo();
+    void permissionCheckBoxSetsTheSwitch();
+    void stop_data();
+    void stop();
+    void missingToolFilesAreMarked();
+    void dropSetsTheSource_data();
+    void dropSetsTheSource();
+    void shortcuts_data();
+    void shortcuts();
+    void closingTheWindowQuits();
+
+private:
+    void openWindow(const QString &resourceFolder);
+    QAbstractButton *choice(const QString &key) const;
+    // Clicks the choice's round indicator, where a user would.
+    void clickChoice(const QString &key);
+    QPushButton *button(const char *name) const;
+    // Starts the current function with the Run button and waits for its end.
+    quint64 clickRunAndWait(int *exitStatus = nullptr);
+    quint64 waitForRun(QSignalSpy &finished, int *exitStatus = nullptr, bool *stopped = nullptr);
+    QString logText() const { return m_console->cmdLogArea()->text(); }
+    // A resource folder whose zipalign is a shell script we control (see below).
+    QString slowToolFolder();
+
+    QTemporaryDir m_dir;
+    QString m_apk;
+    std::unique_ptr<MainWindow> m_window;
+    ViewController *m_console = nullptr;
+};
+
+void TestViewController::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // A space in the path: every path must reach the tools as one shell word.
+    const QString apps = m_dir.filePath(QStringLiteral("my apps"));
+    QVERIFY(QDir().mkpath(apps));
+    m_apk = apps + QStringLiteral("/hello.apk");
+    QVERIFY(QFile::copy(TestSupport::fixture(QStringLiteral("hello.apk")), m_apk));
+}
+
+void TestViewController::init()
+{
+    openWindow(TestSupport::resourcesDir());
+}
+
+void TestViewController::cleanup()
+{
+    if (m_console && !m_console->runningTasks().isEmpty()) {
+        QSignalSpy finished(QVTaskUtils::events(), &QVTaskEvents::taskFinished);
+        m_console->stopTask();
+        QTRY_COMPARE_WITH_TIMEOUT(m_console->runningTasks().size(), 0, 30000);
+    }
+    QVFileUtils::setDialogHooksForTesting({});
+    m_window.reset();
+    m_console = nullptr;
+}
+
+void TestViewController::openWindow(const QString &resourceFolder)
+{
+    m_window.reset();
+    QVWraskUtils::setResourceFolder(resourceFolder);
+    m_window = std::make_unique<MainWindow>();
+    m_console = m_window->console();
+    QVERIFY(m_console);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    // The default choices take effect just after start-up.
+    QTRY_VERIFY(m_console->radioFunc());
+}
+
+QAbstractButton *TestViewController::choice(const QString &key) const
+{
+    const QList<QAbstractButton *> choices = m_console->functionChoices()->buttons()
+        + m_console->apktoolChoices()->buttons();
+    for (QAbstractButton *b : choices) {
+        if (ViewController::identifier(b) == key)
+            return b;
+    }
+    return nullptr;
+}
+
+void TestViewController::clickChoice(const QString &key)
+{
+    QAbstractButton *b = choice(key);
+    QVERIFY(b);
+    QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
+    QVERIFY(b->isChecked());
+}
+
+QPushButton *TestViewController::button(const char *name) const
+{
+    return m_console->findChild<QPushButton *>(QLatin1StringView(name));
+}
+
+quint64 TestViewController::waitForRun(QSignalSpy &finished, int *exitStatus, bool *stopped)
+{
+    // Long enough for apktool on a loaded machine; the wait ends as soon as the run does.
+    if (finished.isEmpty() && !finished.wait(240000))
+        return 0;
+    const QList<QVariant> args = finished.takeFirst();
+    if (exitStatus)
+        *exitStatus = args.at(1).toInt();
+    if (stopped)
+        *stopped = args.at(2).toBool();
+    return args.at(0).toULongLong();
+}
+
+quint64 TestViewController::clickRunAndWait(int *exitStatus)
+{
+    QSignalSpy finished(QVTaskUtils::events(), &QVTaskEvents::taskFinished);
+    QTest::mouseClick(button("runButton"), Qt::LeftButton);
+    return waitForRun(finished, exitStatus);
+}
+
+QString TestViewController::slowToolFolder()
+{
+    // Stands in for zipalign (-f -v 4 SOURCE TARGET): starts a long-lived child and
+    // writes its pid into TARGET, says "before", then waits until SOURCE exists, ends
+    // the child and says "after". The test decides when the tool goes on.
+    const QString folder = m_dir.filePath(QStringLiteral("slow resources"));
+    TestSupport::fakeResourceFolder(folder, {QStringLiteral("zipalign")});
+    QFile script(folder + QStringLiteral("/zipalign"));
+    if (!script.exists()) {
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\n"
+                     "sleep 1000 >/dev/null 2>&1 &\n"
+                     "child=$!\n"
+                     "echo $child > \"$5\"\n"
+                     "echo before\n"
+                     "while [ ! -e \"$4\" ]; do sleep 0.05; done\n"
+                     "kill $child\n"
+                     "echo after\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFile::ExeOwner);
+    }
+    return folder;
+}
+
+void TestViewController::startUpSetsUpTheCatalogue()
+{
+    QVERIFY(QVWraskUtils::permissionDic());
+    QVERIFY(QVWraskUtils::radioFuncWithKey(QStringLiteral("func50")));
+    QCOMPARE(QVTaskUtils::logArea(), static_cast<QVLogArea *>(m_console->cmdLogArea()));
+    auto *tabs = m_window->findChild<QTabWidget *>();
+    QVERIFY(tabs);
+    QCOMPARE(tabs->widget(0), static_cast<QWidget *>(m_console));
+
+    // Defaults: decode, shakaapktool, permissions on.
+    QCOMPARE(m_console->radioFunc()->funcName(), QStringLiteral("func1"));
+    QVERIFY(m_console->defaultFunc()->isChecked());
+    QCOMPARE(ViewController::identifier(m_console->defaultApktool()), QStringLiteral("shakaapktool"));
+    QVERIFY(m_console->defaultApktool()->isChecked());
+    QCOMPARE(QVWraskUtils::radioFuncWithKey(QStringLiteral("func2"))->funcCmd()->toolName(),
+             QStringLiteral("shakaapktool"));
+    QVERIFY(m_console->defaultPermission()->isChecked());
+    QVERIFY(QVAppConfig::isPermissionSwitch());
+    QCOMPARE(m_console->qvCmd(), QVWraskUtils::radioFuncWithKey(QStringLiteral("func1"))->funcCmd());
+
+    // All ten functions are offered, each choice bearing its key, label and tooltip.
+    QStringList keys;
+    const QList<QAbstractButton *> functions = m_console->functionChoices()->buttons();
+    for (const QAbstractButton *b : functions) {
+        keys << ViewController::identifier(b);
+        QVERIFY(!b->text().isEmpty());
+        QVERIFY(!b->toolTip().isEmpty());
+    }
+    keys.sort();
+    QStringList expected = QVWraskUtils::functionKeys();
+    expected.sort();
+    QCOMPARE(keys, expected);
+    QVERIFY(m_console->functionChoices()->exclusive());
+    QStringList tools;
+    const QList<QAbstractButton *> apktools = m_console->apktoolChoices()->buttons();
+    for (const QAbstractButton *b : apktools)
+        tools << ViewController::identifier(b);
+    tools.sort();
+    QCOMPARE(tools, (QStringList{QStringLiteral("apktool"), QStringLiteral("shakaapktool")}));
+
+    QVERIFY(QFontInfo(m_console->cmdLogArea()->font()).fixedPitch());
+}
+
+void TestViewController::typingDerivesTheTargetAtEveryKeystroke()
+{
+    QLineEdit *source = m_console->sourceField();
+    QLineEdit *target = m_console->targetField();
+    source->setFocus();
+    int emptyTargets = 0;
+    for (qsizetype i = 0; i < m_apk.size(); ++i) {
+        QTest::keyClick(source, m_apk.at(i).toLatin1());
+        const QString typed = m_apk.left(i + 1);
+        QCOMPARE(source->text(), typed);
+        QCOMPARE(m_console->qvCmd()->inPath(), typed);
+        if (typed.endsWith(QLatin1StringView(".apk"))) {
+            QCOMPARE(target->text(), typed.chopped(4) + QStringLiteral("-O/"));
+        } else {
+            QCOMPARE(target->text(), QString());
+            ++emptyTargets;
+        }
+        QCOMPARE(m_console->qvCmd()->outPath(), target->text());
+    }
+    QVERIFY(emptyTargets > 10);
+    QCOMPARE(target->text(), m_dir.filePath(QStringLiteral("my apps/hello-O/")));
+
+    // A typed target becomes the command's output path; the source stays.
+    target->clear();
+    QTest::keyClicks(target, QStringLiteral("/tmp/elsewhere"));
+    QCOMPARE(m_console->qvCmd()->outPath(), QStringLiteral("/tmp/elsewhere"));
+    QCOMPARE(m_console->qvCmd()->inPath(), m_apk);
+}
+
+void TestViewController::decodeBuildSignAlign()
+{
+    const QString apps = m_dir.filePath(QStringLiteral("my apps"));
+    QSignalSpy started(QVTaskUtils::events(), &QVTaskEvents::taskStarted);
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    const QString project = apps + QStringLiteral("/hello-O/");
+    QCOMPARE(m_console->targetField()->text(), project);
+
+    // Decode.
+    int status = -1;
+    const quint64 decodeRun = clickRunAndWait(&status);
+    QVERIFY(decodeRun);
+    QCOMPARE(status, 0);
+    const QString marker = QVWraskUtils::splitStartTag();
+    const QString log = logText();
+    const QString commandLine = started.constFirst().at(1).toString();
+    QVERIFY(commandLine.contains(TestSupport::resourcesDir()));
+    const QString echoed = QString(commandLine).remove(QVWraskUtils::resourceFolder());
+    QVERIFY(!echoed.contains(TestSupport::resourcesDir()));
+    QVERIFY(echoed.contains(QStringLiteral("'/shakaapktool.jar' d -f ")
+                            + QVCommand::shellWord(m_apk) + QStringLiteral(" -o ")
+                            + QVCommand::shellWord(project)));
+    QVERIFY2(log.startsWith(marker + echoed + marker), qPrintable(log.left(400)));
+    QVERIFY(log.endsWith(QVWraskUtils::splitEndTag()));
+    const QString output = log.mid((marker + echoed + marker).size()).chopped(QVWraskUtils::splitEndTag().size());
+    QVERIFY2(output.contains(QStringLiteral("I: ")), qPrintable(output));
+    QVERIFY(QFileInfo(project + QStringLiteral("apktool.yml")).isFile());
+    QVERIFY(QFileInfo(project + QStringLiteral("AndroidManifest.xml")).isFile());
+    QVERIFY(m_window->findChild<QLabel *>(QStringLiteral("statusLine"))->text().startsWith(
+        QStringLiteral("Finished (exit 0) in ")));
+
+    // Build: choose the project folder through the open dialog, which asks for folders.
+    clickChoice(QStringLiteral("func2"));
+    QCOMPARE(m_console->radioFunc()->funcName(), QStringLiteral("func2"));
+    qint64 askedChooseType = -1;
+    QVFileUtils::setDialogHooksForTesting({[&](qint64 chooseType, const QVTypeList &) {
+                                               askedChooseType = chooseType;
+                                               return QDir::cleanPath(project);
+                                           },
+                                           {}, {}});
+    QTest::mouseClick(button("chooseButton"), Qt::LeftButton);
+    QCOMPARE(askedChooseType, qint64(2));
+    const QString built = apps + QStringLiteral("/hello-O-R.apk");
+    QCOMPARE(m_console->targetField()->text(), built);
+    m_console->clearLog();
+    QCOMPARE(logText(), QString());
+    clickRunAndWait(&status);
+    QVERIFY2(status == 0, qPrintable(logText()));
+    QVERIFY(QFileInfo(built).size() > 0);
+
+    // Sign: swap so the built APK is the source, then pick the function.
+    QTest::mouseClick(button("swapButton"), Qt::LeftButton);
+    QCOMPARE(m_console->sourceField()->text(), built);
+    clickChoice(QStringLiteral("func3"));
+    const QString signedApk = apps + QStringLiteral("/hello-O-R-S.apk");
+    QCOMPARE(m_console->targetField()->text(), signedApk);
+    clickRunAndWait(&status);
+    QVERIFY2(status == 0, qPrintable(logText()));
+    const TestSupport::ShellResult listing =
+        TestSupport::sh(QStringLiteral("unzip -l ") + QVCommand::shellWord(signedApk));
+    QVERIFY2(listing.out.contains("META-INF/CERT.RSA") || listing.out.contains("META-INF/CERT.SF"),
+             listing.out.constData());
+
+    // Align the signed APK.
+    QTest::mouseClick(button("swapButton"), Qt::LeftButton);
+    clickChoice(QStringLiteral("func4"));
+    const QString aligned = apps + QStringLiteral("/hello-O-R-S-Z.apk");
+    QCOMPARE(m_console->targetField()->text(), aligned);
+    clickRunAndWait(&status);
+    QVERIFY2(status == 0, qPrintable(logText()));
+    const TestSupport::ShellResult check = TestSupport::sh(
+        QVCommand::shellWord(TestSupport::resourcesDir() + QStringLiteral("/zipalign")) + QStringLiteral(" -c 4 ")
+        + QVCommand::shellWord(aligned));
+    QCOMPARE(check.exitCode, 0);
+}
+
+void TestViewController::switchingFunctionDerivesAgain()
+{
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    m_console->targetField()->clear();
+    QTest::keyClicks(m_console->targetField(), QStringLiteral("/tmp/typed-by-hand"));
+    QCOMPARE(m_console->qvCmd()->outPath(), QStringLiteral("/tmp/typed-by-hand"));
+
+    clickChoice(QStringLiteral("func4"));
+    const QString derived = m_dir.filePath(QStringLiteral("my apps/hello-Z.apk"));
+    QCOMPARE(m_console->targetField()->text(), derived);
+    QCOMPARE(m_console->qvCmd(), QVWraskUtils::radioFuncWithKey(QStringLiteral("func4"))->funcCmd());
+    QCOMPARE(m_console->qvCmd()->inPath(), m_apk);
+    QCOMPARE(m_console->qvCmd()->outPath(), derived);
+
+    // A function the source does not fit empties the target.
+    clickChoice(QStringLiteral("func2"));
+    QCOMPARE(m_console->targetField()->text(), QString());
+    QCOMPARE(m_console->qvCmd()->outPath(), QString());
+}
+
+void TestViewController::apktoolChoiceChangesTheNextRun()
+{
+    // A source that does not exist: apktool complains at once, which is all we need.
+    const QString missing = m_dir.filePath(QStringLiteral("gone.apk"));
+    QTest::keyClicks(m_console->sourceField(), missing);
+    const QString target = m_console->targetField()->text();
+    clickChoice(QStringLiteral("apktool"));
+    QCOMPARE(m_console->targetField()->text(), target);
+    QCOMPARE(m_console->qvCmd()->toolName(), QStringLiteral("apktool"));
+
+    clickRunAndWait();
+    QVERIFY2(logText().contains(QStringLiteral("'/apktool.jar' d -f ") + QVCommand::shellWord(missing)),
+             qPrintable(logText()));
+    QVERIFY(!logText().contains(QStringLiteral("shakaapktool.jar")));
+
+    m_console->clearLog();
+    clickChoice(QStringLiteral("shakaapktool"));
+    clickRunAndWait();
+    QVERIFY(logText().contains(QStringLiteral("'/shakaapktool.jar' d -f ") + QVCommand::shellWord(missing)));
+}
+
+void TestViewController::swap_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("swappedSource");
+    QTest::addColumn<QString>("swappedTarget");
+
+    QTest::newRow("folder and file") << "/a/b/" << "/c/d.apk" << "/c/d.apk" << "/a/b";
+    QTest::newRow("a lone slash") << "/" << "/x y.apk" << "/x y.apk" << "";
+    QTest::newRow("one slash only") << "/a//" << "/c/" << "/c" << "/a/";
+}
+
+void TestViewController::swap()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, target);
+    QFETCH(QString, swappedSource);
+    QFETCH(QString, swappedTarget);
+
+    // zipalign on paths that do not exist ends at once with its own complaint.
+    clickChoice(QStringLiteral("func4"));
+    QTest::keyClicks(m_console->sourceField(), source);
+    m_console->targetField()->clear();
+    QTest::keyClicks(m_console->targetField(), target);
+    QTest::mouseClick(button("swapButton"), Qt::LeftButton);
+    QCOMPARE(m_console->sourceField()->text(), swappedSource);
+    QCOMPARE(m_console->targetField()->text(), swappedTarget);
+
+    // The next run uses what the fields show.
+    QSignalSpy started(QVTaskUtils::events(), &QVTaskEvents::taskStarted);
+    clickRunAndWait();
+    QCOMPARE(started.size(), 1);
+    QVERIFY(started.constFirst().at(1).toString().endsWith(
+        QStringLiteral("-f -v 4 ") + QVCommand::shellWord(swappedSource) + QStringLiteral("  ")
+        + QVCommand::shellWord(swappedTarget)));
+}
+
+void TestViewController::clearDuringRunKeepsTheRest()
+{
+    openWindow(slowToolFolder());
+    const QString go = m_dir.filePath(QStringLiteral("go-on.apk"));
+    QFile::remove(go);
+    clickChoice(QStringLiteral("func4"));
+    QTest::keyClicks(m_console->sourceField(), go);
+    QSignalSpy finished(QVTaskUtils::events(), &QVTaskEvents::taskFinished);
+    QTest::mouseClick(button("runButton"), Qt::LeftButton);
+    QTRY_VERIFY(logText().contains(QStringLiteral("before\n")));
+
+    QTest::mouseClick(button("clearButton"), Qt::LeftButton);
+    QCOMPARE(logText(), QString());
+    QFile(go).open(QIODevice::WriteOnly);
+    int status = -1;
+    QVERIFY(waitForRun(finished, &status));
+    QCOMPARE(status, 0);
+    QCOMPARE(logText(), QStringLiteral("after\n") + QVWraskUtils::splitEndTag());
+}
+
+void TestViewController::exportWritesTheLog_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("chosen");
+
+    QTest::newRow("ascii") << "I: Using Apktool\nI: Copying original files...\n" << "log one.txt";
+    QTest::newRow("beyond ascii") << "Grüße – 日本語 ✓ 😀\nline two" << "log two.txt";
+    QTest::newRow("cancelled") << "nothing is written" << QString();
+}
+
+void TestViewController::exportWritesTheLog()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, chosen);
+
+    QVTaskUtils::printToolLog(text);
+    QTRY_COMPARE(logText(), text);
+    QString proposed;
+    QVTypeList types;
+    const QString path = chosen.isNull() ? QString() : m_dir.filePath(chosen);
+    QVFileUtils::setDialogHooksForTesting(
+        {{}, [&](bool, const QString &name, const QVTypeList &fileType) {
+             proposed = name;
+             types = fileType;
+             return path;
+         },
+         {}});
+    QTest::mouseClick(button("exportButton"), Qt::LeftButton);
+    QVERIFY(QRegularExpression(QStringLiteral("^Log-\\d\\d/\\d\\d/\\d\\d-\\d\\d/\\d\\d$")).match(proposed).hasMatch());
+    QCOMPARE(types, QVTypeList(QStringList{QStringLiteral("txt")}));
+    QVERIFY(!m_window->findChild<QMessageBox *>());
+    if (path.isNull())
+        return;
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), text.toUtf8());
+}
+
+void TestViewController::exportFailureSaysSo()
+{
+    QVTaskUtils::printToolLog(QStringLiteral("some output\n"));
+    QTRY_VERIFY(!logText().isEmpty());
+    const QString path = m_dir.filePath(QStringLiteral("no such folder/log.txt"));
+    QVFileUtils::setDialogHooksForTesting({{}, [&](bool, const QString &, const QVTypeList &) { return path; }, {}});
+    QTest::mouseClick(button("exportButton"), Qt::LeftButton);
+    auto *box = m_window->findChild<QMessageBox *>(QStringLiteral("exportFailedMessage"));
+    QVERIFY(box);
+    QTRY_VERIFY(box->isVisible());
+    QVERIFY(box->text().contains(path));
+    QVERIFY(!QFileInfo::exists(path));
+    box->close();
+}
+
+void TestViewController::permissionCheckBoxSetsTheSwitch()
+{
+    QCheckBox *box = m_console->defaultPermission();
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(!box->isChecked());
+    QVERIFY(!QVAppConfig::isPermissionSwitch());
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(QVAppConfig::isPermissionSwitch());
+}
+
+void TestViewController::stop_data()
+{
+    QTest::addColumn<bool>("byShortcut");
+    QTest::newRow("Stop button") << false;
+    QTest::newRow("Ctrl+.") << true;
+}
+
+void TestViewController::stop()
+{
+    QFETCH(bool, byShortcut);
+
+    openWindow(slowToolFolder());
+    clickChoice(QStringLiteral("func4"));
+    // The source never appears: the tool would wait for ever.
+    QTest::keyClicks(m_console->sourceField(), m_dir.filePath(QStringLiteral("never.apk")));
+    const QString pidFile = m_console->targetField()->text();
+    QFile::remove(pidFile);
+    QPushButton *stopButton = button("stopButton");
+    QVERIFY(!stopButton->isEnabled());
+    auto *status = m_window->findChild<QLabel *>(QStringLiteral("statusLine"));
+
+    QSignalSpy finished(QVTaskUtils::events(), &QVTaskEvents::taskFinished);
+    QTest::mouseClick(button("runButton"), Qt::LeftButton);
+    QVERIFY(stopButton->isEnabled());
+    QTRY_VERIFY(logText().contains(QStringLiteral("before\n")));
+    QCOMPARE(status->text(), QStringLiteral("Running… 0 s"));
+    QTRY_COMPARE(status->text(), QStringLiteral("Running… 1 s"));
+    QFile pid(pidFile);
+    QVERIFY(pid.open(QIODevice::ReadOnly));
+    const QByteArray child = pid.readAll().trimmed();
+    QVERIFY(QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(child)));
+
+    if (byShortcut) {
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QTest::keyClick(m_window.get(), Qt::Key_Period, Qt::ControlModifier);
+    } else {
+        QTest::mouseClick(stopButton, Qt::LeftButton);
+    }
+    bool stopped = false;
+    QVERIFY(waitForRun(finished, nullptr, &stopped));
+    QVERIFY(stopped);
+    QVERIFY(logText().endsWith(QVWraskUtils::splitEndTag()));
+    QVERIFY(!logText().contains(QStringLiteral("after")));
+    QVERIFY(status->text().startsWith(QStringLiteral("Stopped after ")));
+    QVERIFY(!stopButton->isEnabled());
+    // The tool's own child went with it: gone, or a zombie nobody has reaped yet.
+    const auto gone = [&] {
+        QFile stat(QStringLiteral("/proc/") + QString::fromLatin1(child) + QStringLiteral("/stat"));
+        return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    };
+    QTRY_VERIFY(gone());
+}
+
+void TestViewController::missingToolFilesAreMarked()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("sparse resources"));
+    TestSupport::fakeResourceFolder(folder, {QStringLiteral("zipalign"), QStringLiteral("apktool.jar")});
+    openWindow(folder);
+
+    QAbstractButton *align = choice(QStringLiteral("func4"));
+    QVERIFY(!align->icon().isNull());
+    QVERIFY(align->toolTip().contains(QStringLiteral("Missing from the resource folder: zipalign")));
+    QAbstractButton *decode = choice(QStringLiteral("func1"));
+    QVERIFY(decode->icon().isNull());
+    QVERIFY(!decode->toolTip().contains(QStringLiteral("Missing")));
+
+    // With apktool chosen, decode and build need apktool.jar, which is missing.
+    clickChoice(QStringLiteral("apktool"));
+    QVERIFY(!decode->icon().isNull());
+    QVERIFY(decode->toolTip().contains(QStringLiteral("apktool.jar")));
+    QVERIFY(!choice(QStringLiteral("func2"))->icon().isNull());
+    clickChoice(QStringLiteral("shakaapktool"));
+    QVERIFY(decode->icon().isNull());
+
+    // The run itself goes ahead as it always does: the registry has no path for the tool,
+    // and the shell's complaint and the end marker show.
+    clickChoice(QStringLiteral("func4"));
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    int status = -1;
+    clickRunAndWait(&status);
+    QVERIFY2(status != 0, qPrintable(logText()));
+    QVERIFY(logText().contains(QStringLiteral(" (null) -f -v 4 ") + QVCommand::shellWord(m_apk)));
+    QVERIFY(logText().contains(QStringLiteral("/bin/sh")));
+    QVERIFY(logText().endsWith(QVWraskUtils::splitEndTag()));
+}
+
+void TestViewController::dropSetsTheSource_data()
+{
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("a local file") << QList<QUrl>{QUrl()} << true;
+    QTest::newRow("a web address") << QList<QUrl>{QUrl(QStringLiteral("https://example.org/a.apk"))} << false;
+    QTest::newRow("two files") << QList<QUrl>{QUrl(), QUrl()} << false;
+}
+
+void TestViewController::dropSetsTheSource()
+{
+    QFETCH(QList<QUrl>, urls);
+    QFETCH(bool, accepted);
+    for (QUrl &url : urls) {
+        if (url.isEmpty())
+            url = QUrl::fromLocalFile(m_apk);
+    }
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPoint where = m_console->rect().center();
+    QDragEnterEvent enter(where, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_console, &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    QDropEvent drop(where, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_console, &drop);
+    if (accepted) {
+        QCOMPARE(m_console->sourceField()->text(), m_apk);
+        QCOMPARE(m_console->targetField()->text(), m_dir.filePath(QStringLiteral("my apps/hello-O/")));
+        QCOMPARE(m_console->qvCmd()->inPath(), m_apk);
+    } else {
+        QCOMPARE(m_console->sourceField()->text(), QString());
+    }
+}
+
+void TestViewController::shortcuts_data()
+{
+    QTest::addColumn<QKeyCombination>("keys");
+    QTest::addColumn<bool>("inSourceField");
+    QTest::addColumn<QString>("action");
+
+    QTest::newRow("Ctrl+O chooses") << (Qt::CTRL | Qt::Key_O) << true << "choose";
+    QTest::newRow("Ctrl+R runs") << (Qt::CTRL | Qt::Key_R) << true << "run";
+    QTest::newRow("Ctrl+Return runs") << (Qt::CTRL | Qt::Key_Return) << false << "run";
+    QTest::newRow("Ctrl+L clears") << (Qt::CTRL | Qt::Key_L) << true << "clear";
+    // In a text field Ctrl+K keeps its editing meaning (delete to the end of the line).
+    QTest::newRow("Ctrl+K clears") << (Qt::CTRL | Qt::Key_K) << false << "clear";
+    QTest::newRow("Ctrl+S exports") << (Qt::CTRL | Qt::Key_S) << false << "export";
+}
+
+void TestViewController::shortcuts()
+{
+    QFETCH(QKeyCombination, keys);
+    QFETCH(bool, inSourceField);
+    QFETCH(QString, action);
+
+    bool opened = false;
+    bool saved = false;
+    QVFileUtils::setDialogHooksForTesting({[&](qint64, const QVTypeList &) {
+                                               opened = true;
+                                               return QString();
+                                           },
+                                           [&](bool, const QString &, const QVTypeList &) {
+                                               saved = true;
+                                               return QString();
+                                           },
+                                           {}});
+    clickChoice(QStringLiteral("func4"));
+    QVTaskUtils::printToolLog(QStringLiteral("earlier output\n"));
+    QTRY_VERIFY(!logText().isEmpty());
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QWidget *focus = inSourceField ? static_cast<QWidget *>(m_console->sourceField())
+                                   : m_console->cmdLogArea();
+    focus->setFocus();
+    QTRY_VERIFY(focus->hasFocus());
+
+    QSignalSpy finished(QVTaskUtils::events(), &QVTaskEvents::taskFinished);
+    QTest::keyClick(focus, keys.key(), keys.keyboardModifiers());
+    if (action == u"choose") {
+        QVERIFY(opened);
+    } else if (action == u"export") {
+        QVERIFY(saved);
+    } else if (action == u"clear") {
+        QCOMPARE(logText(), QString());
+    } else {
+        QVERIFY(waitForRun(finished));
+        QVERIFY(logText().contains(QVWraskUtils::splitStartTag() + QStringLiteral(" '/zipalign'")));
+    }
+}
+
+void TestViewController::closingTheWindowQuits()
+{
+    AppDelegate delegate(qApp);
+    QVERIFY(QApplication::quitOnLastWindowClosed());
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    QTimer::singleShot(0, m_window.get(), [this] { m_window->close(); });
+    // If closing did not quit, this guard ends the loop with a code the test rejects.
+    QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(lastClosed.size(), 1);
+}
+
+QTEST_MAIN(TestViewController)
+#include "tst_view_controller.moc"
