@@ -51,4 +51,15 @@ inline void fakeResourceFolder(const QString &dir, const QStringList &skip = {})
     }
 }
 
+// Gone, or a zombie waiting for a parent that does not reap.
+inline bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || close + 2 >= line.size() || line.at(close + 2) == 'Z' || line.at(close + 2) == 'X';
+}
+
 } // namespace TestSupport

@@ -21,16 +21,6 @@ void failOnProcessWarnings(QtMsgType type, const QMessageLogContext &context, co
     s_previousHandler(type, context, message);
 }
 
-bool processGone(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close < 0 || close + 2 >= line.size() || line.at(close + 2) == 'Z' || line.at(close + 2) == 'X';
-}
-
 } // namespace
 
 // `apkdesk-cli run`: the console's run with standard output as the log, against the real tools.
@@ -134,7 +124,7 @@ void TestCliRun::sigtermStopsTheRun()
     QVERIFY2(match.hasMatch(), out.constData());
     const qint64 toolPid = match.captured(1).toLongLong();
     const qint64 helperPid = match.captured(2).toLongLong();
-    QVERIFY(!processGone(helperPid));
+    QVERIFY(!TestSupport::processGone(helperPid));
 
     p.terminate();
     QVERIFY(p.waitForFinished(60000));
@@ -142,8 +132,8 @@ void TestCliRun::sigtermStopsTheRun()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY2(p.exitCode() > 128, qPrintable(QString::number(p.exitCode())));
     QVERIFY(QString::fromUtf8(out).endsWith(match.captured(0) + QVWraskUtils::splitEndTag()));
-    QTRY_VERIFY_WITH_TIMEOUT(processGone(toolPid), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(processGone(helperPid), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(toolPid), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(helperPid), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestCliRun)

@@ -35,17 +35,6 @@ QString tool(const QString &args)
     return QStringLiteral(MISBEHAVING_TOOL " ") + args;
 }
 
-// Gone, or a zombie waiting for a parent that does not reap.
-bool processGone(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close < 0 || close + 2 >= line.size() || line.at(close + 2) == 'Z' || line.at(close + 2) == 'X';
-}
-
 } // namespace
 
 // The streamed runner, driven through the real /bin/sh by our misbehaving tool.
@@ -219,7 +208,7 @@ void TestTaskRunner::stopEndsTheProcessGroup()
     if (match.hasCaptured(2))
         pids << match.captured(2).toLongLong();
     for (qint64 pid : std::as_const(pids))
-        QVERIFY(!processGone(pid));
+        QVERIFY(!TestSupport::processGone(pid));
 
     QVTaskUtils::stopTask(id);
     QVERIFY(waitFinished(id, 60000));
@@ -230,7 +219,7 @@ void TestTaskRunner::stopEndsTheProcessGroup()
     QCOMPARE(f.logAtFinish, match.captured(0) + m_end);
     // SIGKILL is carried out by the kernel on its own time; give it a moment.
     for (qint64 pid : std::as_const(pids))
-        QTRY_VERIFY2_WITH_TIMEOUT(processGone(pid), qPrintable(QString::number(pid)), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(TestSupport::processGone(pid), qPrintable(QString::number(pid)), 10000);
 }
 
 void TestTaskRunner::leftBehindChildDoesNotHoldTheRun()
@@ -248,7 +237,7 @@ void TestTaskRunner::leftBehindChildDoesNotHoldTheRun()
     QCOMPARE(f.stopped, false);
     const qint64 child = match.captured(1).toLongLong();
     // The child was left running, as its parent meant; the run simply stopped listening.
-    QVERIFY(!processGone(child));
+    QVERIFY(!TestSupport::processGone(child));
     ::kill(pid_t(child), SIGKILL);
 }
 
