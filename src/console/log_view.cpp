@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -21,7 +22,11 @@ namespace {
 
 constexpr int kMargin = 3;
 constexpr int kAutoScrollMs = 40;
-constexpr qsizetype kSliceChars = 512 * 1024;
+// A flood is laid out in steps of kStepChars, at most kSliceChars and about kSliceNs per
+// turn of the event loop.
+constexpr qsizetype kStepChars = 64 * 1024;
+constexpr qsizetype kSliceChars = 1024 * 1024;
+constexpr qint64 kSliceNs = 12'000'000;
 
 bool isWordChar(QChar c)
 {
@@ -73,24 +78,48 @@ void QVLogView::appendText(const QString &text)
 {
     if (!text.isEmpty())
         m_backlog.push_back(text); // shares the sink's buffer, no copy
-    layOutSlice();
+    takeAppended();
+}
+
+void QVLogView::appendTexts(const QList<QString> &texts)
+{
+    for (const QString &text : texts) {
+        if (!text.isEmpty())
+            m_backlog.push_back(text);
+    }
+    takeAppended();
+}
+
+void QVLogView::takeAppended()
+{
+    // With a slice already on its way, the new text waits for it: one slice per turn,
+    // however many appends arrive in between.
+    if (!m_sliceQueued)
+        layOutSlice();
 }
 
 void QVLogView::layOutSlice() const
 {
-    // Every new page of text memory costs, so a flood is taken in slices, one per turn of
-    // the event loop, and the window keeps answering; queries take the rest at once.
-    qsizetype budget = kSliceChars;
-    while (budget > 0 && !m_backlog.empty()) {
-        const QString &head = m_backlog.front();
-        const qsizetype take = std::min(budget, head.size() - m_backlogTaken);
-        m_layout.append(QStringView(head).sliced(m_backlogTaken, take));
-        m_backlogTaken += take;
-        budget -= take;
-        if (m_backlogTaken == head.size()) {
-            m_backlog.pop_front();
-            m_backlogTaken = 0;
+    // Every new page of text memory costs, so a flood is taken in slices of a few
+    // milliseconds, one per turn of the event loop, and the window keeps answering;
+    // queries take the rest at once.
+    QElapsedTimer clock;
+    clock.start();
+    for (qsizetype laidOut = 0; laidOut < kSliceChars && !m_backlog.empty(); laidOut += kStepChars) {
+        qsizetype budget = kStepChars;
+        while (budget > 0 && !m_backlog.empty()) {
+            const QString &head = m_backlog.front();
+            const qsizetype take = std::min(budget, head.size() - m_backlogTaken);
+            m_layout.append(QStringView(head).sliced(m_backlogTaken, take));
+            m_backlogTaken += take;
+            budget -= take;
+            if (m_backlogTaken == head.size()) {
+                m_backlog.pop_front();
+                m_backlogTaken = 0;
+            }
         }
+        if (clock.nsecsElapsed() >= kSliceNs)
+            break;
     }
     auto *self = const_cast<QVLogView *>(this);
     self->updateScrollBar();

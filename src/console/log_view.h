@@ -27,6 +27,7 @@ public:
     ~QVLogView() override;
 
     void appendText(const QString &text) override;
+    void appendTexts(const QList<QString> &texts) override;
     QString text() const override;
     void clear() override;
 
@@ -97,6 +98,7 @@ private:
     void publishSelection() const;
     void paintRow(QPainter &painter, const QVLogLayout::Row &row, qreal y);
 
+    void takeAppended();
     void layOutSlice() const;
     void catchUp() const;
 

@@ -7,3 +7,9 @@ QVLogArea::~QVLogArea()
     if (QVTaskUtils::logArea() == this)
         QVTaskUtils::setLogArea(nullptr);
 }
+
+void QVLogArea::appendTexts(const QList<QString> &texts)
+{
+    for (const QString &text : texts)
+        appendText(text);
+}

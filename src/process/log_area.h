@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // What the log sink needs of the console's log view; the widget itself lives in the
@@ -12,6 +13,9 @@ public:
     virtual ~QVLogArea();
     // Appends at the very end, whatever the selection, and brings the end into view.
     virtual void appendText(const QString &text) = 0;
+    // Appends the pieces in order, as one append of their concatenation would. The sink
+    // hands over a batch this way so that a flood is never copied into one string first.
+    virtual void appendTexts(const QList<QString> &texts);
     virtual QString text() const = 0;
     virtual void clear() = 0;
 };

@@ -10,11 +10,15 @@
 
 namespace {
 
+constexpr qsizetype kJoinBelow = 4096;
+
 // Deliberately never destroyed: runner threads may still print while the process ends.
 struct Sink
 {
     QMutex mutex;
-    QString pending;
+    // The batch as it arrived: pieces shared with their senders, never concatenated, so a
+    // flood costs no second copy on its way to the view.
+    QList<QString> pending;
     bool flushQueued = false;
     std::atomic<QVLogArea *> area{nullptr};
 };
@@ -28,14 +32,21 @@ Sink &sink()
 void flush()
 {
     Sink &s = sink();
-    QString text;
+    QList<QString> texts;
     {
         QMutexLocker lock(&s.mutex);
-        text.swap(s.pending);
+        texts.swap(s.pending);
         s.flushQueued = false;
     }
-    if (QVLogArea *area = s.area.load())
-        area->appendText(text.isNull() ? QStringLiteral("") : text);
+    QVLogArea *area = s.area.load();
+    if (!area)
+        return;
+    if (texts.isEmpty())
+        area->appendText(QStringLiteral(""));
+    else if (texts.size() == 1)
+        area->appendText(texts.constFirst());
+    else
+        area->appendTexts(texts);
 }
 
 } // namespace
@@ -59,7 +70,14 @@ void QVTaskUtils::printToolLog(const QString &text)
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return;
-    s.pending += text;
+    // Small pieces (a shell loop's lines) are joined, so the view gets few pieces to take;
+    // large ones go as they are.
+    if (!text.isEmpty()) {
+        if (!s.pending.isEmpty() && s.pending.constLast().size() < kJoinBelow && text.size() < kJoinBelow)
+            s.pending.last() += text;
+        else
+            s.pending.append(text);
+    }
     // One queued flush per batch: it takes whatever has piled up by the time it runs.
     if (!s.flushQueued) {
         s.flushQueued = true;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -39,7 +40,15 @@ constexpr auto kMaxDrainAfterExit = 2000ms;
 constexpr auto kStopGrace = 1000ms;
 // Only when pidfds are unavailable: how often the shell's exit is checked.
 constexpr auto kReapPoll = 20ms;
-constexpr size_t kChunk = 65536;
+// Read in large pieces from large pipes, so that a flood costs few wakeups and a writer
+// seldom waits for us.
+constexpr size_t kChunk = 256 * 1024;
+constexpr int kPipeSize = 1024 * 1024;
+// A read this small means a writer trickling out lines one by one: waiting a moment
+// before the next poll lets them gather, instead of one wakeup (and one queued piece)
+// per line, at a cost far below what anyone can see.
+constexpr ssize_t kTrickleBytes = 1024;
+constexpr auto kTrickleNap = 1ms;
 
 struct Run
 {
@@ -109,13 +118,15 @@ struct Stream
     bool open() const { return fd >= 0; }
 };
 
-// Reads what is there now; at the end of the stream, closes it. True when bytes came.
-bool readChunk(Stream &stream, QVShellProcess &process, bool isStdout)
+// Reads what is there now; at the end of the stream, closes it. True when bytes came;
+// *trickle is set when only a few did.
+bool readChunk(Stream &stream, QVShellProcess &process, bool isStdout, bool *trickle)
 {
     char buffer[kChunk];
     const ssize_t n = ::read(stream.fd, buffer, sizeof buffer);
     if (n > 0) {
         QVTaskUtils::printToolLog(stream.decoder.decodeChunk(QByteArrayView(buffer, n)));
+        *trickle = *trickle || n < kTrickleBytes;
         return true;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -136,6 +147,10 @@ int streamRun(Run &run, QVShellProcess &process)
     Stream err;
     out.fd = process.stdoutFd();
     err.fd = process.stderrFd();
+    for (int fd : {out.fd, err.fd}) {
+        if (fd >= 0)
+            ::fcntl(fd, F_SETPIPE_SZ, kPipeSize); // a smaller pipe still works
+    }
     const int pidFd = int(::syscall(SYS_pidfd_open, process.pid(), 0));
     if (pidFd < 0)
         qCDebug(lcRunner) << "no pidfd, checking the shell's exit by polling";
@@ -205,10 +220,11 @@ int streamRun(Run &run, QVShellProcess &process)
             run.closing = true;
             break;
         }
+        bool trickle = false;
         if (ready > 0) {
-            if (outIx >= 0 && fds[outIx].revents && readChunk(out, process, true))
+            if (outIx >= 0 && fds[outIx].revents && readChunk(out, process, true, &trickle))
                 lastData = Clock::now();
-            if (errIx >= 0 && fds[errIx].revents && readChunk(err, process, false))
+            if (errIx >= 0 && fds[errIx].revents && readChunk(err, process, false, &trickle))
                 lastData = Clock::now();
             if (fds[wakeIx].revents) {
                 // The stop itself is read from the run at the top of the loop.
@@ -230,6 +246,8 @@ int streamRun(Run &run, QVShellProcess &process)
             killAt.reset();
             killed = true;
         }
+        if (trickle && !exited)
+            std::this_thread::sleep_for(kTrickleNap);
     }
     if (pidFd >= 0)
         ::close(pidFd);
