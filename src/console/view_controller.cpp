@@ -172,6 +172,11 @@ void ViewController::selectFile()
         QVFileUtils::openPathWithChooseType(QVFileUtils::fileTypeWithFileExts(inType), inType);
     if (path.isEmpty())
         return;
+    openSource(path);
+}
+
+void ViewController::openSource(const QString &path)
+{
     m_sourceField->setText(path);
     reloadFuncBySourcePath();
 }
@@ -319,6 +324,5 @@ void ViewController::dropEvent(QDropEvent *event)
     if (path.isEmpty())
         return;
     event->acceptProposedAction();
-    m_sourceField->setText(path);
-    reloadFuncBySourcePath();
+    openSource(path);
 }
