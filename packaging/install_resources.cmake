@@ -5,6 +5,10 @@
 #   APKDESK_RESOURCES_DESTINATION  its place below the installation prefix
 #   APKDESK_RESOURCES_SKIP         file names (relative to the folder) not to install
 
+# Install scripts run without the project's policies.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)
+
 if(NOT IS_DIRECTORY "${APKDESK_RESOURCES_SOURCE}")
     message(FATAL_ERROR "No provisioned resource folder at ${APKDESK_RESOURCES_SOURCE}: build first")
 endif()
@@ -60,3 +64,5 @@ foreach(entry IN LISTS entries)
         file(INSTALL "${src}" DESTINATION "${dir}" USE_SOURCE_PERMISSIONS)
     endif()
 endforeach()
+
+cmake_policy(POP)

@@ -33,7 +33,7 @@ for f in bin/apkdesk bin/apkdesk-cli \
 done
 for size in 16 24 32 48 64 128 256; do
     png=$root/share/icons/hicolor/${size}x$size/apps/$appid.png
-    file "$png" | grep -q "PNG image data, $size x $size," || fail "no ${size}px icon: $(file "$png")"
+    [[ $(file "$png") == *"PNG image data, $size x $size,"* ]] || fail "no ${size}px icon: $(file "$png")"
 done
 # Every provisioned file is installed but the build tree's key and drop-ins.
 (cd "$build/resources" && find . \( -type f -o -type l \) | grep -v -x -e ./testkey.pk8 -e ./testkey.x509.pem \
@@ -97,7 +97,9 @@ python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["packageNa
 # Signed with the user's own key, made on first use in the data folder.
 [ -f "$tmp/data/apkdesk/testkey.pk8" ] && [ -f "$tmp/data/apkdesk/testkey.x509.pem" ] || fail "no key pair in the data folder"
 grep -qF "$tmp/data/apkdesk/testkey.pk8" "$tmp/sign.log" || fail "signing did not use the user's key: $(cat "$tmp/sign.log")"
-unzip -l "$tmp/signed.apk" | grep -q 'META-INF/.*\.RSA' || fail "signed APK has no signature: $(cat "$tmp/sign.log")"
+# (Listed into a file: grep -q leaving early would break unzip's pipe.)
+unzip -Z1 "$tmp/signed.apk" >"$tmp/signed.list"
+grep -q '^META-INF/.*\.RSA$' "$tmp/signed.list" || fail "signed APK has no signature: $(cat "$tmp/sign.log")"
 [ -f "$tmp/decoded/AndroidManifest.xml" ] || fail "decode: $(cat "$tmp/decode.log")"
 find "$root" -newer "$tmp/install.log" | grep . && fail "something was written into the installation"
 echo "PASS (trees hidden: $hidden)"

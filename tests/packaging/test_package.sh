@@ -49,6 +49,6 @@ while read -r link target; do
 done <<<"$links"
 
 echo "== lintian"
-lintian --fail-on error --no-tag-display-limit "$deb" | tee "$tmp/lintian" || fail "lintian reports errors"
+lintian --fail-on error --tag-display-limit 0 "$deb" | tee "$tmp/lintian" || fail "lintian reports errors"
 grep '^E:' "$tmp/lintian" && fail "lintian errors"
 echo PASS

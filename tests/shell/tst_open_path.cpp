@@ -3,6 +3,7 @@
 #include "console/view_controller.h"
 #include "inspector/app_info_view_controller.h"
 #include "shell/main_window.h"
+#include "unicode/unicode_view_controller.h"
 
 #include <QDir>
 #include <QFile>
