@@ -22,7 +22,7 @@ deb=$tmp/apkdesk_${version}_$(dpkg --print-architecture).deb
 echo "== dpkg-deb -I"
 dpkg-deb -I "$deb" | tee "$tmp/info"
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in 'default-jre-headless (>= 2:1.17) | java17-runtime-headless' apktool aapt aapt2 zipalign signapk \
+for p in 'default-jre-headless (>= 2:1.17) | java17-runtime-headless' apktool aapt zipalign signapk \
     apksigner enjarify procyon-decompiler python3 unzip openssl libqt6core6 libqt6widgets6 libqt6gui6 libc6 libstdc++6; do
     grep -qE "(^|, )$(printf '%s' "$p" | sed 's/[][().|+]/\\&/g')( \(|,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"
 done
@@ -30,6 +30,9 @@ done
 grep -qE -- '-dev\b|cmake|ninja|build-essential|g\+\+|xvfb|xterm|librsvg2-bin|lintian|jdk' <<<"$depends" \
     && fail "a build-only package in Depends: $depends"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
+[ "$(dpkg-deb -f "$deb" Suggests)" = aapt2 ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
+# Every dependency can be met from the configured archives (simulated, nothing installed).
+apt-get install -s "$deb" >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log"; fail "Depends cannot be met"; }
 
 echo "== contents"
 dpkg-deb -c "$deb" >"$tmp/contents"
