@@ -27,7 +27,7 @@ for cmd in java javac jar openssl unzip; do
 done
 for f in /usr/bin/aapt /usr/bin/zipalign /usr/share/signapk/signapk.jar "$APKTOOL_DIR/apktool-lib.jar" \
     "$PROCYON_JAR" "$FRAMEWORK_APK" /usr/bin/python3 /usr/lib/python3/dist-packages/enjarify/main.py \
-    "$HERE/permission.cfg"; do
+    "$HERE/permission.cfg" "$HERE/diagnoses.json"; do
     [ -e "$f" ] || die "missing $f (see scripts/install-deps.sh)"
 done
 
@@ -147,6 +147,7 @@ fi
 install_copy "$HERE/dex2jar/d2j-dex2jar.sh" dex2jar/d2j-dex2jar.sh 755
 install_copy "$HERE/class2smali.sh" class2smali.sh 755
 install_copy "$HERE/permission.cfg" permission.cfg 644
+install_copy "$HERE/diagnoses.json" diagnoses.json 644
 
 # A throw-away signing key; both halves are made together so they always match.
 if [ ! -f "$DEST/testkey.pk8" ] || [ ! -f "$DEST/testkey.x509.pem" ]; then

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QList>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+// One known failure: what a log line that matches looks like, and what to tell the user.
+struct QVDiagnosis
+{
+    QString id;
+    QStringList tools;   // registry names of the tools it applies to; "*" for every tool
+    QStringList regexes; // each matched against single lines of the log
+    QString cause;       // one sentence, plain words
+    QString remedy;      // one sentence, naming the APK Desk function or option that helps
+    QString source;      // where the message text was taken from
+    bool warning = false; // shown after a successful run too
+};
+
+// A diagnosis found in a log: the entry and the first line that matched it.
+struct QVDiagnosisHit
+{
+    QVDiagnosis diagnosis;
+    qsizetype lineStart = 0;  // offset of the line in the whole log
+    qsizetype lineEnd = 0;    // past its last character, line break excluded
+    qsizetype lineNumber = 0; // counted from 0
+    QString line;             // the line itself, cut short when very long
+};
+
+// The knowledge base (diagnoses.json in the resource folder), compiled once. Every entry's
+// expressions are joined into one alternation, so a long log costs one pass whatever the
+// number of entries; the capture group that matched names the entry. Two expressions that
+// match at the very same place of a line yield the earlier entry only. Immutable once
+// built: any thread may scan with it.
+class QVDiagnosisBase
+{
+public:
+    static QString fileName() { return QStringLiteral("diagnoses.json"); }
+
+    // Null, with the reason in *error, when the text is not a valid base.
+    static std::shared_ptr<const QVDiagnosisBase> fromJson(const QByteArray &json, QString *error);
+    static std::shared_ptr<const QVDiagnosisBase> fromFile(const QString &path, QString *error);
+    // The base in the file at path, read and compiled the first time a path is asked
+    // for, then shared by every caller for the rest of the process. Any thread.
+    static std::shared_ptr<const QVDiagnosisBase> shared(const QString &path, QString *error);
+
+    const QList<QVDiagnosis> &entries() const { return m_entries; }
+    // True when the entry applies to a run of tool. A null tool (a log of unknown origin)
+    // and a tool that no entry names (a function newer than the base) match every entry.
+    bool appliesTo(int entry, const QString &tool) const;
+
+    // Calls onHit(entry, lineStart, lineEnd) for every entry that matches a line of text,
+    // line by line in order, each entry once per line. Offsets are relative to text; a
+    // line ends before its "\n" (and a "\r" before that). text must be valid UTF-16, as
+    // every decoder of ours produces.
+    using HitFunction = std::function<void(int entry, qsizetype lineStart, qsizetype lineEnd)>;
+    void scan(QStringView text, const HitFunction &onHit) const;
+
+private:
+    QVDiagnosisBase() = default;
+    bool compile(QString *error);
+    int entryOf(const QRegularExpressionMatch &m) const;
+
+    QList<QVDiagnosis> m_entries;
+    QList<int> m_groupEntry; // per capture group of the alternation: its entry, or -1
+    QList<int> m_groups;     // the groups that wrap a whole expression
+    QRegularExpression m_any;             // the alternation of all of them
+    QStringList m_knownTools;
+};
