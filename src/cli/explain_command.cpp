@@ -47,7 +47,8 @@ int explain(const QStringList &args)
             return usageError(QStringLiteral("cannot read %1: %2").arg(name.isEmpty() ? QStringLiteral("standard input") : name, file.errorString()));
         if (n == 0)
             break;
-        scanner.feed(decoder.decode(QByteArrayView(chunk.constData(), n)));
+        const QString text = decoder.decode(QByteArrayView(chunk.constData(), n));
+        scanner.feed(text);
     }
     scanner.finish();
     const QList<QVDiagnosisHit> hits = scanner.closeWindow(0, QString(), true);
