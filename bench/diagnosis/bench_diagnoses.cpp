@@ -116,24 +116,25 @@ int main(int argc, char *argv[])
             for (const QString &p : pieces)
                 diagnoser.feed(p);
             feedMs = ms(feed);
-            diagnoser.closeWindow(1, QString(), true).waitForFinished();
+            diagnoser.closeWindowAndWait(1, QString(), true);
         });
         out << (worst ? "  every line a candidate" : "  apktool-like log") << QStringLiteral(" (%1 MB, %2 lines, %3 found):\n")
                                                                                      .arg(mb, 0, 'f', 0)
                                                                                      .arg(lines)
                                                                                      .arg(found);
-        out << QStringLiteral("    scan %1 ms; floor (one pass counting lines) %2 ms: %3x\n")
+        // Goals: the scan within 10x of a bare pass over the text (so the matcher keeps up
+        // with any tool's output), the main thread's share under a millisecond.
+        out << QStringLiteral("    scan %1 ms; floor (one pass counting lines) %2 ms: %3x (goal <= 10x: %4)\n")
                    .arg(scan, 0, 'f', 1)
                    .arg(floor, 0, 'f', 1)
-                   .arg(scan / floor, 0, 'f', 1);
-        const double goal = worst ? 3000 : 500;
-        out << QStringLiteral("    threaded, from the first piece to the answer: %1 ms (goal < %2 ms: %3); "
-                              "main thread's share (queueing %4 pieces): %5 ms\n")
+                   .arg(scan / floor, 0, 'f', 1)
+                   .arg(QLatin1StringView(verdict(scan <= 10 * floor)));
+        out << QStringLiteral("    threaded, from the first piece to the answer: %1 ms; main thread's share "
+                              "(queueing %2 pieces): %3 ms (goal < 1 ms: %4)\n")
                    .arg(threaded, 0, 'f', 1)
-                   .arg(goal)
-                   .arg(QLatin1StringView(verdict(threaded < goal)))
                    .arg(pieces.size())
-                   .arg(feedMs, 0, 'f', 3);
+                   .arg(feedMs, 0, 'f', 3)
+                   .arg(QLatin1StringView(verdict(feedMs < 1)));
     }
     out << missed << " goal(s) missed\n";
     return 0;

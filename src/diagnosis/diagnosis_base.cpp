@@ -112,37 +112,133 @@ std::shared_ptr<const QVDiagnosisBase> QVDiagnosisBase::shared(const QString &pa
     return it->base;
 }
 
+namespace {
+
+quint16 pairHash(char16_t a, char16_t b)
+{
+    return quint16((a << 5) ^ b);
+}
+
+// The index of the "]" that closes the class opened at open ("[]…]" and "[^]…]" hold a "]").
+qsizetype classEnd(const QString &pattern, qsizetype open)
+{
+    qsizetype i = open + 1;
+    if (i < pattern.size() && pattern.at(i) == u'^')
+        ++i;
+    if (i < pattern.size() && pattern.at(i) == u']')
+        ++i;
+    for (; i < pattern.size(); ++i) {
+        if (pattern.at(i) == u'\\')
+            ++i;
+        else if (pattern.at(i) == u']')
+            return i;
+    }
+    return pattern.size();
+}
+
+} // namespace
+
+QString QVDiagnosisBase::requiredLiteral(const QString &pattern)
+{
+    // Top-level runs of plain characters; groups, classes and escapes that stand for more
+    // than one character end a run, and a quantifier takes its character off it.
+    // Options set inside the pattern ((?i) …) may let it match other text than it reads.
+    static const QRegularExpression setsOptions(QStringLiteral("\\(\\?[-imnsxU^]"));
+    if (pattern.contains(setsOptions))
+        return QString();
+    QString best;
+    QString run;
+    const auto endRun = [&] {
+        if (run.size() > best.size())
+            best = run;
+        run.clear();
+    };
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == u'\\') {
+            if (i + 1 >= pattern.size())
+                return QString();
+            const QChar e = pattern.at(++i);
+            if (e.isLetterOrNumber())
+                endRun(); // \d, \S, \b, \1 …: not one fixed character
+            else
+                run += e;
+        } else if (c == u'|') {
+            return QString(); // an alternative at the top: no text is common to all
+        } else if (c == u'[') {
+            endRun();
+            i = classEnd(pattern, i);
+        } else if (c == u'(') {
+            endRun();
+            // To the matching parenthesis, minding escapes and classes inside.
+            int depth = 0;
+            for (; i < pattern.size(); ++i) {
+                const QChar g = pattern.at(i);
+                if (g == u'\\')
+                    ++i;
+                else if (g == u'[')
+                    i = classEnd(pattern, i);
+                else if (g == u'(')
+                    depth += 1;
+                else if (g == u')' && --depth == 0)
+                    break;
+            }
+        } else if (c == u'?' || c == u'*' || c == u'{') {
+            if (!run.isEmpty())
+                run.chop(1);
+            endRun();
+            if (c == u'{') {
+                while (i < pattern.size() && pattern.at(i) != u'}')
+                    ++i;
+            }
+        } else if (c == u'+' || c == u'.' || c == u'^' || c == u'$') {
+            endRun();
+        } else {
+            run += c;
+        }
+    }
+    endRun();
+    return best;
+}
+
 bool QVDiagnosisBase::compile(QString *error)
 {
-    QStringList alternatives;
-    m_groupEntry << -1; // group 0: the whole match
+    m_pairBits.assign(65536 / 64, 0);
     for (int e = 0; e < m_entries.size(); ++e) {
         for (const QString &pattern : std::as_const(m_entries.at(e).regexes)) {
-            const QRegularExpression re(pattern, kOptions);
+            QRegularExpression re(pattern, kOptions);
             if (!re.isValid()) {
                 *error = QStringLiteral("entry %1: invalid regex %2: %3")
                              .arg(m_entries.at(e).id, pattern, re.errorString());
                 return false;
             }
-            // The expression's own groups follow the one that wraps it.
-            m_groups << int(m_groupEntry.size());
-            m_groupEntry << e;
-            for (int g = 0; g < re.captureCount(); ++g)
-                m_groupEntry << -1;
-            alternatives << QLatin1Char('(') + pattern + QLatin1Char(')');
+            re.optimize();
+            const int index = int(m_patterns.size());
+            QString literal = requiredLiteral(pattern);
+            if (literal.size() < 2) {
+                literal.clear();
+                m_everyLine.push_back(index);
+            } else {
+                const quint16 h = pairHash(literal.at(0).unicode(), literal.at(1).unicode());
+                m_pairBits[h >> 6] |= quint64(1) << (h & 63);
+                m_byPair[h] << index;
+            }
+            m_patterns.push_back(Pattern{re, e, literal});
         }
         for (const QString &tool : std::as_const(m_entries.at(e).tools)) {
             if (tool != u"*" && !m_knownTools.contains(tool))
                 m_knownTools << tool;
         }
     }
-    m_any = QRegularExpression(alternatives.join(QLatin1Char('|')), kOptions);
-    if (!m_any.isValid() || m_any.captureCount() + 1 != m_groupEntry.size()) {
-        *error = QStringLiteral("the expressions do not combine: %1").arg(m_any.errorString());
-        return false;
-    }
-    m_any.optimize();
     return true;
+}
+
+QStringList QVDiagnosisBase::slowPatterns() const
+{
+    QStringList list;
+    for (int p : m_everyLine)
+        list << m_patterns.at(size_t(p)).re.pattern();
+    return list;
 }
 
 bool QVDiagnosisBase::appliesTo(int entry, const QString &tool) const
@@ -157,40 +253,58 @@ bool QVDiagnosisBase::appliesTo(int entry, const QString &tool) const
 
 void QVDiagnosisBase::scan(QStringView text, const HitFunction &onHit) const
 {
-    if (m_groups.isEmpty())
+    if (m_patterns.empty())
         return;
-    qsizetype pos = 0;
-    qsizetype lineStart = -1;
-    qsizetype lineEnd = -1;
-    QList<int> onLine; // entries already reported for the current line
-    while (pos < text.size()) {
-        const QRegularExpressionMatch m = m_any.match(text, pos, QRegularExpression::NormalMatch, kMatchOptions);
-        if (!m.hasMatch())
-            return;
-        const qsizetype at = m.capturedStart();
-        if (at >= lineEnd + 1 || lineStart < 0) {
-            lineStart = at == 0 ? 0 : text.lastIndexOf(u'\n', at - 1) + 1;
-            lineEnd = text.indexOf(u'\n', at);
-            if (lineEnd < 0)
-                lineEnd = text.size();
-            onLine.clear();
+    const char16_t *p = text.utf16();
+    const qsizetype n = text.size();
+    const quint64 *bits = m_pairBits.data();
+    std::vector<int> candidates = m_everyLine;
+    const qsizetype fixed = qsizetype(candidates.size());
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c == u'\n') {
+            if (qsizetype(candidates.size()) > 0)
+                testLine(text, lineStart, i, candidates, onHit);
+            candidates.resize(size_t(fixed));
+            lineStart = i + 1;
+            continue;
         }
-        const int entry = entryOf(m);
-        if (entry >= 0 && !onLine.contains(entry)) {
-            onLine << entry;
-            const qsizetype end = lineEnd > lineStart && text.at(lineEnd - 1) == u'\r' ? lineEnd - 1 : lineEnd;
-            onHit(entry, lineStart, end);
+        if (i + 1 >= n)
+            break;
+        const quint16 h = pairHash(c, p[i + 1]);
+        if (!(bits[h >> 6] >> (h & 63) & 1))
+            continue;
+        const auto it = m_byPair.constFind(h);
+        if (it == m_byPair.cend())
+            continue;
+        for (int index : *it) {
+            if (std::find(candidates.begin(), candidates.end(), index) != candidates.end())
+                continue;
+            if (text.sliced(i).startsWith(m_patterns.at(size_t(index)).literal))
+                candidates.push_back(index);
         }
-        // On along the same line, for other entries further on; an empty match still moves.
-        pos = std::max(m.capturedEnd(), at + 1);
     }
+    if (lineStart < n && !candidates.empty())
+        testLine(text, lineStart, n, candidates, onHit);
 }
 
-int QVDiagnosisBase::entryOf(const QRegularExpressionMatch &m) const
+void QVDiagnosisBase::testLine(QStringView text, qsizetype lineStart, qsizetype lineEnd,
+                               const std::vector<int> &patterns, const HitFunction &onHit) const
 {
-    for (int g : m_groups) {
-        if (m.capturedStart(g) >= 0)
-            return m_groupEntry.at(g);
+    const qsizetype end = lineEnd > lineStart && text.at(lineEnd - 1) == u'\r' ? lineEnd - 1 : lineEnd;
+    const QStringView line = text.sliced(lineStart, end - lineStart);
+    // In base order, each entry once.
+    std::vector<int> sorted = patterns;
+    std::sort(sorted.begin(), sorted.end());
+    int lastEntry = -1;
+    for (int index : sorted) {
+        const Pattern &pattern = m_patterns.at(size_t(index));
+        if (pattern.entry == lastEntry)
+            continue;
+        if (pattern.re.match(line, 0, QRegularExpression::NormalMatch, kMatchOptions).hasMatch()) {
+            onHit(pattern.entry, lineStart, end);
+            lastEntry = pattern.entry;
+        }
     }
-    return -1;
 }

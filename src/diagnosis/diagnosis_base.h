@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
@@ -7,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 // One known failure: what a log line that matches looks like, and what to tell the user.
 struct QVDiagnosis
@@ -30,11 +32,12 @@ struct QVDiagnosisHit
     QString line;             // the line itself, cut short when very long
 };
 
-// The knowledge base (diagnoses.json in the resource folder), compiled once. Every entry's
-// expressions are joined into one alternation, so a long log costs one pass whatever the
-// number of entries; the capture group that matched names the entry. Two expressions that
-// match at the very same place of a line yield the earlier entry only. Immutable once
-// built: any thread may scan with it.
+// The knowledge base (diagnoses.json in the resource folder), compiled once. A log is
+// read in one pass that looks for the literal text every expression requires (found by
+// pairs of characters in a bit table, the way a fast multi-word search does); only the
+// lines holding one are matched, and only against the expressions they may satisfy, so a
+// long log costs about one read whatever the number of entries. An expression with no
+// literal part is tried on every line. Immutable once built: any thread may scan with it.
 class QVDiagnosisBase
 {
 public:
@@ -59,14 +62,29 @@ public:
     using HitFunction = std::function<void(int entry, qsizetype lineStart, qsizetype lineEnd)>;
     void scan(QStringView text, const HitFunction &onHit) const;
 
+    // Expressions that have no literal part, slow to scan for: none in our own base.
+    QStringList slowPatterns() const;
+    // The longest text that every match of pattern contains, as far as a plain reading of
+    // the pattern tells; empty when it cannot tell.
+    static QString requiredLiteral(const QString &pattern);
+
 private:
     QVDiagnosisBase() = default;
     bool compile(QString *error);
-    int entryOf(const QRegularExpressionMatch &m) const;
 
     QList<QVDiagnosis> m_entries;
-    QList<int> m_groupEntry; // per capture group of the alternation: its entry, or -1
-    QList<int> m_groups;     // the groups that wrap a whole expression
-    QRegularExpression m_any;             // the alternation of all of them
+    struct Pattern
+    {
+        QRegularExpression re;
+        int entry = 0;
+        QString literal; // text every match contains; empty when there is none
+    };
+    void testLine(QStringView text, qsizetype lineStart, qsizetype lineEnd, const std::vector<int> &patterns,
+                  const HitFunction &onHit) const;
+
+    std::vector<Pattern> m_patterns;
+    std::vector<int> m_everyLine;                  // patterns without a literal
+    std::vector<quint64> m_pairBits;               // 65536 bits: hashed first two characters of a literal
+    QHash<quint16, QList<int>> m_byPair;           // those hashes: the patterns whose literal starts so
     QStringList m_knownTools;
 };

@@ -29,6 +29,9 @@ private slots:
     void resetForgetsTheText();
     void lastLineWithoutBreak();
     void crlfLines();
+    void requiredLiteral_data();
+    void requiredLiteral();
+    void patternsWithoutLiteralStillMatch();
     void badBases_data();
     void badBases();
     void threadedDiagnoserAgrees();
@@ -292,6 +295,53 @@ void TestDiagnoses::crlfLines()
     QCOMPARE(ids(hits), QStringList{QStringLiteral("not-aligned")});
     QCOMPARE(hits.first().line, QStringLiteral("Verification FAILED"));
     QCOMPARE(hits.first().lineNumber, 1);
+}
+
+void TestDiagnoses::requiredLiteral_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("literal");
+    QTest::newRow("plain") << "DOES NOT VERIFY" << "DOES NOT VERIFY";
+    QTest::newRow("escaped punctuation") << "Resource is not public\\." << "Resource is not public.";
+    QTest::newRow("class between") << "[Mm]issing from the folder" << "issing from the folder";
+    QTest::newRow("class with bracket") << "a[]x]bcdef" << "bcdef";
+    QTest::newRow("optional char") << "abcd?ef" << "abc";
+    QTest::newRow("optional group") << "(?:the )?object heap" << "object heap";
+    QTest::newRow("group with paren class") << "(?:x[)]y)+longer text" << "longer text";
+    QTest::newRow("escape class") << "sh: \\d+: java" << ": java";
+    QTest::newRow("counted") << "abcde{2,3}fg" << "abcd";
+    QTest::newRow("top alternative") << "abc|def" << "";
+    QTest::newRow("case option") << "(?i)does not verify" << "";
+    QTest::newRow("case option later") << "ab(?i)cdefgh" << "";
+    QTest::newRow("any") << ".*" << "";
+}
+
+void TestDiagnoses::requiredLiteral()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, literal);
+    QCOMPARE(QVDiagnosisBase::requiredLiteral(pattern), literal);
+}
+
+void TestDiagnoses::patternsWithoutLiteralStillMatch()
+{
+    // Our own base is all fast; a user's may not be, and must still work.
+    QVERIFY2(m_base->slowPatterns().isEmpty(), qPrintable(m_base->slowPatterns().join(u' ')));
+    QString error;
+    const auto base = QVDiagnosisBase::fromJson(
+        R"({"diagnoses":[{"id":"slow","regexes":["(?i)does not verify"],"cause":"c.","remedy":"r."},)"
+        R"({"id":"fast","regexes":["Verification FAILED"],"cause":"c.","remedy":"r.","warning":true}]})",
+        &error);
+    QVERIFY2(base, qPrintable(error));
+    QCOMPARE(base->slowPatterns().size(), 1);
+    QVDiagnosisScanner scanner(base);
+    scanner.openWindow(1);
+    scanner.feed(u"x\nVerification FAILED\nDoes Not Verify\n");
+    const QList<QVDiagnosisHit> hits = scanner.closeWindow(1, QString(), true);
+    QCOMPARE(ids(hits), (QStringList{QStringLiteral("fast"), QStringLiteral("slow")}));
+    QCOMPARE(hits.at(0).lineNumber, 1);
+    QCOMPARE(hits.at(1).lineNumber, 2);
+    QVERIFY(hits.at(0).diagnosis.warning);
 }
 
 void TestDiagnoses::badBases_data()
