@@ -259,34 +259,30 @@ void QVDiagnosisBase::scan(QStringView text, const HitFunction &onHit) const
     const qsizetype n = text.size();
     const quint64 *bits = m_pairBits.data();
     std::vector<int> candidates = m_everyLine;
-    const qsizetype fixed = qsizetype(candidates.size());
-    qsizetype lineStart = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = p[i];
-        if (c == u'\n') {
-            if (qsizetype(candidates.size()) > 0)
-                testLine(text, lineStart, i, candidates, onHit);
-            candidates.resize(size_t(fixed));
-            lineStart = i + 1;
-            continue;
-        }
-        if (i + 1 >= n)
-            break;
-        const quint16 h = pairHash(c, p[i + 1]);
-        if (!(bits[h >> 6] >> (h & 63) & 1))
-            continue;
-        const auto it = m_byPair.constFind(h);
-        if (it == m_byPair.cend())
-            continue;
-        for (int index : *it) {
-            if (std::find(candidates.begin(), candidates.end(), index) != candidates.end())
+    const size_t fixed = candidates.size();
+    for (qsizetype lineStart = 0; lineStart < n;) {
+        // Line breaks are found by Qt's vectorised search; the loop below only hashes.
+        qsizetype lineEnd = text.indexOf(u'\n', lineStart);
+        if (lineEnd < 0)
+            lineEnd = n;
+        for (qsizetype i = lineStart; i + 1 < lineEnd; ++i) {
+            const quint16 h = pairHash(p[i], p[i + 1]);
+            if (!(bits[h >> 6] >> (h & 63) & 1))
                 continue;
-            if (text.sliced(i).startsWith(m_patterns.at(size_t(index)).literal))
-                candidates.push_back(index);
+            const auto it = m_byPair.constFind(h);
+            if (it == m_byPair.cend())
+                continue;
+            for (int index : *it) {
+                if (std::find(candidates.begin(), candidates.end(), index) == candidates.end()
+                    && text.sliced(i, lineEnd - i).startsWith(m_patterns.at(size_t(index)).literal))
+                    candidates.push_back(index);
+            }
         }
+        if (!candidates.empty())
+            testLine(text, lineStart, lineEnd, candidates, onHit);
+        candidates.resize(fixed);
+        lineStart = lineEnd + 1;
     }
-    if (lineStart < n && !candidates.empty())
-        testLine(text, lineStart, n, candidates, onHit);
 }
 
 void QVDiagnosisBase::testLine(QStringView text, qsizetype lineStart, qsizetype lineEnd,
