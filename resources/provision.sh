@@ -27,7 +27,7 @@ for cmd in java javac jar openssl unzip; do
 done
 for f in /usr/bin/aapt /usr/bin/zipalign /usr/share/signapk/signapk.jar "$APKTOOL_DIR/apktool-lib.jar" \
     "$PROCYON_JAR" "$FRAMEWORK_APK" /usr/bin/python3 /usr/lib/python3/dist-packages/enjarify/main.py \
-    "$HERE/permission.cfg"; do
+    "$HERE/permission.cfg" "$HERE/diagnoses.json"; do
     [ -e "$f" ] || die "missing $f (see scripts/install-deps.sh)"
 done
 
@@ -148,6 +148,7 @@ install_copy "$HERE/dex2jar/d2j-dex2jar.sh" dex2jar/d2j-dex2jar.sh 755
 install_copy "$HERE/class2smali.sh" class2smali.sh 755
 install_copy "$HERE/permission.cfg" permission.cfg 644
 install_copy "$HERE/user_setup.sh" user_setup.sh 755
+install_copy "$HERE/diagnoses.json" diagnoses.json 644
 
 # The build tree keeps its own test key pair; the same script makes an installed copy's
 # pair in the user's data folder on first use.

@@ -21,6 +21,7 @@ class QDropEvent;
 class QLineEdit;
 class QMimeData;
 class QVCommand;
+class QVDiagnosisPanel;
 class QVLogView;
 class QVRadioFunc;
 
@@ -104,6 +105,7 @@ private:
     QLineEdit *m_targetField = nullptr;
     QVLogView *m_cmdLogArea = nullptr;
     QVConsoleSession m_session;
+    QVDiagnosisPanel *m_diagnoses = nullptr;
 
     QHash<quint64, QElapsedTimer> m_runs;
     quint64 m_lastRun = 0;
