@@ -25,9 +25,9 @@ say() {
 for cmd in java javac jar openssl unzip; do
     command -v "$cmd" >/dev/null || die "missing command '$cmd' (install openjdk-17-jdk-headless, openssl, unzip)"
 done
-for f in /usr/bin/aapt /usr/bin/zipalign /usr/share/signapk/signapk.jar "$APKTOOL_DIR/apktool-lib.jar" \
+for f in /usr/bin/aapt /usr/bin/aapt2 /usr/bin/apksigner /usr/bin/zipalign /usr/share/signapk/signapk.jar "$APKTOOL_DIR/apktool-lib.jar" \
     "$PROCYON_JAR" "$FRAMEWORK_APK" /usr/bin/python3 /usr/lib/python3/dist-packages/enjarify/main.py \
-    "$HERE/permission.cfg"; do
+    "$HERE/permission.cfg" "$HERE/android-releases.cfg"; do
     [ -e "$f" ] || die "missing $f (see scripts/install-deps.sh)"
 done
 
@@ -120,6 +120,9 @@ launcher() {
 }
 
 link /usr/bin/aapt aapt
+# aapt2 answers for APKs that aapt cannot read; apksigner checks signatures for the inspector.
+link /usr/bin/aapt2 aapt2
+link /usr/bin/apksigner apksigner
 link /usr/bin/zipalign zipalign
 link /usr/share/signapk/signapk.jar signapk.jar
 
@@ -147,6 +150,7 @@ fi
 install_copy "$HERE/dex2jar/d2j-dex2jar.sh" dex2jar/d2j-dex2jar.sh 755
 install_copy "$HERE/class2smali.sh" class2smali.sh 755
 install_copy "$HERE/permission.cfg" permission.cfg 644
+install_copy "$HERE/android-releases.cfg" android-releases.cfg 644
 
 # A throw-away signing key; both halves are made together so they always match.
 if [ ! -f "$DEST/testkey.pk8" ] || [ ! -f "$DEST/testkey.x509.pem" ]; then

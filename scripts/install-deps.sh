@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev
     default-jdk-headless
-    apktool aapt zipalign signapk apksigner enjarify procyon-decompiler
+    apktool aapt aapt2 zipalign signapk apksigner enjarify procyon-decompiler
     unzip zip openssl python3
     xvfb xauth xterm fonts-dejavu-core
 )
