@@ -275,7 +275,8 @@ int inspect(const QStringList &args)
         if (tools.aapt.isEmpty())
             return failure(QStringLiteral("aapt is missing from the resource folder %1").arg(QVWraskUtils::resourceFolder()));
         if (!result.error.isEmpty())
-            return failure(QStringLiteral("%1: %2").arg(parsed.positional.constFirst(), result.error));
+            return failure(QStringLiteral("no badging report for %1: it is not an APK (%2)")
+                               .arg(parsed.positional.constFirst(), result.error));
         return failure(QStringLiteral("no badging report for %1: it is not an APK").arg(parsed.positional.constFirst()));
     }
 

@@ -308,21 +308,17 @@ QVApkFacts::Flags QVApkFacts::parseXmlTree(const QString &xmltree)
     return flags;
 }
 
-void QVApkFacts::readFlags(const QString &apkPath, const Tools &tools)
+void QVApkFacts::readFlags(const QString &apkPath, const QString &tool, bool aapt2)
 {
-    if (!tools.aapt.isEmpty()) {
-        const QVToolRun run = QVToolRun::run(
-            tools.aapt, {QStringLiteral("dump"), QStringLiteral("xmltree"), apkPath, QStringLiteral("AndroidManifest.xml")});
-        if (run.exitCode == 0)
-            flags = parseXmlTree(QString::fromUtf8(run.output));
-    }
-    if (!flags.read && !tools.aapt2.isEmpty()) {
-        const QVToolRun run = QVToolRun::run(tools.aapt2, {QStringLiteral("dump"), QStringLiteral("xmltree"),
-                                                           QStringLiteral("--file"),
-                                                           QStringLiteral("AndroidManifest.xml"), apkPath});
-        if (run.exitCode == 0)
-            flags = parseXmlTree(QString::fromUtf8(run.output));
-    }
+    if (tool.isEmpty())
+        return;
+    const QStringList args = aapt2 ? QStringList{QStringLiteral("dump"), QStringLiteral("xmltree"), QStringLiteral("--file"),
+                                                 QStringLiteral("AndroidManifest.xml"), apkPath}
+                                   : QStringList{QStringLiteral("dump"), QStringLiteral("xmltree"), apkPath,
+                                                 QStringLiteral("AndroidManifest.xml")};
+    const QVToolRun run = QVToolRun::run(tool, args);
+    if (run.exitCode == 0)
+        flags = parseXmlTree(QString::fromUtf8(run.output));
 }
 
 void QVApkFacts::addJson(QJsonObject &object) const

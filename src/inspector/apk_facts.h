@@ -89,8 +89,8 @@ public:
     struct PendingSignature;
     std::shared_ptr<PendingSignature> startSignature(const QString &apkPath, QVZipArchive &apk, const Tools &tools);
     void finishSignature(const std::shared_ptr<PendingSignature> &pending);
-    // Manifest switches from `aapt dump xmltree`, or aapt2's when aapt cannot read it.
-    void readFlags(const QString &apkPath, const Tools &tools);
+    // Manifest switches from `aapt dump xmltree` or `aapt2 dump xmltree`.
+    void readFlags(const QString &apkPath, const QString &tool, bool aapt2);
 
     // Parsers, public for tests: `apksigner verify -v --print-certs` output, and the
     // application element of an `aapt`/`aapt2 dump xmltree` listing.

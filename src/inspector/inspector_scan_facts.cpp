@@ -78,7 +78,10 @@ QVInspectorScan::Result QVInspectorScan::scan(const Request &request)
         result.error = QStringLiteral("not an APK: %1").arg(zip.error());
         return result;
     }
-    result.facts.readFlags(apk, request.tools);
+    // The manifest goes to the tool that could read the badging: a second aapt run on an
+    // APK aapt could not read would only fail again (or hang again).
+    const bool viaAapt2 = result.badgingTool == u"aapt2" || result.report.isEmpty();
+    result.facts.readFlags(apk, viaAapt2 ? request.tools.aapt2 : request.tools.aapt, viaAapt2);
     if (signature)
         result.facts.finishSignature(signature);
 
