@@ -63,7 +63,8 @@ const QList<Subcommand> &subcommands()
 
 int help()
 {
-    Cli::out() << "usage: apkdesk-cli [--resources DIR] SUBCOMMAND ...\n\n"
+    Cli::out() << "usage: apkdesk-cli [--resources DIR] SUBCOMMAND ...\n"
+                  "       apkdesk-cli --version\n\n"
                   "Runs the tool catalogue and the Unicode converter of APK Desk from the command\n"
                   "line. The resource folder is the application's own unless --resources DIR names\n"
                   "another.\n\n"
@@ -78,6 +79,7 @@ int help()
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(APKDESK_VERSION));
     QStringList args = app.arguments().mid(1);
 
     if (const qsizetype i = args.indexOf(QStringLiteral("--resources")); i >= 0) {
@@ -90,6 +92,10 @@ int main(int argc, char *argv[])
         return Cli::usageError(QStringLiteral("missing subcommand (try --help)"));
     if (args.first() == u"--help" || args.first() == u"-h" || args.first() == u"help")
         return help();
+    if (args.first() == u"--version") {
+        Cli::out() << "apkdesk-cli " << QCoreApplication::applicationVersion() << '\n';
+        return 0;
+    }
 
     const QString name = args.takeFirst();
     for (const Subcommand &s : subcommands()) {

@@ -170,6 +170,11 @@ void ViewController::selectFile()
         QVFileUtils::openPathWithChooseType(QVFileUtils::fileTypeWithFileExts(inType), inType);
     if (path.isEmpty())
         return;
+    openSource(path);
+}
+
+void ViewController::openSource(const QString &path)
+{
     m_sourceField->setText(path);
     reloadFuncBySourcePath();
 }
@@ -317,6 +322,5 @@ void ViewController::dropEvent(QDropEvent *event)
     if (path.isEmpty())
         return;
     event->acceptProposedAction();
-    m_sourceField->setText(path);
-    reloadFuncBySourcePath();
+    openSource(path);
 }

@@ -60,6 +60,8 @@ public:
     QList<quint64> runningTasks() const { return m_runs.keys(); }
 
 public slots:
+    // Makes PATH the source and derives the target, as a chosen or dropped one is.
+    void openSource(const QString &path);
     void sourceFieldEndEdit();
     void targetFieldEndEdit();
     void reloadFuncBySourcePath();
