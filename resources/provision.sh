@@ -27,7 +27,7 @@ for cmd in java javac jar openssl unzip; do
 done
 for f in /usr/bin/aapt /usr/bin/zipalign /usr/share/signapk/signapk.jar "$APKTOOL_DIR/apktool-lib.jar" \
     "$PROCYON_JAR" "$FRAMEWORK_APK" /usr/bin/python3 /usr/lib/python3/dist-packages/enjarify/main.py \
-    "$HERE/permission.cfg" "$HERE/diagnoses.json"; do
+    "$HERE/permission.cfg" "$HERE/diagnoses.json" "$HERE/android-releases.cfg"; do
     [ -e "$f" ] || die "missing $f (see scripts/install-deps.sh)"
 done
 
@@ -120,6 +120,11 @@ launcher() {
 }
 
 link /usr/bin/aapt aapt
+# aapt2 answers for APKs that aapt cannot read; apksigner checks signatures for the inspector.
+# Both optional: without them the inspector says which facts it could not get.
+for tool in aapt2 apksigner; do
+    if [ -x "/usr/bin/$tool" ]; then link "/usr/bin/$tool" "$tool"; fi
+done
 link /usr/bin/zipalign zipalign
 link /usr/share/signapk/signapk.jar signapk.jar
 
@@ -147,6 +152,7 @@ fi
 install_copy "$HERE/dex2jar/d2j-dex2jar.sh" dex2jar/d2j-dex2jar.sh 755
 install_copy "$HERE/class2smali.sh" class2smali.sh 755
 install_copy "$HERE/permission.cfg" permission.cfg 644
+install_copy "$HERE/android-releases.cfg" android-releases.cfg 644
 install_copy "$HERE/user_setup.sh" user_setup.sh 755
 install_copy "$HERE/diagnoses.json" diagnoses.json 644
 

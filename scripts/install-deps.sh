@@ -3,9 +3,11 @@
 # run only asks dpkg and returns at once.
 set -euo pipefail
 
+# Debian 12's aapt package carries aapt2 as well (the inspector's fallback); zlib1g-dev is
+# for the inspector's zip reader.
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev
     default-jdk-headless
     apktool aapt zipalign signapk apksigner enjarify procyon-decompiler
     unzip zip openssl python3

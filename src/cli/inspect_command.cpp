@@ -1,11 +1,17 @@
-// `apkdesk-cli inspect`: the inspector tab's scan, printed as text or one JSON object.
+// `apkdesk-cli inspect`: the inspector tab's scan, printed as text or one JSON object;
+// several files or folders at once as JSON Lines.
 #include "cli/cli.h"
 
 #include "catalogue/app_config.h"
 #include "catalogue/wrask_utils.h"
 #include "inspector/inspector_scan.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QMutex>
+#include <QThread>
+#include <QThreadPool>
+#include <QWaitCondition>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +24,7 @@ namespace {
 const QString kJson = QStringLiteral("--json");
 const QString kNoNotes = QStringLiteral("--no-permission-notes");
 const QString kIconOut = QStringLiteral("--icon-out");
+const QString kJobs = QStringLiteral("--jobs");
 
 int failure(const QString &reason)
 {
@@ -30,6 +37,27 @@ int failure(const QString &reason)
 QString oneLine(QString value)
 {
     return value.replace(u'\\', QStringLiteral("\\\\")).replace(u'\n', QStringLiteral("\\n"));
+}
+
+QJsonObject json(const QVBadgingReport &report, bool notes);
+
+// The scan's facts beside the badging values: what `inspect --json` adds to them.
+QJsonObject json(const QVInspectorScan::Result &result, const QVApkFacts::Tools &tools, bool notes)
+{
+    QJsonObject o = json(result.report, notes);
+    o.insert(QStringLiteral("badgingTool"), result.badgingTool);
+    o.insert(QStringLiteral("sdkRelease"), QVApkFacts::releaseName(tools.releases, result.report.sdkVersion()));
+    o.insert(QStringLiteral("targetRelease"), QVApkFacts::releaseName(tools.releases, result.report.targetSDK()));
+    result.facts.addJson(o);
+    if (result.bundle) {
+        QJsonArray splits;
+        for (const QVApkBundle::Split &s : result.splits)
+            splits.append(QJsonObject{{QStringLiteral("file"), s.file},
+                                      {QStringLiteral("kind"), s.kind},
+                                      {QStringLiteral("config"), s.config}});
+        o.insert(QStringLiteral("splits"), splits);
+    }
+    return o;
 }
 
 QJsonObject json(const QVBadgingReport &report, bool notes)
@@ -66,6 +94,48 @@ QJsonObject json(const QVBadgingReport &report, bool notes)
     };
 }
 
+QString yesNo(const std::optional<bool> &value)
+{
+    return value ? (*value ? QStringLiteral("true") : QStringLiteral("false")) : QStringLiteral("null");
+}
+
+// The facts after today's lines, one value per line as well.
+void printFacts(const QVInspectorScan::Result &result, const QVApkFacts::Tools &tools)
+{
+    const QVApkFacts &f = result.facts;
+    const QVBadgingReport &r = result.report;
+    out() << "sdkRelease: " << QVApkFacts::releaseName(tools.releases, r.sdkVersion()) << '\n'
+          << "targetRelease: " << QVApkFacts::releaseName(tools.releases, r.targetSDK()) << '\n'
+          << "badgingTool: " << result.badgingTool << '\n'
+          << "fileSize: " << f.fileSize << '\n'
+          << "sha256: " << f.sha256 << '\n';
+    const QVApkFacts::Signature &sig = f.signature;
+    out() << "signature: " << (!sig.signedApk ? "unsigned" : sig.verifies ? "verifies" : "does not verify")
+          << " v1=" << yesNo(sig.v1) << " v2=" << yesNo(sig.v2) << " v3=" << yesNo(sig.v3)
+          << " v4=" << yesNo(sig.v4) << '\n';
+    if (!sig.failedSchemes.isEmpty())
+        out() << "signatureFailed: " << sig.failedSchemes.join(u' ') << '\n';
+    for (const QString &e : sig.errors)
+        out() << "signatureError: " << oneLine(e) << '\n';
+    for (const QVApkFacts::Signer &s : sig.signers)
+        out() << "signer: " << oneLine(s.subject) << " sha256=" << s.sha256 << " notBefore=" << s.notBefore
+              << " notAfter=" << s.notAfter << " key=" << oneLine(s.keyAlgorithm) << ' ' << s.keySize << '\n';
+    for (const QVApkFacts::DexFile &d : f.dexFiles)
+        out() << "dex: " << oneLine(d.name) << ' ' << d.size << '\n';
+    out() << "abis: " << oneLine(f.abis.join(u' ')) << '\n';
+    for (const QVApkFacts::NativeLib &l : f.nativeLibs)
+        out() << "nativeLib: " << oneLine(l.path) << ' ' << l.size << (l.stored ? " stored" : " compressed")
+              << (l.aligned16k ? " aligned16k" : "") << '\n';
+    out() << "pageAligned16k: " << yesNo(f.pageAligned16k) << '\n'
+          << "debuggable: " << yesNo(f.flags.debuggable) << '\n'
+          << "testOnly: " << yesNo(f.flags.testOnly) << '\n'
+          << "extractNativeLibs: " << yesNo(f.flags.extractNativeLibs) << '\n'
+          << "usesCleartextTraffic: " << yesNo(f.flags.usesCleartextTraffic) << '\n'
+          << "allowBackup: " << yesNo(f.flags.allowBackup) << '\n';
+    for (const QVApkBundle::Split &s : result.splits)
+        out() << "split: " << s.kind << ' ' << oneLine(s.config) << ' ' << oneLine(s.file) << '\n';
+}
+
 void printText(const QVBadgingReport &report, bool notes)
 {
     const QList<QPair<const char *, QString>> scalars{
@@ -88,34 +158,134 @@ void printText(const QVBadgingReport &report, bool notes)
     }
 }
 
+// Files to inspect, in the order given; a folder gives its bundles and APKs, sorted.
+QStringList expandInputs(const QStringList &inputs)
+{
+    QStringList files;
+    for (const QString &input : inputs) {
+        if (!QFileInfo(input).isDir()) {
+            files << input;
+            continue;
+        }
+        QStringList found;
+        QDirIterator it(input, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (QVApkBundle::inspectableExtensions().contains(QFileInfo(path).suffix().toLower()))
+                found << path;
+        }
+        found.sort();
+        files << found;
+    }
+    return files;
+}
+
+// JSON Lines in input order while up to `jobs` scans run at once; 1 when any file failed.
+int inspectMany(const QStringList &inputs, int jobs, bool notes)
+{
+    const QStringList files = expandInputs(inputs);
+    const QVApkFacts::Tools tools = QVApkFacts::Tools::fromCatalogue();
+    QList<QByteArray> lines(files.size());
+    QList<bool> done(files.size(), false);
+    QList<bool> failedAt(files.size(), false);
+    QMutex mutex;
+    QWaitCondition ready;
+
+    QThreadPool pool;
+    pool.setMaxThreadCount(jobs);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        pool.start([&, i] {
+            const QString &file = files.at(i);
+            QJsonObject o;
+            bool failed = true;
+            if (!QFileInfo(file).isFile()) {
+                o = QJsonObject{{QStringLiteral("error"), QFileInfo::exists(file) ? QStringLiteral("not a file")
+                                                                                   : QStringLiteral("no such file")}};
+            } else {
+                QVInspectorScan::Request request{QFileInfo(file).absoluteFilePath(), QString(), tools, false};
+                const QVInspectorScan::Result result = QVInspectorScan::scan(request);
+                failed = !result.error.isEmpty() || result.report.isEmpty();
+                o = !failed ? json(result, tools, notes)
+                            : QJsonObject{{QStringLiteral("error"),
+                                           result.error.isEmpty() ? QStringLiteral("no badging report: it is not an APK")
+                                                                  : result.error}};
+            }
+            o.insert(QStringLiteral("file"), file);
+            QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact);
+            const QMutexLocker lock(&mutex);
+            lines[i] = std::move(line);
+            done[i] = true;
+            failedAt[i] = failed;
+            ready.wakeAll();
+        });
+    }
+
+    bool failed = false;
+    QMutexLocker lock(&mutex);
+    for (qsizetype next = 0; next < files.size(); ++next) {
+        while (!done.at(next))
+            ready.wait(&mutex);
+        const QByteArray line = std::exchange(lines[next], QByteArray());
+        failed = failed || failedAt.at(next);
+        lock.unlock();
+        out() << QString::fromUtf8(line) << '\n';
+        out().flush();
+        lock.relock();
+    }
+    return failed ? 1 : 0;
+}
+
 } // namespace
 
 int inspect(const QStringList &args)
 {
-    const Args parsed = parse(args, {kIconOut}, {kJson, kNoNotes});
+    const Args parsed = parse(args, {kIconOut, kJobs}, {kJson, kNoNotes});
     if (!parsed.error.isEmpty())
         return usageError(parsed.error);
-    if (parsed.positional.size() != 1)
-        return usageError(QStringLiteral("inspect takes one APK"));
+    if (parsed.positional.isEmpty())
+        return usageError(QStringLiteral("inspect takes an APK, or several files and folders with --json"));
+    const bool notes = !parsed.flags.contains(kNoNotes);
+    const bool many = parsed.positional.size() > 1 || parsed.values.contains(kJobs)
+        || QFileInfo(parsed.positional.constFirst()).isDir();
+    if (many) {
+        if (!parsed.flags.contains(kJson))
+            return usageError(QStringLiteral("more than one APK or a folder needs --json (one JSON object per line)"));
+        if (parsed.values.contains(kIconOut))
+            return usageError(QStringLiteral("--icon-out takes one APK"));
+        bool ok = true;
+        const int jobs = parsed.values.contains(kJobs) ? parsed.values.value(kJobs).toInt(&ok)
+                                                       : qMax(1, QThread::idealThreadCount());
+        if (!ok || jobs < 1 || jobs > 64)
+            return usageError(QStringLiteral("--jobs takes a number from 1 to 64"));
+        initCatalogue();
+        QVAppConfig::setPermissionSwitch(notes);
+        return inspectMany(parsed.positional, jobs, notes);
+    }
+
     const QString apk = QFileInfo(parsed.positional.constFirst()).absoluteFilePath();
     if (!QFileInfo(apk).isFile())
         return failure(QStringLiteral("no such file: %1").arg(parsed.positional.constFirst()));
 
     initCatalogue();
-    const bool notes = !parsed.flags.contains(kNoNotes);
     QVAppConfig::setPermissionSwitch(notes);
-    const QString command = QVInspectorScan::prepareCommand(apk);
-    const QVInspectorScan::Result result = QVInspectorScan::run(command, apk);
+    const QVApkFacts::Tools tools = QVApkFacts::Tools::fromCatalogue();
+    const QString command = QVApkBundle::isBundle(apk) ? QString() : QVInspectorScan::prepareCommand(apk);
+    const QVInspectorScan::Result result = QVInspectorScan::scan({apk, command, tools, true});
     if (result.report.isEmpty()) {
-        if (QVWraskUtils::toolPath(QVTool::Aapt).isNull())
+        if (tools.aapt.isEmpty())
             return failure(QStringLiteral("aapt is missing from the resource folder %1").arg(QVWraskUtils::resourceFolder()));
+        if (!result.error.isEmpty())
+            return failure(QStringLiteral("no badging report for %1: it is not an APK (%2)")
+                               .arg(parsed.positional.constFirst(), result.error));
         return failure(QStringLiteral("no badging report for %1: it is not an APK").arg(parsed.positional.constFirst()));
     }
 
-    if (parsed.flags.contains(kJson))
-        out() << QJsonDocument(json(result.report, notes)).toJson(QJsonDocument::Indented);
-    else
+    if (parsed.flags.contains(kJson)) {
+        out() << QJsonDocument(json(result, tools, notes)).toJson(QJsonDocument::Indented);
+    } else {
         printText(result.report, notes);
+        printFacts(result, tools);
+    }
     out().flush();
 
     if (parsed.values.contains(kIconOut)) {

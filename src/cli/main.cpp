@@ -46,12 +46,18 @@ const QList<Subcommand> &subcommands()
          "    with the reason when a backslash is followed by a double quote or ends the text.\n"},
         {"inspect", Cli::inspect,
          "inspect APK [--json] [--no-permission-notes] [--icon-out FILE]\n"
-         "    The inspector's scan of APK: package, versions, SDKs, launchable activity, labels\n"
-         "    per locale, icons per density and requested permissions with their catalogue notes.\n"
+         "  inspect PATH... [--jobs N] --json [--no-permission-notes]\n"
+         "    The inspector's scan of APK (or .apks, .xapk, .apkm bundle): package, versions,\n"
+         "    SDKs with release names, launchable activity, labels per locale, icons per density,\n"
+         "    requested permissions with their catalogue notes, file size and SHA-256, signature,\n"
+         "    dex files, ABIs and native libraries, manifest flags and a bundle's splits.\n"
+         "    Several files or folders (searched for APKs and bundles) give one JSON object per\n"
+         "    line in input order, N at a time; a file that fails gives {\"file\", \"error\"}.\n"
          "    --json prints one JSON object; --icon-out writes the bytes Save Icon would write\n"
          "    (a raster stand-in for an adaptive icon). Text output escapes a line feed as \\n\n"
          "    and a backslash as \\\\, as aapt does.\n"
-         "    Exit status 1, with the reason on stderr, when there is no report or no icon.\n"},
+         "    Exit status 1, with the reason on stderr, when there is no report or no icon, or\n"
+         "    when any file of several failed.\n"},
         {"explain", Cli::explain,
          "explain [FILE] [--json]\n"
          "    Reads a tool's log from FILE (else standard input) and prints what went wrong and\n"

@@ -13,13 +13,16 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QListWidget>
 #include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QTextCursor>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
-const QStringList kApkTypes{QStringLiteral("apk")};
+const QStringList &kApkTypes = QVApkBundle::inspectableExtensions();
 
 QPixmap placeholderImage()
 {
@@ -48,8 +51,7 @@ QString droppedApk(const QMimeData *mime)
     if (!url.isLocalFile())
         return QString();
     const QFileInfo info(url.toLocalFile());
-    return info.isFile() && info.suffix().compare(u"apk", Qt::CaseInsensitive) == 0 ? info.absoluteFilePath()
-                                                                                  : QString();
+    return info.isFile() && kApkTypes.contains(info.suffix().toLower()) ? info.absoluteFilePath() : QString();
 }
 
 } // namespace
@@ -84,9 +86,15 @@ QLineEdit *AppInfoViewController::buildVersion() const { return ui->buildVersion
 QLineEdit *AppInfoViewController::activityName() const { return ui->activityName; }
 QComboBox *AppInfoViewController::labNameBox() const { return ui->labNameBox; }
 QComboBox *AppInfoViewController::iconBox() const { return ui->iconBox; }
+QTreeWidget *AppInfoViewController::factsTree() const { return ui->factsTree; }
+QListWidget *AppInfoViewController::splitsList() const { return ui->splitsList; }
+QLabel *AppInfoViewController::sdkRelease() const { return ui->sdkRelease; }
+QLabel *AppInfoViewController::targetRelease() const { return ui->targetRelease; }
 
 void AppInfoViewController::initView()
 {
+    ui->splitsLabel->hide();
+    ui->splitsList->hide();
     connect(ui->iconBox, &QComboBox::currentIndexChanged, this, &AppInfoViewController::iconBoxChanged);
     connect(ui->labNameBox, &QComboBox::currentIndexChanged, this, &AppInfoViewController::labNameBoxChanged);
     if (ui->apkIcon->pixmap().isNull())
@@ -137,19 +145,28 @@ void AppInfoViewController::resetViewValue()
     m_labelMap.clear();
     m_iconMap.clear();
     m_scannedPath.clear();
+    m_extracted.reset();
+    ui->factsTree->clear();
+    ui->splitsList->clear();
+    ui->sdkRelease->clear();
+    ui->targetRelease->clear();
 }
 
 void AppInfoViewController::scanInfo()
 {
     resetViewValue();
-    const QString path = ui->filePath->text();
-    if (path.trimmed().isEmpty()) {
+    const QString typed = ui->filePath->text();
+    if (typed.trimmed().isEmpty()) {
         ui->statusLabel->setText(tr("Choose an APK to scan."));
         return;
     }
     // The template is shared with the console, so it is set here on the main thread; the
     // worker only gets the finished command line.
-    const QString command = QVInspectorScan::prepareCommand(path);
+    // The tools run without a shell and get an absolute path, which never reads as an option.
+    const QString path = QFileInfo(typed).absoluteFilePath();
+    const QString command = QVApkBundle::isBundle(path) ? QString() : QVInspectorScan::prepareCommand(path);
+    const QVApkFacts::Tools tools = QVApkFacts::Tools::fromCatalogue();
+    m_releases = tools.releases;
     m_scannedPath = path;
     const quint64 generation = m_scanGeneration;
     setBusy(true);
@@ -160,13 +177,18 @@ void AppInfoViewController::scanInfo()
         if (generation == m_scanGeneration)
             scanEnded(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(QVInspectorScan::threadPool(), &QVInspectorScan::run, command, path));
+    watcher->setFuture(QtConcurrent::run(QVInspectorScan::threadPool(), &QVInspectorScan::scan,
+                                         QVInspectorScan::Request{path, command, tools, true}));
 }
 
 void AppInfoViewController::scanEnded(const QVInspectorScan::Result &result)
 {
     setBusy(false);
     const QVBadgingReport &report = result.report;
+    // Icons of a bundle come from its extracted base, kept until the next scan.
+    m_scannedPath = result.scannedApk;
+    m_extracted = result.extracted;
+    showFacts(result);
     ui->packageName->setText(report.packageName());
     ui->versionCode->setText(report.versionCode());
     ui->versionName->setText(report.versionName());
@@ -210,9 +232,97 @@ void AppInfoViewController::scanEnded(const QVInspectorScan::Result &result)
                                                       QVAppConfig::isPermissionSwitch()))
         printLog(line);
 
-    if (report.isEmpty())
+    if (!result.error.isEmpty())
+        ui->statusLabel->setText(tr("This file cannot be scanned: %1").arg(result.error));
+    else if (report.isEmpty())
         ui->statusLabel->setText(tr("No badging report for this file: it is not an APK, or aapt is missing."));
     emit scanFinished();
+}
+
+void AppInfoViewController::showFacts(const QVInspectorScan::Result &result)
+{
+    ui->sdkRelease->setText(QVApkFacts::releaseName(m_releases, result.report.sdkVersion()));
+    ui->targetRelease->setText(QVApkFacts::releaseName(m_releases, result.report.targetSDK()));
+    ui->factsTree->clear();
+    if (result.facts.fileSize < 0)
+        return;
+    const QVApkFacts &f = result.facts;
+    const auto section = [this](const QString &title) {
+        auto *item = new QTreeWidgetItem(ui->factsTree, QStringList{title});
+        QFont bold = item->font(0);
+        bold.setBold(true);
+        item->setFont(0, bold);
+        return item;
+    };
+    const auto row = [](QTreeWidgetItem *parent, const QString &name, const QString &value) {
+        auto *item = new QTreeWidgetItem(parent, QStringList{name, value});
+        item->setToolTip(1, value);
+        return item;
+    };
+    const auto yesNo = [this](const std::optional<bool> &v) {
+        return v ? (*v ? tr("yes") : tr("no")) : tr("not set");
+    };
+
+    QTreeWidgetItem *file = section(tr("File"));
+    row(file, tr("Size"), tr("%L1 bytes").arg(f.fileSize));
+    row(file, tr("SHA-256"), f.sha256);
+    row(file, tr("Badging by"), result.badgingTool);
+
+    const QVApkFacts::Signature &sig = f.signature;
+    QTreeWidgetItem *signature = section(tr("Signature"));
+    const QString verdict = !sig.signedApk ? tr("unsigned")
+                          : !sig.checked   ? tr("not checked")
+                          : sig.verifies   ? tr("verifies")
+                                           : tr("does not verify");
+    row(signature, tr("Result"), verdict);
+    QStringList schemes;
+    for (const auto &[name, ok] : {std::pair{"v1", sig.v1}, std::pair{"v2", sig.v2}, std::pair{"v3", sig.v3}})
+        if (ok)
+            schemes << QLatin1StringView(name);
+    if (sig.v4 && *sig.v4)
+        schemes << QStringLiteral("v4");
+    row(signature, tr("Verified schemes"), schemes.isEmpty() ? tr("none") : schemes.join(QStringLiteral(", ")));
+    if (!sig.failedSchemes.isEmpty())
+        row(signature, tr("Failed"), sig.failedSchemes.join(QStringLiteral(", ")));
+    for (const QString &e : sig.errors)
+        row(signature, tr("Error"), e);
+    for (const QVApkFacts::Signer &s : sig.signers) {
+        QTreeWidgetItem *signer = row(signature, tr("Signer"), s.subject);
+        row(signer, tr("SHA-256"), s.sha256);
+        row(signer, tr("Valid from"), s.notBefore);
+        row(signer, tr("Valid until"), s.notAfter);
+        row(signer, tr("Key"), s.keySize ? tr("%1, %2 bits").arg(s.keyAlgorithm).arg(s.keySize) : s.keyAlgorithm);
+    }
+
+    QTreeWidgetItem *contents = section(tr("Contents"));
+    if (!f.contentsError.isEmpty())
+        row(contents, tr("Error"), f.contentsError);
+    for (const QVApkFacts::DexFile &d : f.dexFiles)
+        row(contents, tr("Dex"), tr("%1 (%L2 bytes)").arg(d.name).arg(d.size));
+    row(contents, tr("ABIs"), f.abis.isEmpty() ? tr("none") : f.abis.join(QStringLiteral(", ")));
+    for (const QVApkFacts::NativeLib &l : f.nativeLibs)
+        row(contents, tr("Native library"),
+            tr("%1 (%L2 bytes, %3%4)")
+                .arg(l.path)
+                .arg(l.size)
+                .arg(l.stored ? tr("stored") : tr("compressed"), l.aligned16k ? tr(", 16 KB aligned") : QString()));
+    row(contents, tr("16 KB page aligned"), f.pageAligned16k ? yesNo(f.pageAligned16k) : tr("no native code"));
+
+    QTreeWidgetItem *flags = section(tr("Manifest flags"));
+    row(flags, QStringLiteral("debuggable"), yesNo(f.flags.debuggable));
+    row(flags, QStringLiteral("testOnly"), yesNo(f.flags.testOnly));
+    row(flags, QStringLiteral("extractNativeLibs"), yesNo(f.flags.extractNativeLibs));
+    row(flags, QStringLiteral("usesCleartextTraffic"), yesNo(f.flags.usesCleartextTraffic));
+    row(flags, QStringLiteral("allowBackup"), yesNo(f.flags.allowBackup));
+
+    ui->factsTree->expandAll();
+    ui->factsTree->resizeColumnToContents(0);
+
+    ui->splitsList->clear();
+    for (const QVApkBundle::Split &s : result.splits)
+        ui->splitsList->addItem(QStringLiteral("%1: %2 (%3)").arg(s.kind, s.config, s.file));
+    ui->splitsLabel->setVisible(result.bundle);
+    ui->splitsList->setVisible(result.bundle);
 }
 
 void AppInfoViewController::labNameBoxChanged()

@@ -9,7 +9,10 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPlainTextEdit;
+class QTemporaryDir;
+class QTreeWidget;
 
 namespace Ui {
 class AppInfoViewController;
@@ -37,6 +40,11 @@ public:
     QLineEdit *activityName() const;
     QComboBox *labNameBox() const;
     QComboBox *iconBox() const;
+    // The facts beside the badging values: one top-level item per section.
+    QTreeWidget *factsTree() const;
+    QListWidget *splitsList() const;
+    QLabel *sdkRelease() const;
+    QLabel *targetRelease() const;
 
     bool isScanning() const { return m_scanning; }
     QPixmap defaultImage() const { return m_defaultImage; }
@@ -68,6 +76,7 @@ private:
     void labNameBoxChanged();
     void iconBoxChanged();
     void scanEnded(const QVInspectorScan::Result &result);
+    void showFacts(const QVInspectorScan::Result &result);
     void showIcon(const QVInspectorScan::Icon &icon);
     void setBusy(bool busy);
     void showSaveError(const QString &text);
@@ -77,6 +86,9 @@ private:
     QHash<QString, QString> m_labelMap;
     QHash<QString, QString> m_iconMap;
     QString m_scannedPath;
+    // A bundle's base APK, extracted for the scan; icons are read from it until the next scan.
+    std::shared_ptr<QTemporaryDir> m_extracted;
+    QHash<int, QString> m_releases;
     QVInspectorScan::Icon m_shownIcon;
     // A result whose generation is no longer current belongs to a replaced scan or read.
     quint64 m_scanGeneration = 0;

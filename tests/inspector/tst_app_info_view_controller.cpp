@@ -11,7 +11,10 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QCryptographicHash>
+#include <QListWidget>
 #include <QThreadPool>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <csignal>
@@ -108,6 +111,7 @@ private slots:
     void chooseFile();
     void drop_data();
     void drop();
+    void factsSections();
 };
 
 void TestAppInfoViewController::initTestCase()
@@ -408,7 +412,7 @@ void TestAppInfoViewController::chooseFile()
     hooks.open = [&](qint64 chooseType, const QVTypeList &types) {
         [&] {
             QCOMPARE(chooseType, 1);
-            QCOMPARE(types, QVTypeList(QStringList{QStringLiteral("apk")}));
+            QCOMPARE(types, QVTypeList(QStringList{"apk", "apks", "xapk", "apkm"}));
         }();
         return cancel ? QString() : apk(QStringLiteral("hello.apk"));
     };
@@ -432,14 +436,17 @@ void TestAppInfoViewController::drop_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("an APK") << apk(QStringLiteral("labels.apk")) << true;
-    QTest::newRow("not an .apk file") << TestSupport::fixturesDir() + QStringLiteral("/work/hello.log") << false;
+    QTest::addColumn<QString>("package");
+    QTest::newRow("an APK") << apk(QStringLiteral("labels.apk")) << true << "com.example.labels";
+    QTest::newRow("a split bundle") << apk(QStringLiteral("facts/bundle.xapk")) << true << "com.example.hello";
+    QTest::newRow("not an .apk file") << TestSupport::fixturesDir() + QStringLiteral("/work/hello.log") << false << "";
 }
 
 void TestAppInfoViewController::drop()
 {
     QFETCH(QString, file);
     QFETCH(bool, accepted);
+    QFETCH(QString, package);
     QVERIFY(QFile::exists(file));
 
     AppInfoViewController tab;
@@ -456,7 +463,52 @@ void TestAppInfoViewController::drop()
     QCoreApplication::sendEvent(&tab, &drop);
     QVERIFY(finished.wait(60000));
     QCOMPARE(tab.filePath()->text(), file);
-    QCOMPARE(tab.packageName()->text(), QStringLiteral("com.example.labels"));
+    QCOMPARE(tab.packageName()->text(), package);
+}
+
+void TestAppInfoViewController::factsSections()
+{
+    AppInfoViewController tab;
+    tab.show();
+    QVERIFY(scan(tab, apk(QStringLiteral("facts/bundle.apks"))));
+    QTreeWidget *tree = tab.factsTree();
+    QStringList sections;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        sections << tree->topLevelItem(i)->text(0);
+    QCOMPARE(sections, (QStringList{"File", "Signature", "Contents", "Manifest flags"}));
+    const auto value = [tree](int section, const QString &name) {
+        QTreeWidgetItem *s = tree->topLevelItem(section);
+        for (int i = 0; i < s->childCount(); ++i)
+            if (s->child(i)->text(0) == name)
+                return s->child(i)->text(1);
+        return QString();
+    };
+    QFile file(apk(QStringLiteral("facts/bundle.apks")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(value(0, "SHA-256"), QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(value(1, "Result"), "verifies");
+    QCOMPARE(value(1, "Signer"), "CN=Fixture Signer, O=APK Desk Tests, C=DE");
+    QCOMPARE(value(2, "Dex"), "classes.dex (468 bytes)");
+    QCOMPARE(value(3, "debuggable"), "not set");
+    QCOMPARE(tab.sdkRelease()->text(), "Android 5.0");
+    QCOMPARE(tab.targetRelease()->text(), "Android 10");
+    QVERIFY(tab.splitsList()->isVisible());
+    QCOMPARE(tab.splitsList()->count(), 3);
+    QCOMPARE(tab.splitsList()->item(0)->text(), "abi: arm64_v8a (splits/base-arm64_v8a.apk)");
+    // The icon comes out of the extracted base APK.
+    QVERIFY(!tab.shownIconMember().isEmpty());
+    QVERIFY(!showsDefaultImage(tab));
+
+    QVERIFY(scan(tab, apk(QStringLiteral("flags.apk"))));
+    QVERIFY(!tab.splitsList()->isVisible());
+    QCOMPARE(value(3, "debuggable"), "yes");
+    QCOMPARE(value(3, "allowBackup"), "no");
+    QCOMPARE(value(1, "Result"), "unsigned");
+    QCOMPARE(tab.targetRelease()->text(), "Android 14");
+
+    QTest::mouseClick(button(tab, "resetButton"), Qt::LeftButton);
+    QCOMPARE(tree->topLevelItemCount(), 0);
+    QCOMPARE(tab.sdkRelease()->text(), QString());
 }
 
 QTEST_MAIN(TestAppInfoViewController)

@@ -66,9 +66,11 @@ void TestCliInspect::json()
 
     QStringList keys = o.keys();
     keys.sort();
-    QCOMPARE(keys, (QStringList{"activityName", "appName", "buildVersion", "icons", "labels", "packageName",
-                                "permissions", "sdkVersion", "selectedIcon", "targetSDK", "versionCode",
-                                "versionName"}));
+    // The badging values and the facts beside them.
+    QCOMPARE(keys, (QStringList{"abis", "activityName", "appName", "badgingTool", "buildVersion", "dexFiles",
+                                "fileSize", "flags", "icons", "labels", "nativeLibs", "packageName",
+                                "pageAligned16k", "permissions", "sdkRelease", "sdkVersion", "selectedIcon",
+                                "sha256", "signature", "targetRelease", "targetSDK", "versionCode", "versionName"}));
 
     // The values the real aapt reports for each fixture.
     const QString hello = "com.example.hello";
@@ -170,7 +172,7 @@ void TestCliInspect::failures_data()
     QTest::newRow("no icon for --icon-out")
         << QStringList{"inspect", TestSupport::fixture("no_activity.apk"), "--icon-out", m_tmp.filePath("x.png")} << 1
         << "names no icon";
-    QTest::newRow("two APKs") << QStringList{"inspect", "a.apk", "b.apk"} << 2 << "one APK";
+    QTest::newRow("two APKs without --json") << QStringList{"inspect", "a.apk", "b.apk"} << 2 << "one APK";
 }
 
 void TestCliInspect::failures()

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The inspector's full facts against the bare tool runs they need, and a batch of APKs
+# against `xargs -P 2 aapt dump badging` over the same files, measured in the same run.
+# Usage: run_facts_bench.sh APKDESK-CLI RESOURCES FIXTURES
+set -euo pipefail
+cli=$1
+res=$2
+fixtures=$3
+signed="$fixtures/facts/signed.apk"
+plain="$fixtures/hello.apk"
+runs=5
+
+now() { date +%s%N; }
+# Median wall time in ms of running "$@" $runs times.
+median_ms() {
+    local times=() i start
+    for ((i = 0; i < runs; i++)); do
+        start=$(now)
+        "$@" >/dev/null 2>&1 || true
+        times+=($((($(now) - start) / 1000)))
+    done
+    printf '%s\n' "${times[@]}" | sort -n | sed -n "$((runs / 2 + 1))p" | awk '{ printf "%.1f", $1 / 1000 }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+bare_tools() {
+    "$res/aapt" dump badging "$1"
+    "$res/aapt" dump xmltree "$1" AndroidManifest.xml
+    "$res/apksigner" verify -v --print-certs --v4-signature-file "$1.idsig" --in "$1"
+}
+
+echo "inspector facts (median of $runs runs)"
+ours=$(median_ms "$cli" --resources "$res" inspect --json "$signed")
+tools=$(median_ms bare_tools "$signed")
+badging=$(median_ms "$res/aapt" dump badging "$signed")
+echo "  full facts of the signed fixture:     ${ours} ms"
+echo "  bare aapt badging + xmltree + apksigner: ${tools} ms  -> ratio $(ratio "$ours" "$tools")"
+echo "  bare aapt badging alone:               ${badging} ms  -> ratio $(ratio "$ours" "$badging") (goal <= 1.5)"
+ours_plain=$(median_ms "$cli" --resources "$res" inspect --json "$plain")
+badging_plain=$(median_ms "$res/aapt" dump badging "$plain")
+echo "  full facts of the unsigned fixture:   ${ours_plain} ms vs bare badging ${badging_plain} ms -> ratio $(ratio "$ours_plain" "$badging_plain")"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+batch() {
+    local name=$1 src=$2 count=$3
+    mkdir -p "$tmp/$name"
+    for ((i = 0; i < count; i++)); do cp "$src" "$tmp/$name/app$i.apk"; done
+    [ -f "$src.idsig" ] && for ((i = 0; i < count; i++)); do cp "$src.idsig" "$tmp/$name/app$i.apk.idsig"; done
+    local start ours_ms bare_ms
+    start=$(now)
+    "$cli" --resources "$res" inspect --jobs 2 --json "$tmp/$name" >/dev/null
+    ours_ms=$((($(now) - start) / 1000000))
+    start=$(now)
+    find "$tmp/$name" -name '*.apk' -print0 | xargs -0 -n 1 -P 2 "$res/aapt" dump badging >/dev/null 2>&1
+    bare_ms=$((($(now) - start) / 1000000))
+    echo "  $count copies of $(basename "$src"): inspect --jobs 2 ${ours_ms} ms, xargs -P 2 aapt badging ${bare_ms} ms" \
+        "-> throughput ratio $(ratio "$bare_ms" "$ours_ms") (goal >= 0.8)"
+}
+echo "batch"
+batch unsigned "$plain" 200
+batch signed "$signed" 20

@@ -1,0 +1,94 @@
+// The full scan: badging report, file, signature, contents and manifest switches of an
+// APK, or of a split bundle's base APK.
+#include "inspector/inspector_scan.h"
+
+#include "inspector/zip_archive.h"
+#include "process/task_utils.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+QVBadgingReport badgingOf(const QString &tool, const QString &apk)
+{
+    if (tool.isEmpty())
+        return QVBadgingReport();
+    const QVToolRun run = QVToolRun::run(tool, {QStringLiteral("dump"), QStringLiteral("badging"), apk});
+    return QVBadgingReport::parse(QString::fromUtf8(run.output));
+}
+
+} // namespace
+
+QVInspectorScan::Result QVInspectorScan::scan(const Request &request)
+{
+    Result result;
+    result.apkPath = request.path;
+    result.scannedApk = request.path;
+    if (!result.facts.readFile(request.path)) {
+        QFile probe(request.path);
+        probe.open(QIODevice::ReadOnly);
+        result.error = QStringLiteral("cannot read the file: %1").arg(probe.errorString());
+        return result;
+    }
+
+    if (QVApkBundle::isBundle(request.path)) {
+        result.bundle = true;
+        result.extracted = std::make_shared<QTemporaryDir>();
+        if (!result.extracted->isValid()) {
+            result.error = QStringLiteral("no temporary folder for the base APK: %1").arg(result.extracted->errorString());
+            return result;
+        }
+        QVApkBundle bundle;
+        result.scannedApk = result.extracted->filePath(QStringLiteral("base.apk"));
+        if (!bundle.open(request.path, result.scannedApk)) {
+            result.error = QStringLiteral("not a readable split bundle: %1").arg(bundle.error());
+            return result;
+        }
+        result.splits = bundle.splits();
+    }
+    const QString apk = result.scannedApk;
+
+    // apksigner starts a Java VM: it runs while aapt does the rest.
+    QVZipArchive zip;
+    std::shared_ptr<QVApkFacts::PendingSignature> signature;
+    const bool zipOk = zip.open(apk);
+    if (zipOk) {
+        result.facts.readContents(zip);
+        signature = result.facts.startSignature(apk, zip, request.tools);
+    } else {
+        result.facts.contentsError = zip.error();
+    }
+
+    // The console's badging command line when there is one (it is what the Parts run),
+    // aapt directly otherwise; aapt2 answers for APKs that aapt cannot read.
+    result.badgingTool = QStringLiteral("aapt");
+    if (!result.bundle && !request.badgingCommand.isEmpty())
+        result.report = QVBadgingReport::parse(QVTaskUtils::runTaskInBackGroundWithCmd(request.badgingCommand));
+    else
+        result.report = badgingOf(request.tools.aapt, apk);
+    if (result.report.isEmpty() && !request.tools.aapt2.isEmpty()) {
+        QVBadgingReport second = badgingOf(request.tools.aapt2, apk);
+        if (!second.isEmpty()) {
+            result.report = second;
+            result.badgingTool = QStringLiteral("aapt2");
+        }
+    }
+    if (!zipOk && result.report.isEmpty()) {
+        result.error = QStringLiteral("not an APK: %1").arg(zip.error());
+        return result;
+    }
+    // The manifest goes to the tool that could read the badging: a second aapt run on an
+    // APK aapt could not read would only fail again (or hang again).
+    const bool viaAapt2 = result.badgingTool == u"aapt2" || result.report.isEmpty();
+    result.facts.readFlags(apk, viaAapt2 ? request.tools.aapt2 : request.tools.aapt, viaAapt2);
+    if (signature)
+        result.facts.finishSignature(signature);
+
+    if (request.readIcon) {
+        const QVBadgingReport::Icon selected = result.report.selectedIcon();
+        if (!selected.path.isEmpty())
+            result.icon = readIcon(apk, selected.path);
+    }
+    return result;
+}
