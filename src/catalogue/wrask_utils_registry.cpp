@@ -87,7 +87,7 @@ void QVWraskUtils::initToolPath()
         s_toolPaths[i] = pathForResource(QLatin1StringView(kToolFiles[i].name),
                                          QLatin1StringView(kToolFiles[i].type));
     buildRegistry();
-    installPermissionTable(readPermissionTable(toolPath(QVTool::Permission)));
+    resetPermissionTable();
 }
 
 void QVWraskUtils::buildRegistry()

@@ -3,6 +3,7 @@
 #include "catalogue/wrask_utils.h"
 
 #include <QCoreApplication>
+#include <QStringDecoder>
 
 #include <functional>
 
@@ -48,7 +49,8 @@ const QList<Subcommand> &subcommands()
          "    per locale, icons per density and requested permissions with their catalogue notes.\n"
          "    --json prints one JSON object; --icon-out writes the bytes Save Icon would write\n"
          "    (a raster stand-in for an adaptive icon). Text output escapes a line feed as \\n\n"
-         "    and a backslash as \\\\, as aapt does.\n"
+         "    and a backslash as \\\\, as aapt does, and other control characters and\n"
+         "    bidirectional overrides as \\uXXXX.\n"
          "    Exit status 1, with the reason on stderr, when there is no report or no icon.\n"},
     };
     return list;
@@ -66,15 +68,33 @@ int help()
     return 0;
 }
 
+// Qt shows bytes that are not UTF-8 as U+FFFD: a file name would reach the tools changed.
+QString undecodableArgument(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(QByteArrayView(argv[i]));
+        if (decoder.hasError())
+            return text;
+    }
+    return QString();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (const QString bad = undecodableArgument(argc, argv); !bad.isNull())
+        return Cli::usageError(QStringLiteral("the argument %1 is not valid UTF-8 (U+FFFD stands in place of its "
+                                              "bytes); rename the file")
+                                   .arg(bad));
     QStringList args = app.arguments().mid(1);
 
-    if (const qsizetype i = args.indexOf(QStringLiteral("--resources")); i >= 0) {
-        if (i + 1 >= args.size())
+    // Options after "--" are the subcommand's arguments.
+    const qsizetype optionsEnd = args.indexOf(QStringLiteral("--"));
+    if (const qsizetype i = args.indexOf(QStringLiteral("--resources")); i >= 0 && (optionsEnd < 0 || i < optionsEnd)) {
+        if (i + 1 >= args.size() || args.at(i + 1).isEmpty())
             return Cli::usageError(QStringLiteral("--resources needs a folder"));
         QVWraskUtils::setResourceFolder(args.at(i + 1));
         args.remove(i, 2);
@@ -82,18 +102,16 @@ int main(int argc, char *argv[])
     if (args.isEmpty())
         return Cli::usageError(QStringLiteral("missing subcommand (try --help)"));
     if (args.first() == u"--help" || args.first() == u"-h" || args.first() == u"help")
-        return help();
+        return Cli::finished(help());
 
     const QString name = args.takeFirst();
     for (const Subcommand &s : subcommands()) {
         if (name == QLatin1StringView(s.name)) {
-            if (args.contains(QStringLiteral("--help"))) {
+            if (args.mid(0, args.indexOf(QStringLiteral("--"))).contains(QStringLiteral("--help"))) {
                 Cli::out() << "usage: apkdesk-cli " << s.help;
-                return 0;
+                return Cli::finished(0);
             }
-            const int rc = s.run(args);
-            Cli::out().flush();
-            return rc;
+            return Cli::finished(s.run(args));
         }
     }
     return Cli::usageError(QStringLiteral("unknown subcommand %1 (try --help)").arg(name));

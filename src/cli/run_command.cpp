@@ -2,7 +2,6 @@
 #include "cli/cli.h"
 
 #include "catalogue/console_session.h"
-#include "catalogue/wrask_utils.h"
 #include "process/log_area.h"
 #include "process/task_utils.h"
 
@@ -49,14 +48,12 @@ int run(const QStringList &args)
     Args parsed;
     if (const int rc = prepareSession(args, {}, 3, session, parsed))
         return rc;
-    const QString line = session.commandLine();
+    if (const QString refusal = session.runRefusal(); !refusal.isNull())
+        return usageError(refusal);
 
     out().flush();
     StdoutLogArea log;
     QVTaskUtils::setLogArea(&log);
-    QVTaskUtils::printToolLog(QVWraskUtils::splitStartTag());
-    QVTaskUtils::printToolLog(QVConsoleSession::echoedCommandLine(line));
-    QVTaskUtils::printToolLog(QVWraskUtils::splitStartTag());
 
     if (::pipe2(s_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return usageError(QStringLiteral("cannot set up signal handling"));
@@ -85,8 +82,12 @@ int run(const QStringList &args)
                          status = exitStatus;
                          QCoreApplication::quit();
                      });
-    runId = QVTaskUtils::runTaskWithScript(line);
-    QCoreApplication::exec();
+    QString refusal;
+    runId = session.startRun(&refusal);
+    if (runId)
+        QCoreApplication::exec();
+    else
+        status = usageError(refusal);
 
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);

@@ -204,6 +204,8 @@ void AppInfoViewController::scanEnded(const QVInspectorScan::Result &result)
     for (const QString &line : report.permissionLines(QVWraskUtils::permissionDic(),
                                                       QVAppConfig::isPermissionSwitch()))
         printLog(line);
+    if (const QString problem = QVWraskUtils::takePermissionCatalogueProblem(); !problem.isNull())
+        ui->statusLabel->setText(problem);
 
     if (report.isEmpty())
         ui->statusLabel->setText(tr("No badging report for this file: it is not an APK, or aapt is missing."));
