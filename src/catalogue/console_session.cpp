@@ -122,7 +122,7 @@ QString QVConsoleSession::runRefusal() const
             .arg(listed(missing), missing.size() > 1 ? u"are" : u"is", folder);
     }
     const auto changed = [](const QString &what, const QString &path) {
-        return QStringLiteral("Not started: the %1 %2 names no file: its name is not valid UTF-8 and "
+        return QStringLiteral("Not started: the %1 path %2 names no file: its name is not valid UTF-8 and "
                               "U+FFFD stands in place of the bytes; rename the file and choose it again.")
             .arg(what, path);
     };

@@ -625,10 +625,12 @@ void TestViewController::refusedRuns()
 
     QSignalSpy started(QVTaskUtils::events(), &QVTaskEvents::taskStarted);
     QCOMPARE(m_console->runTaskWithCmd(), 0u);
-    QTRY_COMPARE(logText(), line.arg(chosen) + QLatin1Char('\n'));
+    const bool removed = ::unlink(raw.constData()) == 0; // a name QTemporaryDir cannot spell
+    QTRY_COMPARE(logText(), (line.contains(u"%1") ? line.arg(chosen) : line) + QLatin1Char('\n'));
     QCoreApplication::processEvents();
     QCOMPARE(started.count(), 0);
     QVERIFY(m_console->runningTasks().isEmpty());
+    QVERIFY(removed);
 }
 
 void TestViewController::permissionToolTipPromisesWhatIsShown()
