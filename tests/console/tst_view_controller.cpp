@@ -15,6 +15,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -232,7 +233,13 @@ void TestViewController::startUpSetsUpTheCatalogue()
     tools.sort();
     QCOMPARE(tools, (QStringList{QStringLiteral("apktool"), QStringLiteral("shakaapktool")}));
 
-    QVERIFY(QFontInfo(m_console->cmdLogArea()->font()).fixedPitch());
+    // The log's cell arithmetic needs equal advances, whatever the font's flags claim.
+    const QFontMetricsF fm(m_console->cmdLogArea()->font());
+    const qreal cell = fm.horizontalAdvance(QLatin1Char('M'));
+    QVERIFY(cell > 0);
+    for (const QChar c : QStringLiteral("iW0.l_ "))
+        QVERIFY2(qAbs(fm.horizontalAdvance(c) - cell) < 0.01,
+                 qPrintable(QFontInfo(m_console->cmdLogArea()->font()).family() + u' ' + c));
 }
 
 void TestViewController::typingDerivesTheTargetAtEveryKeystroke()
