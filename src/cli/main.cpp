@@ -33,7 +33,8 @@ const QList<Subcommand> &subcommands()
          "run KEY SOURCE [TARGET] [--apktool apktool|shakaapktool]\n"
          "    Runs the function as the console does and writes what its log receives, as it\n"
          "    arrives: the markers, the command line, the tool's output. Exits with the tool's\n"
-         "    status; Ctrl-C or SIGTERM stops the tool and everything it started.\n"},
+         "    status; Ctrl-C or SIGTERM stops the tool and everything it started. Exits 2 with\n"
+         "    the reason, running nothing, when a tool file or the resource folder is missing.\n"},
         {"encode", Cli::encode,
          "encode [FILE]\n"
          "    Writes every UTF-16 unit of the UTF-8 text in FILE (else standard input) as a\n"
@@ -61,7 +62,8 @@ int help()
     Cli::out() << "usage: apkdesk-cli [--resources DIR] SUBCOMMAND ...\n\n"
                   "Runs the tool catalogue and the Unicode converter of APK Desk from the command\n"
                   "line. The resource folder is the application's own unless --resources DIR names\n"
-                  "another.\n\n"
+                  "another. Relative paths are taken from the working folder; \"--\" ends the options.\n"
+                  "A failed write to standard output is an error (exit status 1 or the tool's).\n\n"
                   "Subcommands:\n";
     for (const Subcommand &s : subcommands())
         Cli::out() << "  " << s.help;
