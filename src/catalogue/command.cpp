@@ -1,5 +1,7 @@
 #include "catalogue/command.h"
 
+#include "catalogue/unzip_names.h"
+
 namespace {
 QString orNull(const QString &s)
 {
@@ -17,7 +19,9 @@ QVCommand::QVCommand(const QString &toolName, const QString &inParam, const QStr
 QString QVCommand::execCommandWithTool(const QString &launchPrefix) const
 {
     const QChar sp = QLatin1Char(' ');
-    return orNull(launchPrefix) + sp + orNull(m_inParam) + sp + shellWord(m_inPath) + sp
+    // unzip would read its archive's name as a pattern or an option.
+    const QString inPath = m_toolName == u"unzip" ? QVUnzipNames::archive(m_inPath) : m_inPath;
+    return orNull(launchPrefix) + sp + orNull(m_inParam) + sp + shellWord(inPath) + sp
         + orNull(m_outParam) + sp + shellWord(m_outPath);
 }
 

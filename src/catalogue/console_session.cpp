@@ -4,6 +4,38 @@
 #include "catalogue/file_utils.h"
 #include "catalogue/radio_func.h"
 #include "catalogue/wrask_utils.h"
+#include "process/task_utils.h"
+
+#include <QFileInfo>
+
+namespace {
+
+// A name that was not valid UTF-8 reaches us with U+FFFD in place of its bytes, and no file
+// has the changed name. A real U+FFFD in a name is kept: that file exists. Of a target only
+// the folders must exist; its own name is new.
+bool nameWasChanged(const QString &path, bool mustExist)
+{
+    if (!path.contains(QChar::ReplacementCharacter))
+        return false;
+    QString checked = path;
+    while (checked.size() > 1 && checked.endsWith(u'/'))
+        checked.chop(1);
+    if (!mustExist) {
+        checked.truncate(checked.lastIndexOf(u'/') + 1);
+        if (!checked.contains(QChar::ReplacementCharacter))
+            return false;
+    }
+    return !QFileInfo::exists(checked);
+}
+
+QString listed(const QStringList &names)
+{
+    if (names.size() < 2)
+        return names.value(0);
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.constLast();
+}
+
+} // namespace
 
 bool QVConsoleSession::switchFunction(const QString &key)
 {
@@ -61,11 +93,59 @@ QString QVConsoleSession::commandLine() const
     return m_cmd->execCommandWithTool(QVWraskUtils::toolCommandWithToolName(m_cmd->toolName()));
 }
 
-QString QVConsoleSession::echoedCommandLine(const QString &commandLine)
+QString QVConsoleSession::echoedCommandLine() const
 {
-    QString echoed = commandLine;
+    if (!m_cmd)
+        return QString();
+    // Only the launch prefix and the template's own words carry tool paths.
     const QString folder = QVWraskUtils::resourceFolder();
-    if (!folder.isEmpty())
-        echoed.remove(folder);
-    return echoed;
+    const auto withoutFolder = [&folder](QString text) {
+        return folder.isEmpty() || text.isNull() ? text : text.remove(folder);
+    };
+    QVCommand shown = *m_cmd;
+    shown.setInParam(withoutFolder(m_cmd->inParam()));
+    shown.setOutParam(withoutFolder(m_cmd->outParam()));
+    return shown.execCommandWithTool(withoutFolder(QVWraskUtils::toolCommandWithToolName(m_cmd->toolName())));
+}
+
+QString QVConsoleSession::runRefusal() const
+{
+    if (!m_cmd || !m_func)
+        return QString();
+    const QStringList missing = QVWraskUtils::missingToolFiles(m_func->funcName());
+    if (!missing.isEmpty()) {
+        const QString folder = QVWraskUtils::resourceFolder();
+        if (!QFileInfo(folder).isDir())
+            return QStringLiteral("Not started: %1 %2 missing: the resource folder %3 does not exist.")
+                .arg(listed(missing), missing.size() > 1 ? u"are" : u"is", folder);
+        return QStringLiteral("Not started: %1 %2 missing from the resource folder %3.")
+            .arg(listed(missing), missing.size() > 1 ? u"are" : u"is", folder);
+    }
+    const auto changed = [](const QString &what, const QString &path) {
+        return QStringLiteral("Not started: the %1 path %2 names no file: its name is not valid UTF-8 and "
+                              "U+FFFD stands in place of the bytes; rename the file and choose it again.")
+            .arg(what, path);
+    };
+    if (nameWasChanged(m_cmd->inPath(), true))
+        return changed(QStringLiteral("source"), m_cmd->inPath());
+    if (nameWasChanged(m_cmd->outPath(), false))
+        return changed(QStringLiteral("target"), m_cmd->outPath());
+    return QString();
+}
+
+quint64 QVConsoleSession::startRun(QString *refusal) const
+{
+    const QString commandLine = this->commandLine();
+    if (commandLine.isNull())
+        return 0;
+    if (const QString reason = runRefusal(); !reason.isNull()) {
+        if (refusal)
+            *refusal = reason;
+        return 0;
+    }
+    const QString marker = QVWraskUtils::splitStartTag();
+    QVTaskUtils::printToolLog(marker);
+    QVTaskUtils::printToolLog(echoedCommandLine());
+    QVTaskUtils::printToolLog(marker);
+    return QVTaskUtils::runTaskWithScript(commandLine);
 }

@@ -32,7 +32,19 @@ public:
 
     // Null while no function is current.
     QString commandLine() const;
-    static QString echoedCommandLine(const QString &commandLine);
+    // The command line as the log shows it: the resource folder is left out of the tool's
+    // own paths, never out of the user's. Null while no function is current.
+    QString echoedCommandLine() const;
+
+    // Why the current command must not start, as one line naming what is wrong: a tool file
+    // missing from the resource folder (or the folder itself), or a path whose name reached
+    // us changed because it was not valid UTF-8. Null when it may start.
+    QString runRefusal() const;
+    // Starts the current command as the console does: the start marker, the echoed command
+    // line and the start marker again go to the log sink, then the run begins. Returns the
+    // run's id; 0 when nothing started (no current function, or refused: then `refusal`
+    // gets the reason and nothing is logged).
+    quint64 startRun(QString *refusal = nullptr) const;
 
 private:
     std::shared_ptr<QVRadioFunc> m_func;

@@ -74,11 +74,16 @@ public:
     // Resource files that the function's current tool needs and that are missing.
     static QStringList missingToolFiles(const QString &key);
 
-    // Null before initToolPath has run.
+    // Null before initToolPath has run; read from permission.cfg on the first call after it.
     static const PermissionTable *permissionDic();
-    static PermissionTable readPermissionTable(const QString &path);
+    // Why the catalogue read by permissionDic() gave no table, once: the first call after a
+    // failed read returns the one-line reason, later calls (and good reads) a null text.
+    static QString takePermissionCatalogueProblem();
+    // Undecodable bytes read as U+FFFD; an unreadable file, invalid JSON or no "PermissList"
+    // array give an empty table and, when asked, the reason in `problem`.
+    static PermissionTable readPermissionTable(const QString &path, QString *problem = nullptr);
 
 private:
     static void buildRegistry();
-    static void installPermissionTable(PermissionTable table);
+    static void resetPermissionTable();
 };

@@ -58,8 +58,8 @@ const QVWraskUtils::FunctionTable &QVWraskUtils::initFunc()
          "dex2jar", words("--force"), "{in}", words("-o"), "{out}", "d2j"},
         {66, "func6", {QStringLiteral("jar"), QStringLiteral("class")}, noFile, "jdgui", none,
          "{in}", none, "", ""},
-        {77, "func7", apk, folder, "unzip", none, "{in}", words("classes.dex -d"), "{out}", "dex"},
-        {88, "func8", apk, {QStringLiteral("xml")}, "axmlprinter2", none, "{in}", words(">>"),
+        {77, "func7", apk, folder, "unzip", none, "{in}", words("'classes*.dex' -d"), "{out}", "dex"},
+        {88, "func8", apk, {QStringLiteral("xml")}, "axmlprinter2", none, "{in}", words(">"),
          "{out}", "AndroidManifest"},
         {99, "func9", {QStringLiteral("class"), QStringLiteral("/")}, folder, "class2smali",
          pathWord(QVTool::Dx), "{in}", pathWord(QVTool::ShakaApktool), "{out}", "smali"},
@@ -115,7 +115,7 @@ QStringList QVWraskUtils::missingToolFiles(const QString &key)
 
     QStringList missing;
     for (QVTool t : std::as_const(needed)) {
-        if (!QFileInfo(toolFileLocation(t)).isFile())
+        if (toolPath(t).isNull() || !QFileInfo(toolFileLocation(t)).isFile())
             missing << toolFileName(t);
     }
     return missing;

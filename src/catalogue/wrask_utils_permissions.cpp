@@ -2,11 +2,17 @@
 #include "catalogue/wrask_utils.h"
 
 #include <QFile>
-#include <QStringDecoder>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 
 namespace {
 
+// Read on first use, not at start-up: most commands never look a permission up.
+bool s_toolPathsReady = false;
 std::optional<QVWraskUtils::PermissionTable> s_permissions;
+QString s_permissionProblem;
+bool s_permissionProblemSaid = false;
 
 QString member(const QVariantMap &record, const QString &name)
 {
@@ -21,30 +27,57 @@ QString member(const QVariantMap &record, const QString &name)
 
 const QVWraskUtils::PermissionTable *QVWraskUtils::permissionDic()
 {
-    return s_permissions ? &*s_permissions : nullptr;
+    if (!s_toolPathsReady)
+        return nullptr;
+    if (!s_permissions) {
+        s_permissionProblemSaid = false;
+        s_permissions = readPermissionTable(toolPath(QVTool::Permission), &s_permissionProblem);
+        if (toolPath(QVTool::Permission).isNull())
+            s_permissionProblem = QStringLiteral("permission.cfg is missing from the resource folder %1")
+                                      .arg(resourceFolder());
+    }
+    return &*s_permissions;
 }
 
-void QVWraskUtils::installPermissionTable(PermissionTable table)
+QString QVWraskUtils::takePermissionCatalogueProblem()
 {
-    s_permissions = std::move(table);
+    if (s_permissionProblemSaid || s_permissionProblem.isNull())
+        return QString();
+    s_permissionProblemSaid = true;
+    return QStringLiteral("The permissions are not explained: ") + s_permissionProblem + QLatin1Char('.');
 }
 
-QVWraskUtils::PermissionTable QVWraskUtils::readPermissionTable(const QString &path)
+void QVWraskUtils::resetPermissionTable()
+{
+    s_toolPathsReady = true;
+    s_permissions.reset();
+    s_permissionProblem.clear();
+}
+
+QVWraskUtils::PermissionTable QVWraskUtils::readPermissionTable(const QString &path, QString *problem)
 {
     PermissionTable table;
+    const auto fail = [&](const QString &why) {
+        if (problem)
+            *problem = QStringLiteral("%1 cannot be read: %2").arg(path, why);
+        return table;
+    };
+    if (problem)
+        *problem = QString();
     if (path.isEmpty())
         return table;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return table;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(file.readAll());
-    if (decoder.hasError())
-        return table;
-
-    const QVariant list = QVJsonUtils::jsonParse(text).toMap().value(QStringLiteral("PermissList"));
+        return fail(file.errorString());
+    // Leniently: one stray byte shows as U+FFFD in its record instead of costing every record.
+    const QByteArray bytes = file.readAll();
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return fail(QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset));
+    const QVariant list = doc.object().toVariantMap().value(QStringLiteral("PermissList"));
     if (list.typeId() != QMetaType::QVariantList)
-        return table;
+        return fail(QStringLiteral("it has no \"PermissList\" array"));
     const QVariantList records = list.toList();
     table.reserve(records.size());
     for (const QVariant &element : records) {

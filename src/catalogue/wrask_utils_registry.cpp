@@ -153,7 +153,7 @@ void QVWraskUtils::initToolPath()
         }
     }
     buildRegistry();
-    installPermissionTable(readPermissionTable(toolPath(QVTool::Permission)));
+    resetPermissionTable();
 }
 
 void QVWraskUtils::buildRegistry()

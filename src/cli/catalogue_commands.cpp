@@ -5,6 +5,8 @@
 #include "catalogue/radio_func.h"
 #include "catalogue/wrask_utils.h"
 
+#include <QDir>
+
 namespace Cli {
 
 namespace {
@@ -20,6 +22,12 @@ QString typeList(const QVTypeList &list)
 }
 
 const QStringList kApktools{QStringLiteral("apktool"), QStringLiteral("shakaapktool")};
+
+// Relative to the working folder; the text is otherwise kept as typed (a trailing "/" too).
+QString absolutePath(const QString &path)
+{
+    return path.isEmpty() || QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path);
+}
 
 } // namespace
 
@@ -45,9 +53,10 @@ int prepareSession(const QStringList &args, const QStringList &flagOptions, int 
     const QString key = parsed.positional.at(0);
     if (!session.switchFunction(key))
         return usageError(QStringLiteral("unknown function key %1").arg(key));
-    session.setSourcePath(parsed.positional.at(1));
+    // Absolute, so that a relative "-x.apk" cannot read as a tool's option.
+    session.setSourcePath(absolutePath(parsed.positional.at(1)));
     if (parsed.positional.size() >= 3)
-        session.setTargetPath(parsed.positional.at(2));
+        session.setTargetPath(absolutePath(parsed.positional.at(2)));
     return 0;
 }
 
@@ -68,7 +77,7 @@ int target(const QStringList &args)
 {
     QVConsoleSession session;
     Args parsed;
-    if (args.size() > 2)
+    if (args.size() > (args.contains(QStringLiteral("--")) ? 3 : 2))
         return usageError(QStringLiteral("target takes KEY and SOURCE"));
     if (const int rc = prepareSession(args, {}, 2, session, parsed))
         return rc;
@@ -82,9 +91,7 @@ int command(const QStringList &args)
     Args parsed;
     if (const int rc = prepareSession(args, {QStringLiteral("--echo")}, 3, session, parsed))
         return rc;
-    const QString line = session.commandLine();
-    out() << (parsed.flags.contains(QStringLiteral("--echo")) ? QVConsoleSession::echoedCommandLine(line)
-                                                            : line)
+    out() << (parsed.flags.contains(QStringLiteral("--echo")) ? session.echoedCommandLine() : session.commandLine())
           << '\n';
     return 0;
 }

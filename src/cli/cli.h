@@ -15,6 +15,14 @@ QTextStream &err();
 // A one-line error on stderr; usage errors exit with status 2.
 int usageError(const QString &message);
 
+// A write to standard output failed with `error` (errno): said once, as the process ends.
+void noteOutputFailure(int error);
+// Flushes standard output; false once any write to it has failed.
+bool flushOut();
+// Flushes standard output and says why it could not be written, if so; returns `rc`, or 1
+// for a command that succeeded but whose output was lost.
+int finished(int rc);
+
 // Splits off "--name VALUE" / "--flag" options; positional arguments stay in order.
 struct Args
 {

@@ -4,7 +4,9 @@
 #include "catalogue/console_session.h"
 #include "catalogue/wrask_utils.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace Cli {
 
@@ -27,11 +29,50 @@ int usageError(const QString &message)
     return 2;
 }
 
+namespace {
+int s_outputError = 0;
+bool s_outputFailed = false;
+} // namespace
+
+void noteOutputFailure(int error)
+{
+    if (!s_outputFailed)
+        s_outputError = error;
+    s_outputFailed = true;
+}
+
+bool flushOut()
+{
+    errno = 0;
+    out().flush();
+    const bool streamFailed = out().status() != QTextStream::Ok;
+    const bool flushFailed = std::fflush(stdout) != 0;
+    if (streamFailed || flushFailed || std::ferror(stdout))
+        noteOutputFailure(errno);
+    return !s_outputFailed;
+}
+
+int finished(int rc)
+{
+    if (flushOut())
+        return rc;
+    // A write that failed earlier leaves only the stream's error mark, not its cause.
+    const QString reason = s_outputError ? QString::fromLocal8Bit(std::strerror(s_outputError))
+                                         : QStringLiteral("a write failed");
+    err() << "apkdesk-cli: cannot write standard output: " << reason << '\n';
+    err().flush();
+    return rc ? rc : 1;
+}
+
 Args parse(const QStringList &args, const QStringList &valueOptions, const QStringList &flagOptions)
 {
     Args result;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args.at(i);
+        if (a == u"--") {
+            result.positional << args.mid(i + 1);
+            break;
+        }
         if (valueOptions.contains(a)) {
             if (i + 1 >= args.size()) {
                 result.error = QStringLiteral("option %1 needs a value").arg(a);

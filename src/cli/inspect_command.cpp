@@ -33,10 +33,36 @@ int failure(const QString &reason)
     return 1;
 }
 
-// Text mode keeps one value per line: line feeds and backslashes are written escaped.
-QString oneLine(QString value)
+// Characters a terminal acts on instead of showing: C0 and C1 controls, DEL, and the
+// bidirectional embeddings, overrides and isolates that reorder what follows.
+bool actsOnTerminal(char16_t c)
 {
-    return value.replace(u'\\', QStringLiteral("\\\\")).replace(u'\n', QStringLiteral("\\n"));
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Text mode keeps one value per line and lets the APK's text take no hold of the terminal:
+// a line feed is written "\n", a backslash "\\", the other characters above "\uXXXX".
+QString oneLine(const QString &value)
+{
+    QString shown;
+    shown.reserve(value.size());
+    for (QChar c : value) {
+        if (c == u'\\')
+            shown += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            shown += QStringLiteral("\\n");
+        else if (actsOnTerminal(c.unicode()))
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+// Read only when notes are wanted: the catalogue can be large.
+const QVWraskUtils::PermissionTable *catalogue(bool notes)
+{
+    return notes ? QVWraskUtils::permissionDic() : nullptr;
 }
 
 QJsonObject json(const QVBadgingReport &report, bool notes);
@@ -71,7 +97,7 @@ QJsonObject json(const QVBadgingReport &report, bool notes)
     QJsonArray permissions;
     for (const QString &name : report.permissions()) {
         QJsonObject p{{QStringLiteral("name"), name}};
-        if (const QVApkPermission *note = QVBadgingReport::permissionNote(name, QVWraskUtils::permissionDic(), notes)) {
+        if (const QVApkPermission *note = QVBadgingReport::permissionNote(name, catalogue(notes), notes)) {
             p.insert(QStringLiteral("title"), note->title().isNull() ? QStringLiteral("") : note->title());
             p.insert(QStringLiteral("memo"), note->memo().isNull() ? QStringLiteral("") : note->memo());
         }
@@ -147,13 +173,13 @@ void printText(const QVBadgingReport &report, bool notes)
     for (const auto &[key, value] : scalars)
         out() << key << ": " << oneLine(value) << '\n';
     for (const QVBadgingReport::Label &l : report.labels())
-        out() << "label[" << l.locale << "]: " << oneLine(l.label) << '\n';
+        out() << "label[" << oneLine(l.locale) << "]: " << oneLine(l.label) << '\n';
     for (const QVBadgingReport::Icon &i : report.icons())
-        out() << "icon[" << i.density << "]: " << oneLine(i.path) << '\n';
-    out() << "selectedIcon: " << report.selectedIcon().density << '\n';
+        out() << "icon[" << oneLine(i.density) << "]: " << oneLine(i.path) << '\n';
+    out() << "selectedIcon: " << oneLine(report.selectedIcon().density) << '\n';
     for (const QString &name : report.permissions()) {
         out() << "permission: " << oneLine(name) << '\n';
-        if (const QVApkPermission *note = QVBadgingReport::permissionNote(name, QVWraskUtils::permissionDic(), notes))
+        if (const QVApkPermission *note = QVBadgingReport::permissionNote(name, catalogue(notes), notes))
             out() << "    " << oneLine(note->title()) << "\n    (" << oneLine(note->memo()) << ")\n";
     }
 }
@@ -286,7 +312,11 @@ int inspect(const QStringList &args)
         printText(result.report, notes);
         printFacts(result, tools);
     }
-    out().flush();
+    flushOut();
+    if (const QString problem = QVWraskUtils::takePermissionCatalogueProblem(); !problem.isNull()) {
+        err() << "apkdesk-cli: " << problem << '\n';
+        err().flush();
+    }
 
     if (parsed.values.contains(kIconOut)) {
         const QString target = parsed.values.value(kIconOut);

@@ -3,6 +3,7 @@
 #include "catalogue/wrask_utils.h"
 
 #include <QCoreApplication>
+#include <QStringDecoder>
 
 #include <functional>
 
@@ -34,7 +35,8 @@ const QList<Subcommand> &subcommands()
          "    arrives: the markers, the command line, the tool's output. Exits with the tool's\n"
          "    status. Ctrl-C, SIGTERM, SIGHUP (the terminal closed) and a reader that went away\n"
          "    (`| head`) stop the tool and everything it started. Known failures in the output\n"
-         "    are explained on stderr after the end marker.\n"},
+         "    are explained on stderr after the end marker. Exits 2 with the reason,\n"
+         "    running nothing, when a tool file or the resource folder is missing.\n"},
         {"encode", Cli::encode,
          "encode [FILE]\n"
          "    Writes every UTF-16 unit of the UTF-8 text in FILE (else standard input) as a\n"
@@ -55,7 +57,8 @@ const QList<Subcommand> &subcommands()
          "    line in input order, N at a time; a file that fails gives {\"file\", \"error\"}.\n"
          "    --json prints one JSON object; --icon-out writes the bytes Save Icon would write\n"
          "    (a raster stand-in for an adaptive icon). Text output escapes a line feed as \\n\n"
-         "    and a backslash as \\\\, as aapt does.\n"
+         "    and a backslash as \\\\, as aapt does, and other control characters and\n"
+         "    bidirectional overrides as \\uXXXX.\n"
          "    Exit status 1, with the reason on stderr, when there is no report or no icon, or\n"
          "    when any file of several failed.\n"},
         {"explain", Cli::explain,
@@ -74,11 +77,24 @@ int help()
                   "       apkdesk-cli --version\n\n"
                   "Runs the tool catalogue and the Unicode converter of APK Desk from the command\n"
                   "line. The resource folder is the application's own unless --resources DIR names\n"
-                  "another.\n\n"
+                  "another. Relative paths are taken from the working folder; \"--\" ends the options.\n"
+                  "A failed write to standard output is an error (exit status 1 or the tool's).\n\n"
                   "Subcommands:\n";
     for (const Subcommand &s : subcommands())
         Cli::out() << "  " << s.help;
     return 0;
+}
+
+// Qt shows bytes that are not UTF-8 as U+FFFD: a file name would reach the tools changed.
+QString undecodableArgument(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(QByteArrayView(argv[i]));
+        if (decoder.hasError())
+            return text;
+    }
+    return QString();
 }
 
 } // namespace
@@ -87,10 +103,16 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(APKDESK_VERSION));
+    if (const QString bad = undecodableArgument(argc, argv); !bad.isNull())
+        return Cli::usageError(QStringLiteral("the argument %1 is not valid UTF-8 (U+FFFD stands in place of its "
+                                              "bytes); rename the file")
+                                   .arg(bad));
     QStringList args = app.arguments().mid(1);
 
-    if (const qsizetype i = args.indexOf(QStringLiteral("--resources")); i >= 0) {
-        if (i + 1 >= args.size())
+    // Options after "--" are the subcommand's arguments.
+    const qsizetype optionsEnd = args.indexOf(QStringLiteral("--"));
+    if (const qsizetype i = args.indexOf(QStringLiteral("--resources")); i >= 0 && (optionsEnd < 0 || i < optionsEnd)) {
+        if (i + 1 >= args.size() || args.at(i + 1).isEmpty())
             return Cli::usageError(QStringLiteral("--resources needs a folder"));
         QVWraskUtils::setResourceFolder(args.at(i + 1));
         args.remove(i, 2);
@@ -98,22 +120,20 @@ int main(int argc, char *argv[])
     if (args.isEmpty())
         return Cli::usageError(QStringLiteral("missing subcommand (try --help)"));
     if (args.first() == u"--help" || args.first() == u"-h" || args.first() == u"help")
-        return help();
+        return Cli::finished(help());
     if (args.first() == u"--version") {
         Cli::out() << "apkdesk-cli " << QCoreApplication::applicationVersion() << '\n';
-        return 0;
+        return Cli::finished(0);
     }
 
     const QString name = args.takeFirst();
     for (const Subcommand &s : subcommands()) {
         if (name == QLatin1StringView(s.name)) {
-            if (args.contains(QStringLiteral("--help"))) {
+            if (args.mid(0, args.indexOf(QStringLiteral("--"))).contains(QStringLiteral("--help"))) {
                 Cli::out() << "usage: apkdesk-cli " << s.help;
-                return 0;
+                return Cli::finished(0);
             }
-            const int rc = s.run(args);
-            Cli::out().flush();
-            return rc;
+            return Cli::finished(s.run(args));
         }
     }
     return Cli::usageError(QStringLiteral("unknown subcommand %1 (try --help)").arg(name));

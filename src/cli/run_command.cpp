@@ -67,15 +67,13 @@ int run(const QStringList &args)
     Args parsed;
     if (const int rc = prepareSession(args, {}, 3, session, parsed))
         return rc;
-    const QString line = session.commandLine();
+    if (const QString refusal = session.runRefusal(); !refusal.isNull())
+        return usageError(refusal);
 
     out().flush();
     StdoutLogArea stdoutLog;
     RunDiagnoses log(&stdoutLog, session.qvCmd() ? session.qvCmd()->toolName() : QString());
     QVTaskUtils::setLogArea(&log);
-    QVTaskUtils::printToolLog(QVWraskUtils::splitStartTag());
-    QVTaskUtils::printToolLog(QVConsoleSession::echoedCommandLine(line));
-    QVTaskUtils::printToolLog(QVWraskUtils::splitStartTag());
 
     if (::pipe2(s_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return usageError(QStringLiteral("cannot set up signal handling"));
@@ -113,8 +111,12 @@ int run(const QStringList &args)
                          stopped = wasStopped;
                          QCoreApplication::quit();
                      });
-    runId = QVTaskUtils::runTaskWithScript(line);
-    QCoreApplication::exec();
+    QString refusal;
+    runId = session.startRun(&refusal);
+    if (runId)
+        QCoreApplication::exec();
+    else
+        status = usageError(refusal);
 
     for (size_t i = 0; i < std::size(kSignals); ++i)
         sigaction(kSignals[i], &oldActions[i], nullptr);

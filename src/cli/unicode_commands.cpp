@@ -3,7 +3,9 @@
 #include "unicode/string_utils.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -24,7 +26,9 @@ QString readInput(const QStringList &args, QString &error)
             return {};
         }
     }
-    return QString::fromUtf8(file.readAll());
+    // A leading U+FEFF is part of the text: encode writes it like any other character.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(file.readAll());
 }
 
 // UTF-8 cannot hold a lone surrogate: it is written as U+FFFD (Qt's encoder would write '?').
@@ -45,21 +49,23 @@ int writeOutput(const QString &text)
     const QByteArray bytes = withoutLoneSurrogates(text).toUtf8();
     if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size())
         || std::fflush(stdout) != 0) {
-        Cli::err() << "apkdesk-cli: cannot write standard output\n";
-        Cli::err().flush();
+        Cli::noteOutputFailure(errno);
         return 1;
     }
     return 0;
 }
 
-int convert(const QStringList &args, bool encode)
+int convert(const QStringList &options, bool encode)
 {
+    // After "--" a FILE may begin with "-".
+    const bool literal = options.value(0) == u"--";
+    const QStringList args = literal ? options.mid(1) : options;
     if (args.size() > 1)
         return Cli::usageError(QStringLiteral("%1 takes at most one FILE").arg(encode ? u"encode" : u"decode"));
-    if (!args.isEmpty() && args.first().startsWith(u'-') && args.first() != u"-")
+    if (!literal && !args.isEmpty() && args.first().startsWith(u'-') && args.first() != u"-")
         return Cli::usageError(QStringLiteral("unknown option %1").arg(args.first()));
     QString error;
-    const QStringList source = args.value(0) == u"-" ? QStringList() : args;
+    const QStringList source = !literal && args.value(0) == u"-" ? QStringList() : args;
     const QString input = readInput(source, error);
     if (!error.isEmpty()) {
         Cli::err() << "apkdesk-cli: " << error << '\n';
@@ -70,9 +76,12 @@ int convert(const QStringList &args, bool encode)
         return writeOutput(QVStringUtils::convertUnicodeFrom(input));
     const QString decoded = QVStringUtils::convertToUnicodeWith(input);
     if (decoded.isNull()) {
-        const qsizetype at = QVStringUtils::unreadableEscapeAt(input);
-        Cli::err() << "apkdesk-cli: cannot read the escapes: the backslash at character " << at + 1
-                   << (at + 1 >= input.size() ? " ends the text" : " is followed by a double quote") << '\n';
+        const QVStringUtils::UnreadableEscape unreadable = QVStringUtils::unreadableEscape(input);
+        const qsizetype at = qMax<qsizetype>(unreadable.at, 0);
+        Cli::err() << "apkdesk-cli: cannot read the escapes: the backslash at character "
+                   << QVStringUtils::characterCount(QStringView(input).left(at)) + 1 << ' '
+                   << QVStringUtils::escapeFaultText(unreadable.fault, input.at(qMin(at + 1, input.size() - 1)))
+                   << '\n';
         Cli::err().flush();
         return 1;
     }

@@ -219,14 +219,13 @@ void ViewController::permissionSwitch()
 
 quint64 ViewController::runTaskWithCmd()
 {
-    const QString commandLine = m_session.commandLine();
-    if (commandLine.isNull())
+    QString refusal;
+    const quint64 runId = m_session.startRun(&refusal);
+    if (!runId) {
+        if (!refusal.isNull())
+            QVTaskUtils::printToolLog(refusal + QLatin1Char('\n'));
         return 0;
-    const QString marker = QVWraskUtils::splitStartTag();
-    QVTaskUtils::printToolLog(marker);
-    QVTaskUtils::printToolLog(QVConsoleSession::echoedCommandLine(commandLine));
-    QVTaskUtils::printToolLog(marker);
-    const quint64 runId = QVTaskUtils::runTaskWithScript(commandLine);
+    }
     m_diagnoses->runStarted(runId, qvCmd() ? qvCmd()->toolName() : QString());
     QElapsedTimer clock;
     clock.start();

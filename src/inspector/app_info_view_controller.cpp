@@ -231,6 +231,8 @@ void AppInfoViewController::scanEnded(const QVInspectorScan::Result &result)
     for (const QString &line : report.permissionLines(QVWraskUtils::permissionDic(),
                                                       QVAppConfig::isPermissionSwitch()))
         printLog(line);
+    if (const QString problem = QVWraskUtils::takePermissionCatalogueProblem(); !problem.isNull())
+        ui->statusLabel->setText(problem);
 
     if (!result.error.isEmpty())
         ui->statusLabel->setText(tr("This file cannot be scanned: %1").arg(result.error));

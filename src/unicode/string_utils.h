@@ -15,9 +15,20 @@ public:
     // a null QString when the text cannot be read.
     static QString convertToUnicodeWith(const QString &text);
 
-    // Index of the backslash that makes convertToUnicodeWith() fail (it is followed by a
-    // double quote, or ends the text), or -1 when the text can be read.
-    static qsizetype unreadableEscapeAt(const QString &text);
+    // What makes convertToUnicodeWith() fail: the opening backslash's index (in UTF-16
+    // units, -1 when the text can be read) and what follows it.
+    enum class EscapeFault { None, EndsText, BeforeQuote, NoHexDigit };
+    struct UnreadableEscape
+    {
+        qsizetype at = -1;
+        EscapeFault fault = EscapeFault::None;
+    };
+    static UnreadableEscape unreadableEscape(const QString &text);
+    // The fault as the end of a sentence about the backslash ("ends the text"); `letter` is
+    // the "u" or "U" that no digit follows.
+    static QString escapeFaultText(EscapeFault fault, QChar letter = u'u');
+    // Characters as a reader counts them: a surrogate pair is one.
+    static qsizetype characterCount(QStringView text);
 
     // Groups 1..n of every match of pattern (case-insensitive) in text, as one flat list
     // in match order. An invalid pattern or a null text gives an empty list.

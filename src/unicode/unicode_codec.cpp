@@ -128,12 +128,16 @@ QString QVStringUtils::convertToUnicodeWith(const QString &text)
         case u'u':
         case u'U': {
             unsigned value = 0;
-            for (int k = 0; k < 4 && s != end; ++k, ++s) {
+            int k = 0;
+            for (; k < 4 && s != end; ++k, ++s) {
                 const int h = hexValue(*s);
                 if (h < 0)
                     break;
                 value = value * 16 + unsigned(h);
             }
+            // Without a digit there is no unit to stand for: guessing U+0000 would corrupt.
+            if (k == 0)
+                return QString();
             *d++ = char16_t(value);
             break;
         }
@@ -153,15 +157,6 @@ QString QVStringUtils::convertToUnicodeWith(const QString &text)
         case u'r': *d++ = u'\r'; break;
         case u't': *d++ = u'\t'; break;
         case u'v': *d++ = u'\v'; break;
-        case u'\\':
-            *d++ = u'\\';
-            // The escaped backslash still counted for the "\u" to "\U" rewrite, so a 'u'
-            // right after it comes out upper-case.
-            if (s != end && *s == u'u') {
-                *d++ = u'U';
-                ++s;
-            }
-            break;
         default:
             *d++ = c;
             break;
@@ -171,14 +166,46 @@ QString QVStringUtils::convertToUnicodeWith(const QString &text)
     return out;
 }
 
-qsizetype QVStringUtils::unreadableEscapeAt(const QString &text)
+QVStringUtils::UnreadableEscape QVStringUtils::unreadableEscape(const QString &text)
 {
     const qsizetype n = text.size();
     // The unit after an opening backslash is never a backslash that opens another escape,
     // and hex or octal digits are never backslashes, so skipping one unit is enough.
     for (qsizetype i = text.indexOf(u'\\'); i >= 0; i = text.indexOf(u'\\', i + 2)) {
-        if (i + 1 == n || text.at(i + 1) == u'"')
-            return i;
+        if (i + 1 == n)
+            return {i, EscapeFault::EndsText};
+        const QChar next = text.at(i + 1);
+        if (next == u'"')
+            return {i, EscapeFault::BeforeQuote};
+        if ((next == u'u' || next == u'U') && (i + 2 == n || hexValue(text.at(i + 2).unicode()) < 0))
+            return {i, EscapeFault::NoHexDigit};
     }
-    return -1;
+    return {};
+}
+
+QString QVStringUtils::escapeFaultText(EscapeFault fault, QChar letter)
+{
+    switch (fault) {
+    case EscapeFault::EndsText:
+        return QStringLiteral("ends the text");
+    case EscapeFault::BeforeQuote:
+        return QStringLiteral("is followed by a double quote");
+    case EscapeFault::NoHexDigit:
+        return QStringLiteral("is followed by \"%1\" and no hexadecimal digit").arg(letter);
+    case EscapeFault::None:
+        break;
+    }
+    return QString();
+}
+
+qsizetype QVStringUtils::characterCount(QStringView text)
+{
+    qsizetype count = text.size();
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && text.at(i + 1).isLowSurrogate()) {
+            --count;
+            ++i;
+        }
+    }
+    return count;
 }

@@ -45,18 +45,19 @@ QString UnicodeViewController::message() const
     return ui->messageLabel->text();
 }
 
-QString UnicodeViewController::unreadableMessage(const QString &text, qsizetype backslashAt)
+QString UnicodeViewController::unreadableMessage(const QString &text)
 {
-    if (backslashAt < 0 || backslashAt >= text.size())
+    const QVStringUtils::UnreadableEscape unreadable = QVStringUtils::unreadableEscape(text);
+    if (unreadable.at < 0)
         return tr("Cannot read the escapes.");
-    // Line and column, counted from 1, as an editor shows them.
-    const QStringView before = QStringView(text).left(backslashAt);
+    // Line and column, counted from 1 in characters, as an editor shows them.
+    const QStringView before = QStringView(text).left(unreadable.at);
     const qsizetype line = before.count(u'\n') + 1;
-    const qsizetype column = backslashAt - (before.lastIndexOf(u'\n') + 1) + 1;
-    const QString where = tr("the backslash at line %1, column %2").arg(line).arg(column);
-    if (backslashAt + 1 >= text.size())
-        return tr("Cannot read the escapes: %1 ends the text.").arg(where);
-    return tr("Cannot read the escapes: %1 is followed by a double quote.").arg(where);
+    const qsizetype column = QVStringUtils::characterCount(before.mid(before.lastIndexOf(u'\n') + 1)) + 1;
+    return tr("Cannot read the escapes: the backslash at line %1, column %2 %3.")
+        .arg(line)
+        .arg(column)
+        .arg(QVStringUtils::escapeFaultText(unreadable.fault, text.at(qMin(unreadable.at + 1, text.size() - 1))));
 }
 
 void UnicodeViewController::FromUnicode()
@@ -70,7 +71,7 @@ void UnicodeViewController::FromUnicode()
         return;
     }
     // The plain-text area keeps its text; only the reason is shown, in the order of the clicks.
-    const QString reason = unreadableMessage(escaped, QVStringUtils::unreadableEscapeAt(escaped));
+    const QString reason = unreadableMessage(escaped);
     QMetaObject::invokeMethod(
         this,
         [this, reason] {

@@ -28,8 +28,8 @@ public:
     // The one-line reason shown when the escaped area cannot be read; empty otherwise.
     QString message() const;
 
-    // The one-line reason for an unreadable text, given where its stray backslash stands.
-    static QString unreadableMessage(const QString &text, qsizetype backslashAt);
+    // The one-line reason for an unreadable text: where its faulty escape stands, and why.
+    static QString unreadableMessage(const QString &text);
 
 public slots:
     void FromUnicode();

@@ -123,9 +123,9 @@ void TestFunctionTable::commandLines_data()
     QTest::newRow("func6") << "func6" << "apktool" << "/Users/dev/My Apps/game-d2j.jar"
         << "java -jar " + q("jd-gui.jar") + "  '/Users/dev/My Apps/game-d2j.jar'  ";
     QTest::newRow("func7") << "func7" << "apktool" << apk
-        << "unzip  " + srcW + " classes.dex -d '/Users/dev/My Apps/game-dex/'";
+        << "unzip  " + srcW + " 'classes*.dex' -d '/Users/dev/My Apps/game-dex/'";
     QTest::newRow("func8") << "func8" << "apktool" << apk
-        << "java -jar " + q("axmlprinter2.jar") + "  " + srcW + " >> '/Users/dev/My Apps/game-AndroidManifest.xml'";
+        << "java -jar " + q("axmlprinter2.jar") + "  " + srcW + " > '/Users/dev/My Apps/game-AndroidManifest.xml'";
     QTest::newRow("func9") << "func9" << "apktool" << "/Users/dev/My Apps/Main.class"
         << "sh " + q("class2smali.sh") + " " + q("dx.jar") + " '/Users/dev/My Apps/Main.class' "
                + q("shakaapktool.jar") + " '/Users/dev/My Apps/Main-smali/'";

@@ -15,10 +15,12 @@ private slots:
     void readsRecords();
     void brokenFilesGiveEmptyTable_data();
     void brokenFilesGiveEmptyTable();
+    void strayByteCostsOnlyItsCharacter();
     void jsonParseTopLevel_data();
     void jsonParseTopLevel();
     void shippedCatalogueIsComplete();
     void switchStartsOff();
+    void readOnFirstUseAndProblemSaidOnce(); // after switchStartsOff: it needs nothing read yet
 
 private:
     QString write(const QByteArray &bytes)
@@ -56,7 +58,6 @@ void TestPermissionCatalogue::brokenFilesGiveEmptyTable_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("empty list") << QByteArray(R"({"PermissList": []})");
     QTest::newRow("malformed") << QByteArray(R"({"PermissList": [{"Key": "a",}]})");
-    QTest::newRow("not utf-8") << QByteArray("{\"PermissList\": [{\"Key\": \"a\xff\"}]}");
     QTest::newRow("list is no array") << QByteArray(R"({"PermissList": {"Key": "a"}})");
     QTest::newRow("wrong member case") << QByteArray(R"({"permisslist": [{"Key": "a"}]})");
     QTest::newRow("top-level array") << QByteArray(R"([{"Key": "a"}])");
@@ -65,7 +66,57 @@ void TestPermissionCatalogue::brokenFilesGiveEmptyTable_data()
 void TestPermissionCatalogue::brokenFilesGiveEmptyTable()
 {
     QFETCH(QByteArray, bytes);
-    QVERIFY(QVWraskUtils::readPermissionTable(write(bytes)).isEmpty());
+    QString problem = QStringLiteral("stale");
+    QVERIFY(QVWraskUtils::readPermissionTable(write(bytes), &problem).isEmpty());
+    // An empty list is a readable catalogue; everything else says why it is not.
+    QCOMPARE(problem.isNull(), bytes.contains("[]"));
+    if (!problem.isNull())
+        QVERIFY2(problem.startsWith(m_tmp.filePath(QStringLiteral("permission.cfg")) + " cannot be read: "), qPrintable(problem));
+}
+
+void TestPermissionCatalogue::strayByteCostsOnlyItsCharacter()
+{
+    QString problem;
+    const auto table = QVWraskUtils::readPermissionTable(
+        write("{\"PermissList\": [{\"Key\": \"p.A\", \"Memo\": \"caf\xe9\"}, {\"Key\": \"p.B\", \"Title\": \"t\"}]}"),
+        &problem);
+    QCOMPARE(table.size(), 2);
+    QCOMPARE(table.value("p.A").memo(), QString::fromUtf8("caf\xEF\xBF\xBD"));
+    QCOMPARE(table.value("p.B").title(), QStringLiteral("t"));
+    QVERIFY(problem.isNull());
+}
+
+void TestPermissionCatalogue::readOnFirstUseAndProblemSaidOnce()
+{
+    QTemporaryDir res;
+    QVWraskUtils::setResourceFolder(res.path());
+    QFile cfg(res.filePath(QStringLiteral("permission.cfg")));
+    QVERIFY(cfg.open(QIODevice::WriteOnly));
+    cfg.write("{\"PermissList\": [{\"Key\": \"k\", \"Memo\": \"old\"}]}");
+    cfg.close();
+    QVWraskUtils::initToolPath();
+    // Start-up does not read it: what is there at the first look-up counts.
+    QVERIFY(cfg.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    cfg.write("{\"PermissList\": [{\"Key\": \"k\", \"Memo\": \"new\"}]}");
+    cfg.close();
+    QCOMPARE(QVWraskUtils::permissionDic()->value("k").memo(), QStringLiteral("new"));
+    QVERIFY(QVWraskUtils::takePermissionCatalogueProblem().isNull());
+
+    QVERIFY(cfg.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    cfg.write("{\"PermissList\": [");
+    cfg.close();
+    QVWraskUtils::initToolPath();
+    QVERIFY(QVWraskUtils::permissionDic()->isEmpty());
+    const QString problem = QVWraskUtils::takePermissionCatalogueProblem();
+    QVERIFY2(problem.startsWith("The permissions are not explained: " + cfg.fileName() + " cannot be read: "),
+             qPrintable(problem));
+    QVERIFY(QVWraskUtils::takePermissionCatalogueProblem().isNull());
+
+    QVERIFY(cfg.remove());
+    QVWraskUtils::initToolPath();
+    QVERIFY(QVWraskUtils::permissionDic()->isEmpty());
+    QCOMPARE(QVWraskUtils::takePermissionCatalogueProblem(),
+             "The permissions are not explained: permission.cfg is missing from the resource folder " + res.path() + ".");
 }
 
 void TestPermissionCatalogue::jsonParseTopLevel_data()

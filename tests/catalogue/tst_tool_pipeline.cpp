@@ -1,5 +1,6 @@
 #include "catalogue/command.h"
 #include "catalogue/console_session.h"
+#include "catalogue/unzip_names.h"
 #include "catalogue/wrask_utils.h"
 #include "common/test_support.h"
 
@@ -14,6 +15,9 @@ private slots:
     void initTestCase();
     void decodeBuildSignAlign();
     void extractDexAndPrintManifest();
+    void extractDexTakesEveryDexOfThatArchive();
+    void unzipOpensTheArchiveNamed_data();
+    void unzipOpensTheArchiveNamed();
     void dexToJarAndDecompile();
     void classToSmaliNamesMissingDx();
 
@@ -77,13 +81,52 @@ void TestToolPipeline::extractDexAndPrintManifest()
     QCOMPARE(dexDir, m_dir + "/hello-dex/");
     QVERIFY(QFileInfo(dexDir + "classes.dex").size() > 0);
 
-    const QString xml = run(QStringLiteral("func8"), m_apk);
-    QCOMPARE(xml, m_dir + "/hello-AndroidManifest.xml");
-    QFile f(xml);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray text = f.readAll();
-    QVERIFY2(text.contains("package=\"com.example.hello\""), text.constData());
-    QVERIFY(text.contains("android.permission.CAMERA"));
+    // A second run writes the document afresh: one XML declaration, well-formed.
+    for (int round = 0; round < 2; ++round) {
+        const QString xml = run(QStringLiteral("func8"), m_apk);
+        QCOMPARE(xml, m_dir + "/hello-AndroidManifest.xml");
+        QFile f(xml);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QVERIFY2(text.contains("package=\"com.example.hello\""), text.constData());
+        QVERIFY(text.contains("android.permission.CAMERA"));
+        QCOMPARE(text.count("<?xml"), 1);
+        QCOMPARE(text.count("<manifest"), 1);
+    }
+}
+
+void TestToolPipeline::extractDexTakesEveryDexOfThatArchive()
+{
+    // A multidex APK under a name unzip would read as a pattern, beside the file that
+    // pattern matches, and members that only look like dex files.
+    const QString dir = m_tmp.path() + QStringLiteral("/multi");
+    QVERIFY(QDir().mkpath(dir + "/assets"));
+    const QString apk = dir + QStringLiteral("/app[12]*.apk");
+    QVERIFY(QFile::copy(TestSupport::fixture(QStringLiteral("hello.apk")), apk));
+    QVERIFY(QFile::copy(TestSupport::fixture(QStringLiteral("hello.apk")), dir + "/app1x.apk"));
+    for (const char *name : {"classes2.dex", "classes3.dex", "assets/classes9.dex", "notclasses.dex"}) {
+        QFile f(dir + '/' + QLatin1StringView(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("dex\n") + name);
+    }
+    const auto added = TestSupport::sh(QStringLiteral("cd %1 && zip -q %2 classes2.dex classes3.dex assets/classes9.dex "
+                                                      "notclasses.dex && zip -q app1x.apk classes3.dex")
+                                           .arg(QVCommand::shellWord(dir), QVCommand::shellWord(apk)));
+    QCOMPARE(added.exitCode, 0);
+    for (const char *name : {"classes2.dex", "classes3.dex", "notclasses.dex"})
+        QVERIFY(QFile::remove(dir + '/' + QLatin1StringView(name)));
+
+    TestSupport::ShellResult r;
+    const QString out = run(QStringLiteral("func7"), apk, &r);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(out, dir + "/app[12]*-dex/");
+    QStringList found = QDir(out).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    found.sort();
+    QCOMPARE(found, (QStringList{"classes.dex", "classes2.dex", "classes3.dex"}));
+    QVERIFY(QFileInfo(out + "classes.dex").size() > 100);
+    QFile second(out + "classes2.dex");
+    QVERIFY(second.open(QIODevice::ReadOnly));
+    QCOMPARE(second.readAll(), QByteArray("dex\nclasses2.dex"));
 }
 
 void TestToolPipeline::dexToJarAndDecompile()
@@ -109,6 +152,46 @@ void TestToolPipeline::classToSmaliNamesMissingDx()
     QVERIFY(r.exitCode != 0);
     QVERIFY2(r.err.contains("dx.jar"), r.err.constData());
     QCOMPARE(r.err.count('\n'), 1);
+}
+
+void TestToolPipeline::unzipOpensTheArchiveNamed_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("decoy");
+    QTest::newRow("brackets") << "app[12].apk" << "app1.apk";
+    QTest::newRow("star") << "a*.apk" << "ab.apk";
+    QTest::newRow("question mark") << "a?.apk" << "ab.apk";
+    QTest::newRow("backslash") << "back\\slash.apk" << "backslash.apk";
+    QTest::newRow("backslash and bracket") << "b\\[1].apk" << "b1.apk";
+    QTest::newRow("backslash in a pattern folder") << "f[1]/c\\d.apk" << "f[1]/cd.apk";
+    QTest::newRow("wildcards in the folder") << "g*?[/e.apk" << "gxy[/e.apk";
+    QTest::newRow("hidden") << ".h[1].apk" << ".h1.apk";
+    QTest::newRow("leading dash, relative") << "-x.apk" << "";
+}
+
+void TestToolPipeline::unzipOpensTheArchiveNamed()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, decoy);
+    const QString dir = m_tmp.path() + "/names/" + QTest::currentDataTag();
+    for (const QString &archive : {name, decoy}) {
+        if (archive.isEmpty())
+            continue;
+        const QString path = dir + '/' + archive;
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile who(dir + "/who.txt");
+        QVERIFY(who.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        who.write(archive.toUtf8());
+        who.close();
+        const auto made = TestSupport::sh("cd " + QVCommand::shellWord(dir) + " && zip -q - who.txt > "
+                                          + QVCommand::shellWord(path));
+        QCOMPARE(made.exitCode, 0);
+    }
+    const QString archive = name.startsWith('-') ? name : dir + '/' + name;
+    const auto r = TestSupport::sh("cd " + QVCommand::shellWord(dir) + " && unzip -p "
+                                   + QVCommand::shellWord(QVUnzipNames::archive(archive)) + " who.txt");
+    QCOMPARE(QString::fromUtf8(r.err), QString());
+    QCOMPARE(QString::fromUtf8(r.out), name);
 }
 
 QTEST_GUILESS_MAIN(TestToolPipeline)

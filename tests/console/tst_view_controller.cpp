@@ -27,7 +27,9 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 // The console as a user meets it: the real window offscreen, the real tools of the
 // provisioned resource folder, the fixture APK, /bin/sh. Runs are awaited on the
@@ -55,6 +57,9 @@ private slots:
     void stop_data();
     void stop();
     void missingToolFilesAreMarked();
+    void refusedRuns_data();
+    void refusedRuns();
+    void permissionToolTipPromisesWhatIsShown();
     void dropSetsTheSource_data();
     void dropSetsTheSource();
     void shortcuts_data();
@@ -593,16 +598,69 @@ void TestViewController::missingToolFilesAreMarked()
     clickChoice(QStringLiteral("shakaapktool"));
     QVERIFY(decode->icon().isNull());
 
-    // The run itself goes ahead as it always does: the registry has no path for the tool,
-    // and the shell's complaint and the end marker show.
+    // A run without its tool does not start: the log says once what is missing, and where.
     clickChoice(QStringLiteral("func4"));
     QTest::keyClicks(m_console->sourceField(), m_apk);
-    int status = -1;
-    clickRunAndWait(&status);
-    QVERIFY2(status != 0, qPrintable(logText()));
-    QVERIFY(logText().contains(QStringLiteral(" (null) -f -v 4 ") + QVCommand::shellWord(m_apk)));
-    QVERIFY(logText().contains(QStringLiteral("/bin/sh")));
-    QVERIFY(logText().endsWith(QVWraskUtils::splitEndTag()));
+    QSignalSpy started(QVTaskUtils::events(), &QVTaskEvents::taskStarted);
+    QCOMPARE(m_console->runTaskWithCmd(), 0u);
+    const QString line = QStringLiteral("Not started: zipalign is missing from the resource folder %1.\n").arg(folder);
+    QTRY_COMPARE(logText(), line);
+    QCoreApplication::processEvents();
+    QCOMPARE(started.count(), 0);
+    QVERIFY(m_console->runningTasks().isEmpty());
+}
+
+void TestViewController::refusedRuns_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("sourceName");
+    QTest::addColumn<QString>("line");
+    const QString none = m_dir.filePath(QStringLiteral("no such folder"));
+    QTest::newRow("no resource folder")
+        << none << "func3" << QByteArray("a.apk")
+        << "Not started: signapk.jar, testkey.x509.pem and testkey.pk8 are missing: the resource folder " + none
+               + " does not exist.";
+    QTest::newRow("source name not UTF-8")
+        << TestSupport::resourcesDir() << "func4" << QByteArray("caf\xe9.apk")
+        << "Not started: the source path %1 names no file: its name is not valid UTF-8 and U+FFFD stands in place "
+           "of the bytes; rename the file and choose it again.";
+}
+
+void TestViewController::refusedRuns()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, key);
+    QFETCH(QByteArray, sourceName);
+    QFETCH(QString, line);
+    openWindow(folder);
+    clickChoice(key);
+    // The file exists under its own bytes; the dialog hands over the name Qt decoded.
+    const QByteArray raw = QFile::encodeName(m_dir.path()) + '/' + sourceName;
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    const QString chosen = QFile::decodeName(raw);
+    QVFileUtils::setDialogHooksForTesting({[chosen](qint64, const QVTypeList &) { return chosen; }, {}, {}});
+    QTest::mouseClick(button("chooseButton"), Qt::LeftButton);
+    QCOMPARE(m_console->sourceField()->text(), chosen);
+
+    QSignalSpy started(QVTaskUtils::events(), &QVTaskEvents::taskStarted);
+    QCOMPARE(m_console->runTaskWithCmd(), 0u);
+    const bool removed = ::unlink(raw.constData()) == 0; // a name QTemporaryDir cannot spell
+    QTRY_COMPARE(logText(), (line.contains(u"%1") ? line.arg(chosen) : line) + QLatin1Char('\n'));
+    QCoreApplication::processEvents();
+    QCOMPARE(started.count(), 0);
+    QVERIFY(m_console->runningTasks().isEmpty());
+    QVERIFY(removed);
+}
+
+void TestViewController::permissionToolTipPromisesWhatIsShown()
+{
+    // The inspector shows a permission's title and what it grants, never its level.
+    const QString tip = m_console->defaultPermission()->toolTip();
+    QVERIFY2(tip.contains(QStringLiteral("title")) && tip.contains(QStringLiteral("grants")), qPrintable(tip));
+    QVERIFY2(!tip.contains(QStringLiteral("level"), Qt::CaseInsensitive), qPrintable(tip));
 }
 
 void TestViewController::dropSetsTheSource_data()

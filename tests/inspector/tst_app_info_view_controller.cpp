@@ -107,6 +107,7 @@ private slots:
     void resetClearsEverything();
     void newerScanReplacesOlder();
     void hungScanKeepsWindowResponsive();
+    void unreadableCatalogueIsSaidOnce();
     void chooseFile_data();
     void chooseFile();
     void drop_data();
@@ -347,6 +348,33 @@ void TestAppInfoViewController::newerScanReplacesOlder()
     QCOMPARE(finished.count(), 1);
     QCOMPARE(tab.packageName()->text(), QStringLiteral("com.example.labels"));
     QCOMPARE(tab.infoTextView()->toPlainText(), QString());
+}
+
+void TestAppInfoViewController::unreadableCatalogueIsSaidOnce()
+{
+    // The real tools, beside a catalogue that is not valid JSON.
+    QTemporaryDir dir;
+    for (const QFileInfo &entry : QDir(TestSupport::resourcesDir()).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
+        if (entry.fileName() != u"permission.cfg")
+            QVERIFY(QFile::link(entry.absoluteFilePath(), dir.filePath(entry.fileName())));
+    }
+    QFile cfg(dir.filePath(QStringLiteral("permission.cfg")));
+    QVERIFY(cfg.open(QIODevice::WriteOnly));
+    cfg.write("{\"PermissList\": [");
+    cfg.close();
+    useCatalogue(dir.path());
+    const auto restore = qScopeGuard([] { useCatalogue(TestSupport::resourcesDir()); });
+
+    AppInfoViewController tab;
+    tab.show();
+    QVERIFY(scan(tab, apk(QStringLiteral("hello.apk"))));
+    QVERIFY2(status(tab).startsWith("The permissions are not explained: " + cfg.fileName() + " cannot be read: "),
+             qPrintable(status(tab)));
+    QVERIFY(tab.findChild<QPlainTextEdit *>(QStringLiteral("infoTextView"))
+                ->toPlainText()
+                .startsWith(QStringLiteral("android.permission.INTERNET\n\n")));
+    QVERIFY(scan(tab, apk(QStringLiteral("hello.apk"))));
+    QCOMPARE(status(tab), QString());
 }
 
 void TestAppInfoViewController::hungScanKeepsWindowResponsive()

@@ -6,6 +6,11 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
 // `apkdesk-cli inspect`, run as a user would run it, on the fixture APKs.
 class TestCliInspect : public QObject
 {
@@ -19,12 +24,15 @@ private slots:
     void iconOut();
     void failures_data();
     void failures();
+    void textShowsControlsEscaped();
+    void catalogueReadOnlyWhereUsed();
+    void failedOutputIsAnError();
 
 private:
-    TestSupport::ShellResult cli(const QStringList &args)
+    TestSupport::ShellResult cli(const QStringList &args, const QString &resources = TestSupport::resourcesDir())
     {
         QProcess p;
-        p.start(TestSupport::binDir() + "/apkdesk-cli", QStringList{"--resources", TestSupport::resourcesDir()} + args);
+        p.start(TestSupport::binDir() + "/apkdesk-cli", QStringList{"--resources", resources} + args);
         p.waitForFinished(120000);
         return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
     }
@@ -186,6 +194,91 @@ void TestCliInspect::failures()
     QVERIFY2(errLines.last().startsWith("apkdesk-cli: ") && errLines.last().contains(reason.toUtf8()), r.err.constData());
     if (exitCode == 1 && !args.contains("--icon-out"))
         QVERIFY(r.out.isEmpty());
+}
+
+void TestCliInspect::textShowsControlsEscaped()
+{
+    // A stand-in aapt reports what a hostile APK can put in its labels and names.
+    const QString res = m_tmp.filePath("hostile res");
+    TestSupport::fakeResourceFolder(res);
+    QFile aapt(res + "/aapt");
+    QVERIFY(aapt.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    aapt.write("#!/bin/sh\n"
+               "printf \"package: name='p\\033]0;pwned\\007' versionCode='1' versionName='1'\\n\"\n"
+               "printf \"application-label:'A\\033[2J\\rB'\\n\"\n"
+               "printf \"application-label-de:'x\\342\\200\\256gpj.exe'\\n\"\n"
+               "printf \"uses-permission: name='perm\\302\\233\\177\\342\\201\\246ok\\\\\\\\n'\\n\"\n");
+    aapt.close();
+    aapt.setPermissions(aapt.permissions() | QFileDevice::ExeOwner);
+    const QString apk = m_tmp.filePath("hostile.apk");
+    QVERIFY(QFile::copy(TestSupport::fixture("hello.apk"), apk));
+
+    const auto r = cli({"inspect", apk, "--no-permission-notes"}, res);
+    QCOMPARE(r.exitCode, 0);
+    const QString out = QString::fromUtf8(r.out);
+    QVERIFY2(out.contains(uR"(packageName: p\u001b]0;pwned\u0007)"_s), r.out.constData());
+    QVERIFY2(out.contains(uR"(label[]: A\u001b[2J\u000dB)"_s), r.out.constData());
+    QVERIFY2(out.contains(uR"(label[de]: x\u202egpj.exe)"_s), r.out.constData());
+    QVERIFY2(out.contains(uR"(permission: perm\u009b\u007f\u2066ok\n)"_s), r.out.constData());
+    for (const QChar c : out)
+        QVERIFY2(c == u'\n' || !(c < u' ' || (c >= u'\x7f' && c <= u'\x9f') || (c >= u'\u202a' && c <= u'\u202e')
+                                || (c >= u'\u2066' && c <= u'\u2069')),
+                 qPrintable(QString::number(c.unicode(), 16)));
+}
+
+void TestCliInspect::catalogueReadOnlyWhereUsed()
+{
+    // A resource folder of the real tools with a catalogue of its own, watched for opening.
+    const QString res = m_tmp.filePath("watched res");
+    QVERIFY(QDir().mkpath(res));
+    for (const QFileInfo &entry : QDir(TestSupport::resourcesDir()).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
+        if (entry.fileName() != u"permission.cfg")
+            QVERIFY(QFile::link(entry.absoluteFilePath(), res + "/" + entry.fileName()));
+    }
+    QFile cfg(res + "/permission.cfg");
+    QVERIFY(cfg.open(QIODevice::WriteOnly));
+    cfg.write("{\"PermissList\": [{\"Key\": \"android.permission.INTERNET\", \"Title\": \"t\", \"Memo\": \"m\"},");
+    cfg.close();
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(inotify_add_watch(watch, QFile::encodeName(cfg.fileName()).constData(), IN_OPEN) >= 0);
+    const auto opened = [watch] {
+        char buffer[4096];
+        bool any = false;
+        while (::read(watch, buffer, sizeof buffer) > 0)
+            any = true;
+        return any;
+    };
+    const QString apk = TestSupport::fixture("hello.apk");
+    for (const QStringList &args : {QStringList{"functions"}, QStringList{"target", "func4", apk},
+                                    QStringList{"command", "func4", apk}, QStringList{"encode", apk},
+                                    QStringList{"inspect", apk, "--no-permission-notes"}}) {
+        const auto r = cli(args, res);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+        QVERIFY2(!opened(), qPrintable(args.join(' ')));
+    }
+    // Where it is used, the broken catalogue is read and said to be unreadable, once.
+    const auto r = cli({"inspect", apk}, res);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(opened());
+    ::close(watch);
+    QVERIFY(r.out.contains("permission: android.permission.INTERNET\n"));
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(r.err.startsWith(QByteArray("apkdesk-cli: The permissions are not explained: " + cfg.fileName().toUtf8() + " cannot be read: ")),
+             r.err.constData());
+}
+
+void TestCliInspect::failedOutputIsAnError()
+{
+    for (const char *mode : {"--json", "--no-permission-notes"}) {
+        const auto r = TestSupport::sh(QString("%1 --resources '%2' inspect '%3' %4 >/dev/full")
+                                           .arg(TestSupport::binDir() + "/apkdesk-cli", TestSupport::resourcesDir(),
+                                                TestSupport::fixture("hello.apk"), QLatin1StringView(mode)));
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, QByteArray("apkdesk-cli: cannot write standard output: No space left on device\n"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliInspect)

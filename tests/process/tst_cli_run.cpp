@@ -1,5 +1,6 @@
 #include "common/test_support.h"
 
+#include "catalogue/command.h"
 #include "catalogue/wrask_utils.h"
 
 #include <QRegularExpression>
@@ -36,6 +37,9 @@ private slots:
     void stopSignalsStopTheRun();
     void goneReaderStopsTheRun();
     void runsOnASmallStack();
+    void missingToolsDoNotRun_data();
+    void missingToolsDoNotRun();
+    void failedOutputIsAnError();
 
 private:
     TestSupport::ShellResult cli(const QString &resources, const QStringList &args)
@@ -189,6 +193,61 @@ void TestCliRun::runsOnASmallStack()
                                        .arg(TestSupport::binDir(), res));
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(QString::fromUtf8(r.out).endsWith("small stack\n" + QVWraskUtils::splitEndTag()), r.out.constData());
+}
+
+void TestCliRun::missingToolsDoNotRun_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("commandHas");
+    const QString noSign = m_tmp.path() + "/no signapk";
+    TestSupport::fakeResourceFolder(noSign, {"signapk.jar"});
+    const QString noAlign = m_tmp.path() + "/no zipalign";
+    TestSupport::fakeResourceFolder(noAlign, {"zipalign"});
+    const QString none = m_tmp.path() + "/nothing here";
+    // Without signapk.jar the cut prefix would hand the APK itself to "java -jar".
+    QTest::newRow("signapk.jar") << noSign << "func3" << "signapk.jar is missing from the resource folder " + noSign + "."
+                                 << "java -jar  " + QVCommand::shellWord(m_tmp.path() + "/a.apk");
+    QTest::newRow("zipalign") << noAlign << "func4" << "zipalign is missing from the resource folder " + noAlign + "."
+                              << " (null) -f -v 4 ";
+    QTest::newRow("no folder") << none << "func50"
+                               << "aapt is missing: the resource folder " + none + " does not exist." << " (null) dump badging ";
+}
+
+void TestCliRun::missingToolsDoNotRun()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, key);
+    QFETCH(QString, reason);
+    QFETCH(QString, commandHas);
+    const QString apk = m_tmp.path() + "/a.apk";
+    QVERIFY(QFile::exists(apk) || QFile::copy(TestSupport::fixture("hello.apk"), apk));
+    const auto r = cli(folder, {"run", key, apk});
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(QString::fromUtf8(r.err), "apkdesk-cli: Not started: " + reason + "\n");
+    // The command line itself is still what the function table makes of it.
+    const auto line = cli(folder, {"command", key, apk});
+    QCOMPARE(line.exitCode, 0);
+    QVERIFY2(QString::fromUtf8(line.out).contains(commandHas), line.out.constData());
+}
+
+void TestCliRun::failedOutputIsAnError()
+{
+    // A tool that writes more than any buffer holds, into a full device.
+    const QString res = m_tmp.path() + "/chatty";
+    TestSupport::fakeResourceFolder(res);
+    QFile script(res + "/zipalign");
+    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("#!/bin/sh\nseq 1 20000\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    const auto r = TestSupport::sh(QString("%1 --resources %2 run func4 /a/b.apk >/dev/full")
+                                       .arg(QVCommand::shellWord(TestSupport::binDir() + "/apkdesk-cli"),
+                                            QVCommand::shellWord(res)));
+    QVERIFY(r.exitCode != 0);
+    QVERIFY2(r.err.startsWith("apkdesk-cli: cannot write standard output") && r.err.count('\n') == 1, r.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliRun)

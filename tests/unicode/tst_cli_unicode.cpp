@@ -40,6 +40,10 @@ void TestCliUnicode::fromStandardInput_data()
     QTest::newRow("decode") << u"decode"_s << QByteArray(R"(\u4e2d\u6587 C:\\temp \101\n)")
                             << QByteArray("\xE4\xB8\xAD\xE6\x96\x87 C:\\temp A\n");
     QTest::newRow("decode pair") << u"decode"_s << QByteArray(R"(\ud83d\ude00)") << QByteArray("\xF0\x9F\x98\x80");
+    QTest::newRow("encode keeps a byte order mark") << u"encode"_s << QByteArray("\xEF\xBB\xBF" "a")
+                                                    << QByteArray(R"(\ufeff\u0061)");
+    QTest::newRow("decode doubled backslash before u") << u"decode"_s << QByteArray(R"(C:\\user)")
+                                                       << QByteArray(R"(C:\user)");
     QTest::newRow("lone surrogate") << u"decode"_s << QByteArray(R"(x\ud800y\udfff)")
                                     << QByteArray("x\xEF\xBF\xBDy\xEF\xBF\xBD");
 }
@@ -82,6 +86,16 @@ void TestCliUnicode::failures_data()
     QTest::newRow("backslash at the end")
         << QStringList{u"decode"_s} << QByteArray(R"(abc\)") << 1
         << QByteArray("apkdesk-cli: cannot read the escapes: the backslash at character 4 ends the text\n");
+    QTest::newRow("u without digits")
+        << QStringList{u"decode"_s} << QByteArray(R"(ab\uxyz)") << 1
+        << QByteArray("apkdesk-cli: cannot read the escapes: the backslash at character 3 is followed by \"u\" and no hexadecimal digit\n");
+    QTest::newRow("U at the end")
+        << QStringList{u"decode"_s} << QByteArray(R"(a\U)") << 1
+        << QByteArray("apkdesk-cli: cannot read the escapes: the backslash at character 2 is followed by \"U\" and no hexadecimal digit\n");
+    // Positions count characters: the emoji before the backslash is one, not two.
+    QTest::newRow("position in characters")
+        << QStringList{u"decode"_s} << QByteArray("\xF0\x9F\x98\x80\xC3\xA9\\\"") << 1
+        << QByteArray("apkdesk-cli: cannot read the escapes: the backslash at character 3 is followed by a double quote\n");
     QTest::newRow("missing file") << QStringList{u"encode"_s, u"/nonexistent/in.txt"_s} << QByteArray() << 1
                                   << QByteArray("apkdesk-cli: cannot read /nonexistent/in.txt: No such file or directory\n");
     QTest::newRow("two files") << QStringList{u"decode"_s, u"a"_s, u"b"_s} << QByteArray() << 2

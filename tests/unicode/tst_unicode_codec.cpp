@@ -48,7 +48,6 @@ void TestUnicodeCodec::decodeExamples_data()
     QTest::newRow("surrogate pair") << uR"(\ud83d\ude00)"_s << QString::fromUcs4(U"\U0001F600");
     QTest::newRow("four digits at most") << uR"(\u4e2dabc)"_s << (units({0x4E2D}) + u"abc"_s);
     QTest::newRow("two digits") << uR"(\u41z)"_s << u"Az"_s;
-    QTest::newRow("no digit") << uR"(\uzz)"_s << units({0x0000, u'z', u'z'});
     QTest::newRow("double quotes") << uR"(say "hi" to "them")"_s << uR"(say "hi" to "them")"_s;
     QTest::newRow("backslash n") << uR"(a\nb)"_s << u"a\nb"_s;
     QTest::newRow("backslash t") << uR"(C:\temp)"_s << u"C:\temp"_s;
@@ -56,7 +55,11 @@ void TestUnicodeCodec::decodeExamples_data()
     QTest::newRow("octal") << uR"(\101)"_s << u"A"_s;
     QTest::newRow("other letter") << uR"(\x)"_s << u"x"_s;
     QTest::newRow("doubled backslash, quote") << uR"(\\")"_s << uR"(\")"_s;
-    QTest::newRow("doubled backslash, u") << uR"(\\u0041)"_s << uR"(\U0041)"_s;
+    // A doubled backslash is one backslash; the "u" after it is a plain letter.
+    QTest::newRow("doubled backslash, u") << uR"(\\u0041)"_s << uR"(\u0041)"_s;
+    QTest::newRow("doubled backslash, path") << uR"(C:\\user)"_s << uR"(C:\user)"_s;
+    QTest::newRow("doubled backslash, U") << uR"(\\U0041)"_s << uR"(\U0041)"_s;
+    QTest::newRow("no digit") << uR"(\uzz)"_s << QString();
     QTest::newRow("two lines") << u"first line\nsecond line"_s << u"first line\nsecond line"_s;
     QTest::newRow("ends in backslash") << uR"(abc\)"_s << QString();
     QTest::newRow("backslash, quote") << uR"(\")"_s << QString();
@@ -77,8 +80,6 @@ void TestUnicodeCodec::decodeEdges_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("mixed-case hex") << uR"(\uABcd\UabCD)"_s << units({0xABCD, 0xABCD});
     QTest::newRow("fifth digit stays") << uR"(\u00411)"_s << u"A1"_s;
-    QTest::newRow("u at the end") << uR"(x\u)"_s << units({u'x', 0x0000});
-    QTest::newRow("u before a quote") << uR"(\u")"_s << units({0x0000, u'"'});
     QTest::newRow("lone high surrogate") << uR"(a\ud800b)"_s << units({u'a', 0xD800, u'b'});
     QTest::newRow("lone low surrogate") << uR"(\udfff)"_s << units({0xDFFF});
     QTest::newRow("one-letter escapes") << uR"(\a\b\f\n\r\t\v)"_s << u"\a\b\f\n\r\t\v"_s;
@@ -127,20 +128,31 @@ void TestUnicodeCodec::unreadable_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<qsizetype>("at");
-    QTest::newRow("readable") << uR"(a\\b"c\u0041)"_s << qsizetype(-1);
-    QTest::newRow("lone backslash") << uR"(\)"_s << qsizetype(0);
-    QTest::newRow("ends in backslash") << uR"(abc\)"_s << qsizetype(3);
-    QTest::newRow("backslash, quote") << uR"(say \"hi")"_s << qsizetype(4);
-    QTest::newRow("third backslash ends") << uR"(\\\)"_s << qsizetype(2);
-    QTest::newRow("after doubled, quote") << uR"(\\\")"_s << qsizetype(2);
-    QTest::newRow("quote after line") << u"one\ntwo\\\""_s << qsizetype(7);
+    QTest::addColumn<int>("fault");
+    using F = QVStringUtils::EscapeFault;
+    QTest::newRow("readable") << uR"(a\\b"c\u0041\\u)"_s << qsizetype(-1) << int(F::None);
+    QTest::newRow("lone backslash") << uR"(\)"_s << qsizetype(0) << int(F::EndsText);
+    QTest::newRow("ends in backslash") << uR"(abc\)"_s << qsizetype(3) << int(F::EndsText);
+    QTest::newRow("backslash, quote") << uR"(say \"hi")"_s << qsizetype(4) << int(F::BeforeQuote);
+    QTest::newRow("third backslash ends") << uR"(\\\)"_s << qsizetype(2) << int(F::EndsText);
+    QTest::newRow("after doubled, quote") << uR"(\\\")"_s << qsizetype(2) << int(F::BeforeQuote);
+    QTest::newRow("quote after line") << u"one\ntwo\\\""_s << qsizetype(7) << int(F::BeforeQuote);
+    QTest::newRow("u without digits") << uR"(ab\uxyz)"_s << qsizetype(2) << int(F::NoHexDigit);
+    QTest::newRow("U at the end") << uR"(\u0041\U)"_s << qsizetype(6) << int(F::NoHexDigit);
+    QTest::newRow("after doubled, u") << uR"(\\\u)"_s << qsizetype(2) << int(F::NoHexDigit);
+    QTest::newRow("u at the end") << uR"(x\u)"_s << qsizetype(1) << int(F::NoHexDigit);
+    QTest::newRow("u before a quote") << uR"(\u")"_s << qsizetype(0) << int(F::NoHexDigit);
+    QTest::newRow("u before a backslash") << uR"(\u\u0041)"_s << qsizetype(0) << int(F::NoHexDigit);
 }
 
 void TestUnicodeCodec::unreadable()
 {
     QFETCH(QString, input);
     QFETCH(qsizetype, at);
-    QCOMPARE(QVStringUtils::unreadableEscapeAt(input), at);
+    QFETCH(int, fault);
+    const QVStringUtils::UnreadableEscape unreadable = QVStringUtils::unreadableEscape(input);
+    QCOMPARE(unreadable.at, at);
+    QCOMPARE(int(unreadable.fault), fault);
     QCOMPARE(QVStringUtils::convertToUnicodeWith(input).isNull(), at >= 0);
 }
 

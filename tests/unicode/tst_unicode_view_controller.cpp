@@ -24,6 +24,7 @@ private slots:
     void emptyAreas();
     void unreadableKeepsThePlainText_data();
     void unreadableKeepsThePlainText();
+    void columnsCountCharacters();
     void writesLandInClickOrder();
     void longLinesStayOneLine();
     void typedBreaksAndSoftBreaks();
@@ -116,6 +117,9 @@ void TestUnicodeViewController::unreadableKeepsThePlainText_data()
     QTest::newRow("backslash before a quote, second line")
         << u"ok\nsay \\\"hi\""_s
         << u"Cannot read the escapes: the backslash at line 2, column 5 is followed by a double quote."_s;
+    QTest::newRow("u without digits")
+        << u"x\\uq"_s
+        << u"Cannot read the escapes: the backslash at line 1, column 2 is followed by \"u\" and no hexadecimal digit."_s;
 }
 
 void TestUnicodeViewController::unreadableKeepsThePlainText()
@@ -145,6 +149,13 @@ void TestUnicodeViewController::unreadableKeepsThePlainText()
     click(m_decode, m_tab->targetArea());
     QCOMPARE(m_tab->targetArea()->text(), u"A"_s);
     QVERIFY(m_tab->message().isEmpty());
+}
+
+void TestUnicodeViewController::columnsCountCharacters()
+{
+    // A character outside the BMP is two UTF-16 units but one column.
+    QCOMPARE(UnicodeViewController::unreadableMessage(u"a\n\U0001F600\U0001F600\\U"_s),
+             u"Cannot read the escapes: the backslash at line 2, column 3 is followed by \"U\" and no hexadecimal digit."_s);
 }
 
 void TestUnicodeViewController::writesLandInClickOrder()
