@@ -3,6 +3,7 @@
 #include "catalogue/command.h"
 #include "catalogue/file_utils.h"
 #include "catalogue/radio_func.h"
+#include "catalogue/signing_key.h"
 #include "catalogue/wrask_utils.h"
 
 bool QVConsoleSession::switchFunction(const QString &key)
@@ -68,4 +69,11 @@ QString QVConsoleSession::echoedCommandLine(const QString &commandLine)
     if (!folder.isEmpty())
         echoed.remove(folder);
     return echoed;
+}
+
+QString QVConsoleSession::preRunNote() const
+{
+    if (!m_cmd || m_cmd->toolName() != u"zipalign")
+        return QString();
+    return QVApkArchive::zipalignNote(m_cmd->inPath());
 }

@@ -33,6 +33,9 @@ public:
     // Null while no function is current.
     QString commandLine() const;
     static QString echoedCommandLine(const QString &commandLine);
+    // What the log says after the echoed command and before the tool's output, or a null
+    // text: aligning an APK signed with v2 or later breaks that signature.
+    QString preRunNote() const;
 
 private:
     std::shared_ptr<QVRadioFunc> m_func;

@@ -54,6 +54,8 @@ const QVWraskUtils::FunctionTable &QVWraskUtils::initFunc()
         {22, "func2", folder, apk, "shakaapktool", words("b"), "{in}", words("-o"), "{out}", "R"},
         {33, "func3", apk, apk, "signapk", none, "{in}", none, "{out}", "S"},
         {44, "func4", apk, apk, "zipalign", words("-f -v 4"), "{in}", none, "{out}", "Z"},
+        // Finish runs a chain of its own (QVFinishApk); this template names the paths.
+        {121, "func11", apk, apk, "finish", none, "{in}", none, "{out}", "F"},
         {55, "func5", {QStringLiteral("dex"), QStringLiteral("apk")}, {QStringLiteral("jar")},
          "dex2jar", words("--force"), "{in}", words("-o"), "{out}", "d2j"},
         {66, "func6", {QStringLiteral("jar"), QStringLiteral("class")}, noFile, "jdgui", none,
@@ -102,6 +104,8 @@ QStringList QVWraskUtils::missingToolFiles(const QString &key)
         needed = {QVTool::SignApk, QVTool::TestKeyCert, QVTool::TestKey};
     else if (tool == u"zipalign")
         needed = {QVTool::Zipalign};
+    else if (tool == u"finish")
+        needed = {QVTool::Zipalign, QVTool::ApkSigner};
     else if (tool == u"dex2jar")
         needed = {QVTool::Dex2Jar};
     else if (tool == u"jdgui")

@@ -82,6 +82,8 @@ int command(const QStringList &args)
     Args parsed;
     if (const int rc = prepareSession(args, {QStringLiteral("--echo")}, 3, session, parsed))
         return rc;
+    if (refuseChainFunction(session))
+        return 2;
     const QString line = session.commandLine();
     out() << (parsed.flags.contains(QStringLiteral("--echo")) ? QVConsoleSession::echoedCommandLine(line)
                                                             : line)

@@ -49,6 +49,8 @@ int run(const QStringList &args)
     Args parsed;
     if (const int rc = prepareSession(args, {}, 3, session, parsed))
         return rc;
+    if (refuseChainFunction(session))
+        return 2;
     const QString line = session.commandLine();
 
     out().flush();
@@ -57,6 +59,7 @@ int run(const QStringList &args)
     QVTaskUtils::printToolLog(QVWraskUtils::splitStartTag());
     QVTaskUtils::printToolLog(QVConsoleSession::echoedCommandLine(line));
     QVTaskUtils::printToolLog(QVWraskUtils::splitStartTag());
+    QVTaskUtils::printToolLog(session.preRunNote());
 
     if (::pipe2(s_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return usageError(QStringLiteral("cannot set up signal handling"));

@@ -9,6 +9,7 @@
 #include "catalogue/wrask_utils.h"
 #include "console/log_view.h"
 #include "process/date_utils.h"
+#include "process/finish_apk.h"
 #include "process/task_utils.h"
 
 #include <QDragEnterEvent>
@@ -48,6 +49,7 @@ ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::Vi
 
     initTool();
     initView();
+    initFinish();
 }
 
 ViewController::~ViewController()
@@ -211,6 +213,10 @@ void ViewController::permissionSwitch()
 
 quint64 ViewController::runTaskWithCmd()
 {
+    if (radioFunc() && radioFunc()->funcName() == u"func11") {
+        runFinish();
+        return 0;
+    }
     const QString commandLine = m_session.commandLine();
     if (commandLine.isNull())
         return 0;
@@ -218,6 +224,7 @@ quint64 ViewController::runTaskWithCmd()
     QVTaskUtils::printToolLog(marker);
     QVTaskUtils::printToolLog(QVConsoleSession::echoedCommandLine(commandLine));
     QVTaskUtils::printToolLog(marker);
+    QVTaskUtils::printToolLog(m_session.preRunNote());
     const quint64 runId = QVTaskUtils::runTaskWithScript(commandLine);
     QElapsedTimer clock;
     clock.start();
@@ -231,6 +238,8 @@ quint64 ViewController::runTaskWithCmd()
 
 void ViewController::stopTask()
 {
+    if (m_finish)
+        m_finish->stop();
     const QList<quint64> runs = m_runs.keys();
     for (quint64 runId : runs)
         QVTaskUtils::stopTask(runId);
@@ -267,7 +276,7 @@ void ViewController::taskFinished(quint64 runId, int exitStatus, bool stopped)
         return;
     const qint64 elapsed = it->elapsed();
     m_runs.erase(it);
-    if (!m_runs.isEmpty()) {
+    if (!m_runs.isEmpty() || finishRunning()) {
         tickStatus();
         return;
     }
@@ -279,13 +288,16 @@ void ViewController::taskFinished(quint64 runId, int exitStatus, bool stopped)
 
 void ViewController::tickStatus()
 {
-    if (m_runs.isEmpty())
+    const qsizetype count = m_runs.size() + (finishRunning() ? 1 : 0);
+    if (count == 0)
         return;
     const auto latest = m_runs.constFind(m_lastRun);
-    const qint64 elapsed = latest != m_runs.constEnd() ? latest->elapsed() : 0;
+    const qint64 elapsed = latest != m_runs.constEnd() ? latest->elapsed()
+        : finishRunning()                              ? m_finishClock.elapsed()
+                                                       : 0;
     QString status = tr("Running… %1 s").arg(elapsed / 1000);
-    if (m_runs.size() > 1)
-        status += tr(" (%1 runs)").arg(m_runs.size());
+    if (count > 1)
+        status += tr(" (%1 runs)").arg(count);
     showStatus(status);
 }
 

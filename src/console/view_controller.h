@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -21,8 +22,11 @@ class QDropEvent;
 class QLineEdit;
 class QMimeData;
 class QVCommand;
+class QVFinishApk;
 class QVLogView;
 class QVRadioFunc;
+class QVSigningKey;
+class QVSigningKeyPanel;
 
 // The tool console tab. Loading it sets up the process-wide catalogue (tool paths and
 // registry, the log sink's area, the function table), so it must exist before the
@@ -56,8 +60,9 @@ public:
     QButtonGroup *apktoolChoices() const;
     // The key or registry name a choice bears.
     static QString identifier(const QObject *choice);
-    // Runs of this console that have not ended yet.
-    QList<quint64> runningTasks() const { return m_runs.keys(); }
+    // Runs of this console that have not ended yet (a Finish APK chain's current step included).
+    QList<quint64> runningTasks() const;
+    QVSigningKeyPanel *signingKeyPanel() const { return m_signingKeyPanel; }
 
 public slots:
     void sourceFieldEndEdit();
@@ -69,7 +74,8 @@ public slots:
     void apktoolSwitch(QAbstractButton *sender);
     void swapPath();
     void permissionSwitch();
-    // Returns the run's id (0 while no function is current, when nothing runs).
+    // Returns the run's id (0 while no function is current, when nothing runs, and for
+    // Finish APK, whose chain of runs ends with finishChainEnded).
     quint64 runTaskWithCmd();
     void stopTask();
     void clearLog();
@@ -78,6 +84,8 @@ public slots:
 signals:
     // The status line's text changed (running, finished, stopped).
     void statusChanged(const QString &status);
+    // A Finish APK chain has ended; ok only when the verified APK was written.
+    void finishChainEnded(bool ok);
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -92,6 +100,12 @@ private:
     void showStatus(const QString &status);
     void tickStatus();
     static QString droppedPath(const QMimeData *mime);
+    // Finish APK (view_controller_finish.cpp).
+    void initFinish();
+    void runFinish();
+    void startFinish(const QString &source, const QString &target, const QVSigningKey &key);
+    void onFinishEnded(bool ok);
+    bool finishRunning() const { return !m_finish.isNull(); }
 
     Ui::ViewController *ui;
     QWidget *m_crackTabView = nullptr;
@@ -102,6 +116,10 @@ private:
     QLineEdit *m_targetField = nullptr;
     QVLogView *m_cmdLogArea = nullptr;
     QVConsoleSession m_session;
+
+    QVSigningKeyPanel *m_signingKeyPanel = nullptr;
+    QPointer<QVFinishApk> m_finish;
+    QElapsedTimer m_finishClock;
 
     QHash<quint64, QElapsedTimer> m_runs;
     quint64 m_lastRun = 0;

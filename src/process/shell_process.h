@@ -16,6 +16,10 @@ public:
         bool captureStderr = false;
         bool ownProcessGroup = false;
         bool nullStdin = false;
+        // When set, the shell reads these bytes, then the end of input, as its standard
+        // input (instead of /dev/null): how secrets reach a tool without a command line,
+        // a file or an environment. Small inputs only: they are written before the start.
+        const QByteArray *input = nullptr;
     };
 
     QVShellProcess() = default;
