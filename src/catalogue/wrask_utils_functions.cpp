@@ -54,8 +54,6 @@ const QVWraskUtils::FunctionTable &QVWraskUtils::initFunc()
         {22, "func2", folder, apk, "shakaapktool", words("b"), "{in}", words("-o"), "{out}", "R"},
         {33, "func3", apk, apk, "signapk", none, "{in}", none, "{out}", "S"},
         {44, "func4", apk, apk, "zipalign", words("-f -v 4"), "{in}", none, "{out}", "Z"},
-        // Finish runs a chain of its own (QVFinishApk); this template names the paths.
-        {121, "func11", apk, apk, "finish", none, "{in}", none, "{out}", "F"},
         {55, "func5", {QStringLiteral("dex"), QStringLiteral("apk")}, {QStringLiteral("jar")},
          "dex2jar", words("--force"), "{in}", words("-o"), "{out}", "d2j"},
         {66, "func6", {QStringLiteral("jar"), QStringLiteral("class")}, noFile, "jdgui", none,
@@ -65,6 +63,8 @@ const QVWraskUtils::FunctionTable &QVWraskUtils::initFunc()
          "{out}", "AndroidManifest"},
         {99, "func9", {QStringLiteral("class"), QStringLiteral("/")}, folder, "class2smali",
          pathWord(QVTool::Dx), "{in}", pathWord(QVTool::ShakaApktool), "{out}", "smali"},
+        // Finish runs a chain of its own (QVFinishApk); this template names the paths.
+        {121, "func11", apk, apk, "finish", none, "{in}", none, "{out}", "F"},
         {50, "func50", apk, noFile, "aapt", words("dump badging"), "{in}", none, "", ""},
     };
 

@@ -87,6 +87,8 @@ bool readPassword(const QString &spec, const QString &what, QByteArray *password
             return false;
         }
         *password = qgetenv(name.constData());
+        // The tools get the password on their standard input; they need not inherit it.
+        qunsetenv(name.constData());
     } else if (spec.startsWith(QLatin1StringView("file:"))) {
         QFile file(spec.mid(5));
         if (!file.open(QIODevice::ReadOnly)) {

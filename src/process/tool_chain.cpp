@@ -114,7 +114,9 @@ void QVToolChain::end(bool ok, const QString &failure)
     if (!ok)
         QVTaskUtils::printToolLog(m_title + QStringLiteral(": ") + m_failure + QLatin1Char('\n'));
     m_running = false;
-    emit finished(ok);
+    // Queued behind the log sink's pending appends, so whoever hears of the end finds
+    // the chain's last lines in the log already.
+    QMetaObject::invokeMethod(this, [this, ok] { emit finished(ok); }, Qt::QueuedConnection);
 }
 
 void QVToolChain::wipeInputs()

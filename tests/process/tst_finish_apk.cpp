@@ -4,6 +4,7 @@
 
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 // Finish APK and New key from the command line, with the real tools: the fixture APK is
@@ -29,11 +30,16 @@ private slots:
 private:
     struct Cli
     {
+        Cli(const QStringList &a, const QStringList &e = {}, const QByteArray &i = {},
+            const QString &r = TestSupport::resourcesDir(), const QString &p = {})
+            : args(a), env(e), input(i), resources(r), pathFirst(p)
+        {
+        }
         QStringList args;
-        QStringList env;        // NAME=VALUE added to the environment
-        QByteArray input;       // standard input
-        QString resources = TestSupport::resourcesDir();
-        QString pathFirst;      // a folder put before PATH
+        QStringList env;  // NAME=VALUE added to the environment
+        QByteArray input; // standard input
+        QString resources;
+        QString pathFirst; // a folder put before PATH
     };
     TestSupport::ShellResult cli(const Cli &c);
     QProcess *startCli(const Cli &c);
@@ -222,7 +228,7 @@ void TestFinishApk::finishes()
     const QString target = m_dir.filePath(QStringLiteral("out-%1.apk").arg(QTest::currentDataTag()).replace(' ', '_'));
     const QString tmp = emptyTmp();
     const auto r = cli({QStringList{"finish", m_rebuilt, target} + options, env << "TMPDIR=" + tmp, input});
-    QVERIFY2(r.exitCode == 0, (r.out + r.err).constData());
+    QVERIFY2(r.exitCode == 0, QByteArray(r.out + r.err).constData());
     QCOMPARE(r.err, QByteArray());
     for (const QByteArray &secret : {kStorePass, kKeyPass})
         QVERIFY(!r.out.contains(secret) && !r.err.contains(secret));
@@ -230,18 +236,18 @@ void TestFinishApk::finishes()
     QVERIFY(r.out.contains("zipalign' -f -p 4 '") || r.out.contains("zipalign -f -p 4"));
     QVERIFY(r.out.contains(" sign --v1-signing-enabled true --v2-signing-enabled true --v3-signing-enabled true"));
     QVERIFY(r.out.contains(" verify -v --print-certs "));
-    QVERIFY(r.out.contains("Finish APK: wrote " + target.toUtf8()));
+    QVERIFY(r.out.contains(QByteArray("Finish APK: wrote " + target.toUtf8())));
     QCOMPARE(QDir(tmp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 
     const auto v = verify(target, v4);
-    QVERIFY2(v.exitCode == 0, (v.out + v.err).constData());
+    QVERIFY2(v.exitCode == 0, QByteArray(v.out + v.err).constData());
     for (const char *scheme : {"v1 scheme (JAR signing): true", "v2 scheme (APK Signature Scheme v2): true",
                                "v3 scheme (APK Signature Scheme v3): true"})
         QVERIFY2(v.out.contains(scheme), v.out.constData());
     QCOMPARE(v.out.contains("v4 scheme (APK Signature Scheme v4): true"), v4);
     QCOMPARE(QFileInfo::exists(target + ".idsig"), v4);
     const QString expected = digest == u"test" ? m_testKeyDigest : digest == u"p12" ? m_p12Digest : m_jksDigest;
-    QVERIFY2(v.out.contains("Signer #1 certificate SHA-256 digest: " + expected.toLatin1()), v.out.constData());
+    QVERIFY2(v.out.contains(QByteArray("Signer #1 certificate SHA-256 digest: " + expected.toLatin1())), v.out.constData());
     const auto aligned = TestSupport::sh("zipalign -c -p 4 '" + target + "'");
     QCOMPARE(aligned.exitCode, 0);
 }
@@ -353,7 +359,7 @@ void TestFinishApk::passwordsStayOffCommandLines()
     }
     const QString script = QStringLiteral("#!/bin/sh\n"
                                           "echo $$ > '%1/pid'\n"
-                                          "while [ ! -e '%1/go' ]; do sleep 0.05; done\n"
+                                          "n=0; while [ ! -e '%1/go' ] && [ $n -lt 2400 ]; do sleep 0.05; n=$((n+1)); done\n"
                                           "cat > '%1/stdin'\n"
                                           "exit 3\n")
                                .arg(work.path());
@@ -378,6 +384,16 @@ void TestFinishApk::passwordsStayOffCommandLines()
     args.replaceInStrings(QStringLiteral("NEWKS"), work.filePath("new.p12"));
 
     std::unique_ptr<QProcess> p(startCli({args, env, input, res, standIns}));
+    // Whatever happens below, the stand-in is let go and apkdesk-cli ends.
+    const auto release = qScopeGuard([&] {
+        QFile go(work.filePath("go"));
+        go.open(QIODevice::WriteOnly);
+        go.close();
+        if (!p->waitForFinished(60000)) {
+            p->kill();
+            p->waitForFinished();
+        }
+    });
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(work.filePath("pid")).size() > 0, 300000);
     QFile pidFile(work.filePath("pid"));
     QVERIFY(pidFile.open(QIODevice::ReadOnly));
