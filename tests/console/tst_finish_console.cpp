@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -39,6 +40,7 @@ private slots:
     void keystorePasswordIsAskedOnceAndAgainAfterARefusal();
     void cancelledPasswordDialogRunsNothing();
     void newKeyMakesAKeystoreToSignWith();
+    void stopEndsTheChainAndLeavesNothing();
 
 private:
     QAbstractButton *choice(const QString &key) const;
@@ -313,6 +315,53 @@ void TestFinishConsole::newKeyMakesAKeystoreToSignWith()
     QCOMPARE(dn.captured(1), QStringLiteral("CN=\"Jane, \\\"Doe\\\"\", C=DE"));
     QVERIFY(!log.toUtf8().contains(kPassword));
     assertNotStored(kPassword);
+}
+
+void TestFinishConsole::stopEndsTheChainAndLeavesNothing()
+{
+    // The real resource folder, but a zipalign that only waits to be stopped.
+    const QString res = m_dir.filePath(QStringLiteral("slow res"));
+    QVERIFY(QDir().mkpath(res));
+    for (const QFileInfo &entry : QDir(TestSupport::resourcesDir()).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
+        if (entry.fileName() != u"zipalign")
+            QVERIFY(QFile::link(entry.absoluteFilePath(), res + QLatin1Char('/') + entry.fileName()));
+    }
+    QFile slow(res + QStringLiteral("/zipalign"));
+    QVERIFY(slow.open(QIODevice::WriteOnly));
+    slow.write("#!/bin/sh\necho aligning slowly\nexec sleep 1000\n");
+    slow.close();
+    slow.setPermissions(slow.permissions() | QFile::ExeOwner);
+    cleanup();
+    QVWraskUtils::setResourceFolder(res);
+    m_window = std::make_unique<MainWindow>();
+    m_console = m_window->console();
+    m_window->show();
+    QTRY_VERIFY(m_console->radioFunc());
+
+    const QString tmp = m_dir.filePath(QStringLiteral("tmp for stop"));
+    QVERIFY(QDir().mkpath(tmp));
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTmp); });
+
+    chooseFinish(m_apk);
+    const QString target = m_console->targetField()->text();
+    QFile::remove(target);
+    QSignalSpy ended(m_console, &ViewController::finishChainEnded);
+    QTest::mouseClick(button("runButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("aligning slowly")), 60000);
+    QVERIFY(button("stopButton")->isEnabled());
+    QCOMPARE(m_console->runningTasks().size(), 1);
+    QTest::mouseClick(button("stopButton"), Qt::LeftButton);
+    QVERIFY(ended.wait(60000));
+    QCOMPARE(ended.constFirst().at(0).toBool(), false);
+    QVERIFY2(status().startsWith(QStringLiteral("Stopped")), qPrintable(status()));
+    QVERIFY(!button("stopButton")->isEnabled());
+    QVERIFY(m_console->runningTasks().isEmpty());
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(QDir(tmp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    // The chain went no further than the step it was stopped in.
+    QVERIFY(!logText().contains(QStringLiteral(" sign --v1-signing-enabled")));
 }
 
 QTEST_MAIN(TestFinishConsole)
