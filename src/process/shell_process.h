@@ -15,6 +15,9 @@ public:
     {
         bool captureStderr = false;
         bool ownProcessGroup = false;
+        // A session (and so a process group) of its own, without a controlling terminal.
+        // Not together with ownProcessGroup.
+        bool ownSession = false;
         bool nullStdin = false;
         // When set, the shell reads these bytes, then the end of input, as its standard
         // input (instead of /dev/null): how secrets reach a tool without a command line,
@@ -41,8 +44,12 @@ public:
     // Blocks until the shell has exited. The status is the exit code, or 128 plus the
     // number of the signal that ended it, as shells report it.
     int waitForExit();
+    // Waits at most msecs for the shell's exit and reaps it; false when it is still running.
+    bool waitForExitWithin(int msecs);
     // Reaps the shell if it has exited; true then, with the status in *status.
     bool tryReap(int *status);
+    // Sends sig to the shell's process group (started with its own group or session).
+    void signalGroup(int sig);
     bool reaped() const { return m_reaped; }
 
     // Reads the stdout pipe until every writer has closed it.
