@@ -24,17 +24,29 @@ namespace {
 
 const QString kFinishKey = QStringLiteral("func11");
 
-// The chain's log, as it arrives, on standard output.
+// The chain's log, as it arrives, on standard output. A reader that went away (`| head`)
+// stops the chain, so its clean-up still runs.
 class ChainLog : public QVLogArea
 {
 public:
+    explicit ChainLog(QVToolChain &chain) : m_chain(chain) {}
     void appendText(const QString &text) override
     {
+        if (m_readerGone)
+            return;
         out() << text;
         out().flush();
+        if (out().status() != QTextStream::Ok) {
+            m_readerGone = true;
+            m_chain.stop();
+        }
     }
     QString text() const override { return QString(); }
     void clear() override {}
+
+private:
+    QVToolChain &m_chain;
+    bool m_readerGone = false;
 };
 
 int failure(const QString &reason)
@@ -127,12 +139,12 @@ void onStop(int)
     [[maybe_unused]] const ssize_t n = ::write(s_stopPipe[1], &byte, 1);
 }
 
-// Runs the chain with the log on standard output until it ends; SIGINT, SIGTERM and
-// SIGHUP stop it (its clean-up still runs). 0 when it succeeded.
+// Runs the chain with the log on standard output until it ends; SIGINT, SIGTERM, SIGHUP
+// and a reader that went away stop it (its clean-up still runs). 0 when it succeeded.
 int runChain(QVToolChain &chain, const std::function<void()> &start)
 {
     out().flush();
-    ChainLog log;
+    ChainLog log(chain);
     QVTaskUtils::setLogArea(&log);
     if (::pipe2(s_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return failure(QStringLiteral("cannot set up signal handling"));
@@ -140,10 +152,13 @@ int runChain(QVToolChain &chain, const std::function<void()> &start)
     action.sa_handler = onStop;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    struct sigaction previous[3] = {};
-    const int stopSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-    for (int i = 0; i < 3; ++i)
-        sigaction(stopSignals[i], &action, &previous[i]);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const int stopSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    struct sigaction previous[4] = {};
+    for (int i = 0; i < 4; ++i)
+        sigaction(stopSignals[i], stopSignals[i] == SIGPIPE ? &ignore : &action, &previous[i]);
     {
         QSocketNotifier notifier(s_stopPipe[0], QSocketNotifier::Read);
         QObject::connect(&notifier, &QSocketNotifier::activated, &chain, [&chain] {
@@ -156,7 +171,7 @@ int runChain(QVToolChain &chain, const std::function<void()> &start)
         start();
         QCoreApplication::exec();
     }
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         sigaction(stopSignals[i], &previous[i], nullptr);
     ::close(s_stopPipe[0]);
     ::close(s_stopPipe[1]);

@@ -21,6 +21,7 @@ private slots:
     void failuresLeaveNothing();
     void passwordsStayOffCommandLines_data();
     void passwordsStayOffCommandLines();
+    void sigtermStopsAndCleansUp();
     void probe_data();
     void probe();
     void zipalignWarnsOnSignedSource_data();
@@ -436,6 +437,35 @@ void TestFinishApk::passwordsStayOffCommandLines()
     QCOMPARE(received.readAll(), expectedStdin);
     QVERIFY(!QFileInfo::exists(out));
     QVERIFY(!QFileInfo::exists(work.filePath("new.p12")));
+}
+
+void TestFinishApk::sigtermStopsAndCleansUp()
+{
+    QTemporaryDir work;
+    const QString res = work.filePath("res");
+    QDir().mkpath(res);
+    for (const QFileInfo &entry : QDir(TestSupport::resourcesDir()).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
+        if (entry.fileName() != u"zipalign")
+            QFile::link(entry.absoluteFilePath(), res + "/" + entry.fileName());
+    }
+    QFile slow(res + "/zipalign");
+    QVERIFY(slow.open(QIODevice::WriteOnly));
+    slow.write("#!/bin/sh\necho aligning slowly\nexec sleep 1000\n");
+    slow.close();
+    slow.setPermissions(slow.permissions() | QFile::ExeOwner);
+    const QString tmp = emptyTmp();
+    const QString target = work.filePath("out.apk");
+    std::unique_ptr<QProcess> p(startCli({{"finish", m_rebuilt, target}, {"TMPDIR=" + tmp}, {}, res}));
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += p->readAllStandardOutput()).contains("aligning slowly"), 120000);
+    QCOMPARE(QDir(tmp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 1);
+    p->terminate();
+    QVERIFY(p->waitForFinished(60000));
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 1);
+    QVERIFY(p->readAllStandardError().contains("stopped during \"zipalign\""));
+    QCOMPARE(QDir(tmp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    QVERIFY(!QFileInfo::exists(target));
 }
 
 void TestFinishApk::probe_data()
