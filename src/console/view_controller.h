@@ -22,6 +22,7 @@ class QDropEvent;
 class QLineEdit;
 class QMimeData;
 class QVCommand;
+class QVDiagnosisPanel;
 class QVFinishApk;
 class QVLogView;
 class QVRadioFunc;
@@ -65,6 +66,8 @@ public:
     QVSigningKeyPanel *signingKeyPanel() const { return m_signingKeyPanel; }
 
 public slots:
+    // Makes PATH the source and derives the target, as a chosen or dropped one is.
+    void openSource(const QString &path);
     void sourceFieldEndEdit();
     void targetFieldEndEdit();
     void reloadFuncBySourcePath();
@@ -116,6 +119,7 @@ private:
     QLineEdit *m_targetField = nullptr;
     QVLogView *m_cmdLogArea = nullptr;
     QVConsoleSession m_session;
+    QVDiagnosisPanel *m_diagnoses = nullptr;
 
     QVSigningKeyPanel *m_signingKeyPanel = nullptr;
     QPointer<QVFinishApk> m_finish;
