@@ -22,10 +22,10 @@ say() {
     echo "provision.sh: $*"
 }
 
-for cmd in java javac jar openssl unzip; do
+for cmd in java javac jar keytool openssl unzip; do
     command -v "$cmd" >/dev/null || die "missing command '$cmd' (install openjdk-17-jdk-headless, openssl, unzip)"
 done
-for f in /usr/bin/aapt /usr/bin/zipalign /usr/share/signapk/signapk.jar "$APKTOOL_DIR/apktool-lib.jar" \
+for f in /usr/bin/aapt /usr/bin/zipalign /usr/bin/apksigner /usr/share/signapk/signapk.jar "$APKTOOL_DIR/apktool-lib.jar" \
     "$PROCYON_JAR" "$FRAMEWORK_APK" /usr/bin/python3 /usr/lib/python3/dist-packages/enjarify/main.py \
     "$HERE/permission.cfg" "$HERE/diagnoses.json" "$HERE/android-releases.cfg"; do
     [ -e "$f" ] || die "missing $f (see scripts/install-deps.sh)"
@@ -126,6 +126,7 @@ for tool in aapt2 apksigner; do
     if [ -x "/usr/bin/$tool" ]; then link "/usr/bin/$tool" "$tool"; fi
 done
 link /usr/bin/zipalign zipalign
+link /usr/bin/apksigner apksigner
 link /usr/share/signapk/signapk.jar signapk.jar
 
 apktool_jars=("$APKTOOL_DIR"/*.jar)

@@ -3,6 +3,7 @@
 #include "catalogue/command.h"
 #include "catalogue/file_utils.h"
 #include "catalogue/radio_func.h"
+#include "catalogue/signing_key.h"
 #include "catalogue/wrask_utils.h"
 #include "process/task_utils.h"
 
@@ -147,5 +148,13 @@ quint64 QVConsoleSession::startRun(QString *refusal) const
     QVTaskUtils::printToolLog(marker);
     QVTaskUtils::printToolLog(echoedCommandLine());
     QVTaskUtils::printToolLog(marker);
+    QVTaskUtils::printToolLog(preRunNote());
     return QVTaskUtils::runTaskWithScript(commandLine);
+}
+
+QString QVConsoleSession::preRunNote() const
+{
+    if (!m_cmd || m_cmd->toolName() != u"zipalign")
+        return QString();
+    return QVApkArchive::zipalignNote(m_cmd->inPath());
 }

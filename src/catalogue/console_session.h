@@ -45,6 +45,9 @@ public:
     // run's id; 0 when nothing started (no current function, or refused: then `refusal`
     // gets the reason and nothing is logged).
     quint64 startRun(QString *refusal = nullptr) const;
+    // What the log says after the echoed command and before the tool's output, or a null
+    // text: aligning an APK signed with v2 or later breaks that signature.
+    QString preRunNote() const;
 
 private:
     std::shared_ptr<QVRadioFunc> m_func;

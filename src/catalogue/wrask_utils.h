@@ -27,6 +27,7 @@ enum class QVTool {
     Dx,
     AxmlPrinter2,
     Permission,
+    ApkSigner,
 };
 
 // Process-wide catalogue: the resource folder and its tool paths, the tool registry with

@@ -63,6 +63,8 @@ const QVWraskUtils::FunctionTable &QVWraskUtils::initFunc()
          "{out}", "AndroidManifest"},
         {99, "func9", {QStringLiteral("class"), QStringLiteral("/")}, folder, "class2smali",
          pathWord(QVTool::Dx), "{in}", pathWord(QVTool::ShakaApktool), "{out}", "smali"},
+        // Finish runs a chain of its own (QVFinishApk); this template names the paths.
+        {121, "func11", apk, apk, "finish", none, "{in}", none, "{out}", "F"},
         {50, "func50", apk, noFile, "aapt", words("dump badging"), "{in}", none, "", ""},
     };
 
@@ -102,6 +104,8 @@ QStringList QVWraskUtils::missingToolFiles(const QString &key)
         needed = {QVTool::SignApk, QVTool::TestKeyCert, QVTool::TestKey};
     else if (tool == u"zipalign")
         needed = {QVTool::Zipalign};
+    else if (tool == u"finish")
+        needed = {QVTool::Zipalign, QVTool::ApkSigner};
     else if (tool == u"dex2jar")
         needed = {QVTool::Dex2Jar};
     else if (tool == u"jdgui")

@@ -25,7 +25,7 @@ constexpr ToolFile kToolFiles[] = {
     {"testkey", "pk8"},      {"testkey.x509", "pem"},  {"zipalign", ""},
     {"aapt", ""},            {"/dex2jar/d2j-dex2jar", "sh"}, {"class2smali", "sh"},
     {"jd-gui", "jar"},       {"dx", "jar"},            {"axmlprinter2", "jar"},
-    {"permission", "cfg"},
+    {"permission", "cfg"},   {"apksigner", ""},
 };
 constexpr int kToolCount = int(std::size(kToolFiles));
 

@@ -91,6 +91,8 @@ int command(const QStringList &args)
     Args parsed;
     if (const int rc = prepareSession(args, {QStringLiteral("--echo")}, 3, session, parsed))
         return rc;
+    if (refuseChainFunction(session))
+        return 2;
     out() << (parsed.flags.contains(QStringLiteral("--echo")) ? session.echoedCommandLine() : session.commandLine())
           << '\n';
     return 0;

@@ -50,6 +50,12 @@ int encode(const QStringList &args);
 int decode(const QStringList &args);
 int run(const QStringList &args);
 int inspect(const QStringList &args);
+int finish(const QStringList &args);
+int keygen(const QStringList &args);
 int explain(const QStringList &args);
+
+// True, with a usage error said, when the session's function is Finish APK, which runs
+// a chain of tools rather than one command line (`finish` runs it).
+bool refuseChainFunction(const QVConsoleSession &session);
 
 } // namespace Cli

@@ -67,6 +67,8 @@ int run(const QStringList &args)
     Args parsed;
     if (const int rc = prepareSession(args, {}, 3, session, parsed))
         return rc;
+    if (refuseChainFunction(session))
+        return 2;
     if (const QString refusal = session.runRefusal(); !refusal.isNull())
         return usageError(refusal);
 

@@ -10,6 +10,7 @@
 #include "console/log_view.h"
 #include "diagnosis/diagnosis_panel.h"
 #include "process/date_utils.h"
+#include "process/finish_apk.h"
 #include "process/task_utils.h"
 
 #include <QDragEnterEvent>
@@ -51,6 +52,7 @@ ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::Vi
     m_diagnoses = new QVDiagnosisPanel(m_cmdLogArea, ui->consoleContent);
     ui->contentLayout->insertWidget(ui->contentLayout->indexOf(ui->logContainer), m_diagnoses);
     initView();
+    initFinish();
 }
 
 ViewController::~ViewController()
@@ -219,6 +221,10 @@ void ViewController::permissionSwitch()
 
 quint64 ViewController::runTaskWithCmd()
 {
+    if (radioFunc() && radioFunc()->funcName() == u"func11") {
+        runFinish();
+        return 0;
+    }
     QString refusal;
     const quint64 runId = m_session.startRun(&refusal);
     if (!runId) {
@@ -239,6 +245,8 @@ quint64 ViewController::runTaskWithCmd()
 
 void ViewController::stopTask()
 {
+    if (m_finish)
+        m_finish->stop();
     const QList<quint64> runs = m_runs.keys();
     for (quint64 runId : runs)
         QVTaskUtils::stopTask(runId);
@@ -276,7 +284,7 @@ void ViewController::taskFinished(quint64 runId, int exitStatus, bool stopped)
     const qint64 elapsed = it->elapsed();
     m_runs.erase(it);
     m_diagnoses->runFinished(runId, exitStatus, stopped);
-    if (!m_runs.isEmpty()) {
+    if (!m_runs.isEmpty() || finishRunning()) {
         tickStatus();
         return;
     }
@@ -288,13 +296,16 @@ void ViewController::taskFinished(quint64 runId, int exitStatus, bool stopped)
 
 void ViewController::tickStatus()
 {
-    if (m_runs.isEmpty())
+    const qsizetype count = m_runs.size() + (finishRunning() ? 1 : 0);
+    if (count == 0)
         return;
     const auto latest = m_runs.constFind(m_lastRun);
-    const qint64 elapsed = latest != m_runs.constEnd() ? latest->elapsed() : 0;
+    const qint64 elapsed = latest != m_runs.constEnd() ? latest->elapsed()
+        : finishRunning()                              ? m_finishClock.elapsed()
+                                                       : 0;
     QString status = tr("Running… %1 s").arg(elapsed / 1000);
-    if (m_runs.size() > 1)
-        status += tr(" (%1 runs)").arg(m_runs.size());
+    if (count > 1)
+        status += tr(" (%1 runs)").arg(count);
     showStatus(status);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -22,8 +23,11 @@ class QLineEdit;
 class QMimeData;
 class QVCommand;
 class QVDiagnosisPanel;
+class QVFinishApk;
 class QVLogView;
 class QVRadioFunc;
+class QVSigningKey;
+class QVSigningKeyPanel;
 
 // The tool console tab. Loading it sets up the process-wide catalogue (tool paths and
 // registry, the log sink's area, the function table), so it must exist before the
@@ -57,8 +61,9 @@ public:
     QButtonGroup *apktoolChoices() const;
     // The key or registry name a choice bears.
     static QString identifier(const QObject *choice);
-    // Runs of this console that have not ended yet.
-    QList<quint64> runningTasks() const { return m_runs.keys(); }
+    // Runs of this console that have not ended yet (a Finish APK chain's current step included).
+    QList<quint64> runningTasks() const;
+    QVSigningKeyPanel *signingKeyPanel() const { return m_signingKeyPanel; }
 
 public slots:
     // Makes PATH the source and derives the target, as a chosen or dropped one is.
@@ -72,7 +77,8 @@ public slots:
     void apktoolSwitch(QAbstractButton *sender);
     void swapPath();
     void permissionSwitch();
-    // Returns the run's id (0 while no function is current, when nothing runs).
+    // Returns the run's id (0 while no function is current, when nothing runs, and for
+    // Finish APK, whose chain of runs ends with finishChainEnded).
     quint64 runTaskWithCmd();
     void stopTask();
     void clearLog();
@@ -81,6 +87,8 @@ public slots:
 signals:
     // The status line's text changed (running, finished, stopped).
     void statusChanged(const QString &status);
+    // A Finish APK chain has ended; ok only when the verified APK was written.
+    void finishChainEnded(bool ok);
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -95,6 +103,12 @@ private:
     void showStatus(const QString &status);
     void tickStatus();
     static QString droppedPath(const QMimeData *mime);
+    // Finish APK (view_controller_finish.cpp).
+    void initFinish();
+    void runFinish();
+    void startFinish(const QString &source, const QString &target, const QVSigningKey &key);
+    void onFinishEnded(bool ok);
+    bool finishRunning() const { return !m_finish.isNull(); }
 
     Ui::ViewController *ui;
     QWidget *m_crackTabView = nullptr;
@@ -106,6 +120,10 @@ private:
     QVLogView *m_cmdLogArea = nullptr;
     QVConsoleSession m_session;
     QVDiagnosisPanel *m_diagnoses = nullptr;
+
+    QVSigningKeyPanel *m_signingKeyPanel = nullptr;
+    QPointer<QVFinishApk> m_finish;
+    QElapsedTimer m_finishClock;
 
     QHash<quint64, QElapsedTimer> m_runs;
     quint64 m_lastRun = 0;

@@ -32,6 +32,34 @@ void closeFd(int &fd)
     fd = -1;
 }
 
+// A pipe that already holds the whole input, its write end closed, so the reader sees
+// the bytes and then the end of input. The pipe's own buffer (64 KiB on Linux) bounds
+// the input: nothing could drain it before the child starts.
+bool fillInputPipe(int fds[2], const QByteArray &input)
+{
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    qsizetype done = 0;
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    while (done < input.size()) {
+        const ssize_t n = ::write(fds[1], input.constData() + done, size_t(input.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int saved = n < 0 ? errno : EFBIG;
+            ::close(fds[0]);
+            ::close(fds[1]);
+            fds[0] = fds[1] = -1;
+            errno = saved;
+            return false;
+        }
+        done += n;
+    }
+    ::close(fds[1]);
+    fds[1] = -1;
+    return true;
+}
+
 } // namespace
 
 QVShellProcess::~QVShellProcess()
@@ -56,9 +84,21 @@ bool QVShellProcess::start(const QString &shell, const QString &commandLine, con
         return false;
     }
 
+    int inPipe[2] = {-1, -1};
+    if (options.input && !fillInputPipe(inPipe, *options.input)) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return false;
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (options.nullStdin)
+    if (options.input)
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+    else if (options.nullStdin)
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     if (options.captureStderr)
@@ -97,6 +137,8 @@ bool QVShellProcess::start(const QString &shell, const QString &commandLine, con
     ::close(outPipe[1]);
     if (options.captureStderr)
         ::close(errPipe[1]);
+    if (inPipe[0] >= 0)
+        ::close(inPipe[0]);
     if (rc != 0) {
         ::close(outPipe[0]);
         if (options.captureStderr)

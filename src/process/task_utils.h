@@ -35,6 +35,10 @@ public:
     // been quiet for 250 ms, or for 2 s at most. A shell that cannot start gives one line
     // saying so, then the end marker. Every run ends exactly once with its own end marker.
     static quint64 runTaskWithScript(const QString &commandLine);
+    // The same, with input as the shell's standard input in place of /dev/null: the bytes,
+    // then the end of input. For passwords, which must never be on a command line; the
+    // run's copy is wiped once the shell has started. At most 64 KiB.
+    static quint64 runTaskWithScript(const QString &commandLine, const QByteArray &input);
     // Ends the run's shell and every process it started (its process group): SIGTERM,
     // then SIGKILL after a one-second grace. The run still ends with its end marker. Any
     // thread; unknown or ended runs are ignored.
@@ -63,4 +67,7 @@ public:
 
     // Test seam: the shell every run starts ("/bin/sh" unless a test says otherwise).
     static void setShellForTesting(const QString &shellPath);
+
+private:
+    static quint64 startRun(const QString &commandLine, const QByteArray *input);
 };

@@ -54,6 +54,9 @@ struct Run
 {
     quint64 id = 0;
     QString commandLine;
+    // Standard input for the shell when hasInput; wiped once the shell has it.
+    QByteArray input;
+    bool hasInput = false;
     int wakeFd = -1;
     // Guarded by Registry::mutex.
     pid_t pgid = -1;
@@ -274,7 +277,16 @@ void runThread(std::shared_ptr<Run> run)
         {
             QMutexLocker lock(&registry().mutex);
             if (!run->stopRequested) {
-                started = process.start(shell, run->commandLine, {true, true, true});
+                // Named, not positional: a field added to Options must not shift these.
+                QVShellProcess::Options options;
+                options.captureStderr = true;
+                options.ownProcessGroup = true;
+                options.nullStdin = true;
+                if (run->hasInput)
+                    options.input = &run->input;
+                started = process.start(shell, run->commandLine, options);
+                run->input.fill('\0');
+                run->input.clear();
                 if (started)
                     run->pgid = process.pid();
             }
@@ -299,10 +311,25 @@ void runThread(std::shared_ptr<Run> run)
 
 quint64 QVTaskUtils::runTaskWithScript(const QString &commandLine)
 {
+    return startRun(commandLine, nullptr);
+}
+
+quint64 QVTaskUtils::runTaskWithScript(const QString &commandLine, const QByteArray &input)
+{
+    return startRun(commandLine, &input);
+}
+
+quint64 QVTaskUtils::startRun(const QString &commandLine, const QByteArray *input)
+{
     events(); // created on the caller's (main) thread before any run can emit
     auto run = std::make_shared<Run>();
     run->id = registry().nextId.fetch_add(1);
     run->commandLine = commandLine;
+    if (input) {
+        // A deep copy, so that wiping it later cannot touch the caller's bytes.
+        run->input = QByteArray(input->constData(), input->size());
+        run->hasInput = true;
+    }
     run->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     {
         QMutexLocker lock(&registry().mutex);

@@ -44,7 +44,8 @@ void TestCliCatalogue::functionsList()
     const auto r = cli({"functions"});
     QCOMPARE(r.exitCode, 0);
     const QList<QByteArray> lines = r.out.trimmed().split('\n');
-    QCOMPARE(lines.size(), 10);
+    QCOMPARE(lines.size(), 11);
+    QCOMPARE(lines.at(9), QByteArray("func11\t121\tapk\tapk\tfinish"));
     QCOMPARE(lines.first(), QByteArray("func1\t11\tapk\t/\tshakaapktool"));
     QCOMPARE(lines.at(4), QByteArray("func5\t55\tdex,apk\tjar\tdex2jar"));
     QCOMPARE(lines.last(), QByteArray("func50\t50\tapk\t(no file)\taapt"));

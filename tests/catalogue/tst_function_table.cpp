@@ -76,12 +76,12 @@ void TestFunctionTable::registryPrefixes()
 
 void TestFunctionTable::tableShape()
 {
-    const QStringList keys{"func1", "func2", "func3", "func4", "func5", "func6", "func7", "func8", "func9", "func50"};
+    const QStringList keys{"func1", "func2", "func3", "func4", "func5", "func6", "func7", "func8", "func9", "func11", "func50"};
     QCOMPARE(QVWraskUtils::functionKeys(), keys);
-    const QList<qint64> ids{11, 22, 33, 44, 55, 66, 77, 88, 99, 50};
-    const QList<QStringList> ins{{"apk"}, {"/"}, {"apk"}, {"apk"}, {"dex", "apk"}, {"jar", "class"}, {"apk"}, {"apk"}, {"class", "/"}, {"apk"}};
-    const QList<QStringList> outs{{"/"}, {"apk"}, {"apk"}, {"apk"}, {"jar"}, {""}, {"/"}, {"xml"}, {"/"}, {""}};
-    const QStringList tags{"O", "R", "S", "Z", "d2j", "", "dex", "AndroidManifest", "smali", ""};
+    const QList<qint64> ids{11, 22, 33, 44, 55, 66, 77, 88, 99, 121, 50};
+    const QList<QStringList> ins{{"apk"}, {"/"}, {"apk"}, {"apk"}, {"dex", "apk"}, {"jar", "class"}, {"apk"}, {"apk"}, {"class", "/"}, {"apk"}, {"apk"}};
+    const QList<QStringList> outs{{"/"}, {"apk"}, {"apk"}, {"apk"}, {"jar"}, {""}, {"/"}, {"xml"}, {"/"}, {"apk"}, {""}};
+    const QStringList tags{"O", "R", "S", "Z", "d2j", "", "dex", "AndroidManifest", "smali", "F", ""};
     for (int i = 0; i < keys.size(); ++i) {
         const auto f = QVWraskUtils::radioFuncWithKey(keys[i]);
         QVERIFY(f);
@@ -158,7 +158,7 @@ void TestFunctionTable::apktoolChoiceChangesDecodeAndBuildOnly()
 void TestFunctionTable::missingFilesShowAsNull()
 {
     QTemporaryDir dir;
-    TestSupport::fakeResourceFolder(dir.path(), {"jd-gui.jar", "testkey.x509.pem", "dx.jar"});
+    TestSupport::fakeResourceFolder(dir.path(), {"jd-gui.jar", "testkey.x509.pem", "dx.jar", "apksigner"});
     QVWraskUtils::setResourceFolder(dir.path());
     QVWraskUtils::initToolPath();
     QVWraskUtils::initFunc();
@@ -171,6 +171,7 @@ void TestFunctionTable::missingFilesShowAsNull()
     QCOMPARE(QVWraskUtils::missingToolFiles("func9"), QStringList{"dx.jar"});
     QCOMPARE(QVWraskUtils::missingToolFiles("func3"), QStringList{"testkey.x509.pem"});
     QVERIFY(QVWraskUtils::missingToolFiles("func1").isEmpty());
+    QCOMPARE(QVWraskUtils::missingToolFiles("func11"), QStringList{"apksigner"});
 }
 
 void TestFunctionTable::lookupsOfUnknownNames()

@@ -33,7 +33,7 @@ inline ShellResult sh(const QString &commandLine, int timeoutMs = 300000)
             p.readAllStandardError()};
 }
 
-// Fills a folder with empty files under the thirteen tool names, so lookups find them.
+// Fills a folder with empty files under the tool names, so lookups find them.
 inline void fakeResourceFolder(const QString &dir, const QStringList &skip = {})
 {
     QDir().mkpath(dir + QStringLiteral("/dex2jar"));
@@ -42,7 +42,7 @@ inline void fakeResourceFolder(const QString &dir, const QStringList &skip = {})
         QStringLiteral("testkey.pk8"), QStringLiteral("testkey.x509.pem"), QStringLiteral("zipalign"),
         QStringLiteral("aapt"), QStringLiteral("dex2jar/d2j-dex2jar.sh"), QStringLiteral("class2smali.sh"),
         QStringLiteral("jd-gui.jar"), QStringLiteral("dx.jar"), QStringLiteral("axmlprinter2.jar"),
-        QStringLiteral("permission.cfg")};
+        QStringLiteral("permission.cfg"), QStringLiteral("apksigner")};
     for (const QString &f : files) {
         if (skip.contains(f))
             continue;

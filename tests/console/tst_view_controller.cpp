@@ -228,7 +228,7 @@ void TestViewController::startUpSetsUpTheCatalogue()
     QVERIFY(QVAppConfig::isPermissionSwitch());
     QCOMPARE(m_console->qvCmd(), QVWraskUtils::radioFuncWithKey(QStringLiteral("func1"))->funcCmd());
 
-    // All ten functions are offered, each choice bearing its key, label and tooltip.
+    // Every function is offered, each choice bearing its key, label and tooltip.
     QStringList keys;
     const QList<QAbstractButton *> functions = m_console->functionChoices()->buttons();
     for (const QAbstractButton *b : functions) {

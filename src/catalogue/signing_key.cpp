@@ -1,0 +1,125 @@
+#include "catalogue/signing_key.h"
+
+#include "catalogue/command.h"
+#include "catalogue/wrask_utils.h"
+
+#include <QFile>
+#include <QtEndian>
+
+QVSigningKey QVSigningKey::testKey()
+{
+    return QVSigningKey();
+}
+
+QVSigningKey QVSigningKey::keystore(const QString &path, const QString &alias)
+{
+    QVSigningKey key;
+    key.m_kind = Kind::Keystore;
+    key.m_keystorePath = path;
+    key.m_alias = alias;
+    return key;
+}
+
+QString QVSigningKey::testKeyPath()
+{
+    return QVWraskUtils::toolPath(QVTool::TestKey);
+}
+
+QString QVSigningKey::testCertificatePath()
+{
+    return QVWraskUtils::toolPath(QVTool::TestKeyCert);
+}
+
+void QVSigningKey::setPasswords(const QByteArray &storePassword, const QByteArray &keyPassword)
+{
+    forgetPasswords();
+    m_storePassword = storePassword;
+    m_keyPassword = keyPassword;
+}
+
+void QVSigningKey::forgetPasswords()
+{
+    // Detach first: a shared buffer is someone else's to wipe.
+    for (QByteArray *p : {&m_storePassword, &m_keyPassword}) {
+        if (!p->isEmpty() && p->isDetached())
+            p->fill('\0');
+        p->clear();
+    }
+}
+
+QString QVSigningKey::description() const
+{
+    if (m_kind == Kind::TestKey)
+        return QStringLiteral("the test key");
+    return QStringLiteral("key \"%1\" of the keystore %2").arg(m_alias, m_keystorePath);
+}
+
+QString QVSigningKey::apksignerKeyArguments() const
+{
+    if (m_kind == Kind::TestKey) {
+        return QStringLiteral("--key ") + QVCommand::shellWord(testKeyPath()) + QStringLiteral(" --cert ")
+            + QVCommand::shellWord(testCertificatePath());
+    }
+    QString words = QStringLiteral("--ks ") + QVCommand::shellWord(m_keystorePath)
+        + QStringLiteral(" --ks-key-alias ") + QVCommand::shellWord(m_alias)
+        + QStringLiteral(" --ks-pass stdin");
+    if (!m_keyPassword.isEmpty())
+        words += QStringLiteral(" --key-pass stdin");
+    return words;
+}
+
+QByteArray QVSigningKey::apksignerInput() const
+{
+    if (m_kind == Kind::TestKey)
+        return QByteArray();
+    QByteArray input = m_storePassword + '\n';
+    if (!m_keyPassword.isEmpty())
+        input += m_keyPassword + '\n';
+    return input;
+}
+
+QVApkArchive::Kind QVApkArchive::probe(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Kind::NotZip;
+    const qint64 size = file.size();
+    // End-of-central-directory record: 22 bytes plus a comment of up to 65535.
+    constexpr qint64 kEocdSize = 22;
+    if (size < kEocdSize)
+        return Kind::NotZip;
+    const qint64 tailSize = std::min<qint64>(size, kEocdSize + 0xFFFF);
+    if (!file.seek(size - tailSize))
+        return Kind::NotZip;
+    const QByteArray tail = file.read(tailSize);
+    qsizetype eocd = -1;
+    for (qsizetype i = tail.size() - kEocdSize; i >= 0; --i) {
+        if (tail.at(i) == 'P' && tail.at(i + 1) == 'K' && tail.at(i + 2) == '\x05' && tail.at(i + 3) == '\x06') {
+            const quint16 commentLength = qFromLittleEndian<quint16>(tail.constData() + i + 20);
+            if (i + kEocdSize + commentLength == tail.size()) {
+                eocd = i;
+                break;
+            }
+        }
+    }
+    if (eocd < 0)
+        return Kind::NotZip;
+    const quint32 centralDirectory = qFromLittleEndian<quint32>(tail.constData() + eocd + 16);
+    // The signing block ends right before the central directory with its magic.
+    static const QByteArray magic("APK Sig Block 42");
+    if (centralDirectory < quint32(magic.size()) + 8 || centralDirectory > quint64(size))
+        return Kind::Zip;
+    if (!file.seek(qint64(centralDirectory) - magic.size()))
+        return Kind::Zip;
+    return file.read(magic.size()) == magic ? Kind::ZipWithSigningBlock : Kind::Zip;
+}
+
+QString QVApkArchive::zipalignNote(const QString &apkPath)
+{
+    if (probe(apkPath) != Kind::ZipWithSigningBlock)
+        return QString();
+    return QStringLiteral(
+        "Note: this APK carries a v2 (or later) signature. Aligning it moves the entries that "
+        "signature covers, so the aligned APK will not verify and Android 7 and later will "
+        "refuse to install it. Use \"Finish APK\": it aligns first, then signs and verifies.\n");
+}

@@ -1,0 +1,288 @@
+// `finish` and `keygen`: the console's Finish APK chain and its New key, without a window.
+#include "cli/cli.h"
+
+#include "catalogue/console_session.h"
+#include "catalogue/radio_func.h"
+#include "catalogue/signing_key.h"
+#include "process/finish_apk.h"
+#include "process/log_area.h"
+#include "process/task_utils.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace Cli {
+
+namespace {
+
+const QString kFinishKey = QStringLiteral("func11");
+
+// The chain's log, as it arrives, on standard output. A reader that went away (`| head`)
+// stops the chain, so its clean-up still runs.
+class ChainLog : public QVLogArea
+{
+public:
+    explicit ChainLog(QVToolChain &chain) : m_chain(chain) {}
+    void appendText(const QString &text) override
+    {
+        if (m_readerGone)
+            return;
+        out() << text;
+        out().flush();
+        if (out().status() != QTextStream::Ok) {
+            m_readerGone = true;
+            m_chain.stop();
+        }
+    }
+    QString text() const override { return QString(); }
+    void clear() override {}
+
+private:
+    QVToolChain &m_chain;
+    bool m_readerGone = false;
+};
+
+int failure(const QString &reason)
+{
+    err() << "apkdesk-cli: " << reason << '\n';
+    err().flush();
+    return 1;
+}
+
+// One line of standard input without its line end. On a terminal it asks first and
+// does not echo what is typed.
+bool readStdinLine(const QString &prompt, QByteArray *line)
+{
+    const bool terminal = ::isatty(STDIN_FILENO);
+    termios saved = {};
+    if (terminal) {
+        err() << prompt << ": ";
+        err().flush();
+        ::tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    line->clear();
+    bool gotAny = false;
+    for (int c; (c = std::fgetc(stdin)) != EOF;) {
+        gotAny = true;
+        if (c == '\n')
+            break;
+        line->append(char(c));
+    }
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        err() << '\n';
+        err().flush();
+    }
+    if (line->endsWith('\r'))
+        line->chop(1);
+    return gotAny;
+}
+
+// A password from "env:VAR", "file:PATH" (its first line) or "stdin" (the next line).
+// Inline forms are refused: whatever is on a command line is visible to every user.
+bool readPassword(const QString &spec, const QString &what, QByteArray *password, QString *error)
+{
+    if (spec.startsWith(QLatin1StringView("env:"))) {
+        const QByteArray name = spec.mid(4).toLocal8Bit();
+        if (name.isEmpty() || !qEnvironmentVariableIsSet(name.constData())) {
+            *error = QStringLiteral("%1: the environment variable %2 is not set").arg(what, spec.mid(4));
+            return false;
+        }
+        *password = qgetenv(name.constData());
+        // The tools get the password on their standard input; they need not inherit it.
+        qunsetenv(name.constData());
+    } else if (spec.startsWith(QLatin1StringView("file:"))) {
+        QFile file(spec.mid(5));
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("%1: cannot read %2: %3").arg(what, spec.mid(5), file.errorString());
+            return false;
+        }
+        *password = file.readLine();
+        while (password->endsWith('\n') || password->endsWith('\r'))
+            password->chop(1);
+    } else if (spec == u"stdin") {
+        if (!readStdinLine(what, password)) {
+            *error = QStringLiteral("%1: nothing on standard input").arg(what);
+            return false;
+        }
+    } else {
+        *error = QStringLiteral("%1 takes env:VAR, file:PATH or stdin").arg(what);
+        return false;
+    }
+    if (password->isEmpty()) {
+        *error = QStringLiteral("%1 is empty").arg(what);
+        return false;
+    }
+    if (password->contains('\n') || password->contains('\r')) {
+        *error = QStringLiteral("%1 cannot hold a line break").arg(what);
+        return false;
+    }
+    return true;
+}
+
+// Signals reach the main loop through a pipe; the handler itself only writes a byte.
+int s_stopPipe[2] = {-1, -1};
+
+void onStop(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(s_stopPipe[1], &byte, 1);
+}
+
+// Runs the chain with the log on standard output until it ends; SIGINT, SIGTERM, SIGHUP
+// and a reader that went away stop it (its clean-up still runs). 0 when it succeeded.
+int runChain(QVToolChain &chain, const std::function<void()> &start)
+{
+    out().flush();
+    ChainLog log(chain);
+    QVTaskUtils::setLogArea(&log);
+    if (::pipe2(s_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return failure(QStringLiteral("cannot set up signal handling"));
+    struct sigaction action = {};
+    action.sa_handler = onStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const int stopSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    struct sigaction previous[4] = {};
+    for (int i = 0; i < 4; ++i)
+        sigaction(stopSignals[i], stopSignals[i] == SIGPIPE ? &ignore : &action, &previous[i]);
+    {
+        QSocketNotifier notifier(s_stopPipe[0], QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &chain, [&chain] {
+            char buffer[16];
+            while (::read(s_stopPipe[0], buffer, sizeof buffer) > 0) {
+            }
+            chain.stop();
+        });
+        QObject::connect(&chain, &QVToolChain::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        start();
+        QCoreApplication::exec();
+    }
+    for (int i = 0; i < 4; ++i)
+        sigaction(stopSignals[i], &previous[i], nullptr);
+    ::close(s_stopPipe[0]);
+    ::close(s_stopPipe[1]);
+    QVTaskUtils::setLogArea(nullptr);
+    if (chain.succeeded())
+        return 0;
+    return failure(chain.failure());
+}
+
+} // namespace
+
+bool refuseChainFunction(const QVConsoleSession &session)
+{
+    if (!session.radioFunc() || session.radioFunc()->funcName() != kFinishKey)
+        return false;
+    usageError(QStringLiteral("%1 (Finish APK) runs a chain of tools: use apkdesk-cli finish SOURCE [TARGET]")
+                   .arg(kFinishKey));
+    return true;
+}
+
+int finish(const QStringList &args)
+{
+    const QString ks = QStringLiteral("--ks"), alias = QStringLiteral("--ks-key-alias"),
+                  ksPass = QStringLiteral("--ks-pass"), keyPass = QStringLiteral("--key-pass");
+    const Args parsed = parse(args, {ks, alias, ksPass, keyPass}, {QStringLiteral("--v4")});
+    if (!parsed.error.isEmpty())
+        return usageError(parsed.error);
+    if (parsed.positional.isEmpty())
+        return usageError(QStringLiteral("missing argument: SOURCE is needed"));
+    if (parsed.positional.size() > 2)
+        return usageError(QStringLiteral("too many arguments"));
+    const bool keystore = parsed.values.contains(ks);
+    if (!keystore) {
+        for (const QString &option : {alias, ksPass, keyPass}) {
+            if (parsed.values.contains(option))
+                return usageError(QStringLiteral("%1 needs --ks KEYSTORE").arg(option));
+        }
+    } else if (parsed.values.value(alias).isEmpty()) {
+        return usageError(QStringLiteral("--ks needs --ks-key-alias ALIAS"));
+    }
+
+    initCatalogue();
+    QVConsoleSession session;
+    session.switchFunction(kFinishKey);
+    const QString source = parsed.positional.at(0);
+    QString target = session.setSourcePath(source);
+    if (parsed.positional.size() == 2)
+        target = parsed.positional.at(1);
+    if (target.isEmpty())
+        return usageError(QStringLiteral("no target can be derived from %1 (not an .apk): give TARGET").arg(source));
+
+    QVSigningKey key;
+    if (keystore) {
+        key = QVSigningKey::keystore(parsed.values.value(ks), parsed.values.value(alias));
+        QByteArray store, keyPassword;
+        QString error;
+        if (!readPassword(parsed.values.value(ksPass, QStringLiteral("stdin")), QStringLiteral("keystore password"),
+                          &store, &error)
+            || (parsed.values.contains(keyPass)
+                && !readPassword(parsed.values.value(keyPass), QStringLiteral("key password"), &keyPassword,
+                                 &error))) {
+            store.fill('\0');
+            return failure(error);
+        }
+        key.setPasswords(store, keyPassword);
+        store.fill('\0');
+        keyPassword.fill('\0');
+    }
+    key.setV4(parsed.flags.contains(QStringLiteral("--v4")));
+    QVFinishApk chain(source, target, key);
+    key.forgetPasswords();
+    return runChain(chain, [&chain] { chain.start(); });
+}
+
+int keygen(const QStringList &args)
+{
+    const QString alias = QStringLiteral("--alias"), dname = QStringLiteral("--dname"),
+                  years = QStringLiteral("--validity-years"), ksPass = QStringLiteral("--ks-pass");
+    const Args parsed = parse(args, {alias, dname, years, ksPass}, {});
+    if (!parsed.error.isEmpty())
+        return usageError(parsed.error);
+    if (parsed.positional.size() != 1)
+        return usageError(QStringLiteral("keygen takes one KEYSTORE"));
+    if (!parsed.values.contains(alias) || !parsed.values.contains(dname))
+        return usageError(QStringLiteral("keygen needs --alias ALIAS and --dname \"CN=...\""));
+    QVNewKeystore::Request request;
+    request.keystorePath = parsed.positional.at(0);
+    request.alias = parsed.values.value(alias);
+    request.distinguishedName = parsed.values.value(dname);
+    if (parsed.values.contains(years)) {
+        bool ok = false;
+        request.validityYears = parsed.values.value(years).toInt(&ok);
+        if (!ok)
+            return usageError(QStringLiteral("--validity-years takes a whole number"));
+    }
+    // Checked before a password is asked for, so a typo costs no typing.
+    if (const QString why = QVNewKeystore::check(request); !why.isNull())
+        return failure(why);
+    QString error;
+    if (!readPassword(parsed.values.value(ksPass, QStringLiteral("stdin")), QStringLiteral("keystore password"),
+                      &request.password, &error))
+        return failure(error);
+    if (const QString why = QVNewKeystore::checkPassword(request.password); !why.isNull()) {
+        request.password.fill('\0');
+        return failure(why);
+    }
+
+    initCatalogue();
+    QVNewKeystore chain(request);
+    request.password.fill('\0');
+    return runChain(chain, [&chain] { chain.start(); });
+}
+
+} // namespace Cli

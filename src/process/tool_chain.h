@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+// Runs tool command lines one after the other through the streamed runner, each framed in
+// the log like a console run (start marker, echoed command, start marker, output, end
+// marker). The first step that fails, or a stop, ends the chain. Main thread only.
+class QVToolChain : public QObject
+{
+    Q_OBJECT
+public:
+    struct Step
+    {
+        QString name;        // how the status line and the log call the step
+        QString commandLine; // for /bin/sh -c; never holds a secret
+        QByteArray input;    // the shell's standard input when hasInput (passwords)
+        bool hasInput = false;
+    };
+
+    explicit QVToolChain(const QString &title, QObject *parent = nullptr);
+    ~QVToolChain() override;
+
+    void addStep(const QString &name, const QString &commandLine);
+    void addStep(const QString &name, const QString &commandLine, const QByteArray &input);
+    // Runs after the last step has succeeded; returns why it failed, or a null text.
+    void setFinisher(std::function<QString()> finisher) { m_finisher = std::move(finisher); }
+    // Runs once the chain has ended, whatever the outcome (temporary files go here).
+    void setCleanup(std::function<void(bool ok)> cleanup) { m_cleanup = std::move(cleanup); }
+
+    // Starts the first step. With a reason given, nothing runs: the log and the outcome
+    // say why, and finished() follows from the event loop like any other end.
+    void start(const QString &refusal = QString());
+    void stop();
+
+    bool isRunning() const { return m_running; }
+    quint64 currentRun() const { return m_runId; }
+
+    // The outcome, once finished() has been emitted.
+    bool succeeded() const { return m_ok; }
+    bool stopped() const { return m_stopped; }
+    QString failedStep() const { return m_failedStep; }
+    int exitStatus() const { return m_exitStatus; }
+    // One line for a status line or stderr: what failed and why.
+    QString failure() const { return m_failure; }
+
+signals:
+    void runStarted(quint64 runId);
+    void finished(bool ok);
+
+private:
+    void runStep();
+    void onTaskFinished(quint64 runId, int exitStatus, bool stopped);
+    void end(bool ok, const QString &failure);
+    void wipeInputs();
+
+    QString m_title;
+    QList<Step> m_steps;
+    std::function<QString()> m_finisher;
+    std::function<void(bool)> m_cleanup;
+    qsizetype m_next = 0;
+    quint64 m_runId = 0;
+    bool m_running = false;
+    bool m_stopRequested = false;
+    bool m_ok = false;
+    bool m_stopped = false;
+    QString m_failedStep;
+    int m_exitStatus = 0;
+    QString m_failure;
+};
