@@ -2,7 +2,9 @@
 
 #include "catalogue/app_config.h"
 #include "catalogue/file_utils.h"
+#include "catalogue/output_file.h"
 #include "catalogue/wrask_utils.h"
+#include "process/bounded_capture.h"
 
 #include "ui_app_info_view_controller.h"
 
@@ -13,7 +15,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
-#include <QSaveFile>
 #include <QTextCursor>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -52,6 +53,26 @@ QString droppedApk(const QMimeData *mime)
                                                                                   : QString();
 }
 
+// Runs `work` on the scan pool under a new stop, after stopping what `slot` held, and
+// hands its result to `done` on the owner's thread unless `generation` has moved on.
+template <typename Work, typename Done>
+void runInPool(QObject *owner, std::shared_ptr<QVCaptureStop> &slot, const quint64 &generation, Work work, Done done)
+{
+    if (slot)
+        slot->stop();
+    const auto stop = std::make_shared<QVCaptureStop>();
+    slot = stop;
+    using Result = decltype(work(stop.get()));
+    auto *watcher = new QFutureWatcher<Result>(owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, owner,
+                     [watcher, &generation, started = generation, done] {
+                         watcher->deleteLater();
+                         if (generation == started)
+                             done(watcher->result());
+                     });
+    watcher->setFuture(QtConcurrent::run(QVInspectorScan::threadPool(), [work, stop] { return work(stop.get()); }));
+}
+
 } // namespace
 
 AppInfoViewController::AppInfoViewController(QWidget *parent)
@@ -68,6 +89,7 @@ AppInfoViewController::AppInfoViewController(QWidget *parent)
 
 AppInfoViewController::~AppInfoViewController()
 {
+    stopReads();
     delete ui;
 }
 
@@ -113,9 +135,12 @@ void AppInfoViewController::resetView()
 
 void AppInfoViewController::resetViewValue()
 {
-    // Whatever is still running belongs to the past now.
+    // Whatever is still running belongs to the past now: its tools are stopped, which
+    // frees its pool thread at once.
     ++m_scanGeneration;
     ++m_iconGeneration;
+    ++m_saveGeneration;
+    stopReads();
     setBusy(false);
     ui->statusLabel->clear();
 
@@ -142,20 +167,14 @@ void AppInfoViewController::scanInfo()
         ui->statusLabel->setText(tr("Choose an APK to scan."));
         return;
     }
-    // The template is shared with the console, so it is set here on the main thread; the
-    // worker only gets the finished command line.
+    // The function table lives on the main thread; the worker only gets the command line.
     const QString command = QVInspectorScan::prepareCommand(path);
     m_scannedPath = path;
-    const quint64 generation = m_scanGeneration;
     setBusy(true);
-
-    auto *watcher = new QFutureWatcher<QVInspectorScan::Result>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        if (generation == m_scanGeneration)
-            scanEnded(watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run(QVInspectorScan::threadPool(), &QVInspectorScan::run, command, path));
+    runInPool(
+        this, m_scanStop, m_scanGeneration,
+        [command, path](QVCaptureStop *stop) { return QVInspectorScan::run(command, path, stop); },
+        [this](const QVInspectorScan::Result &result) { scanEnded(result); });
 }
 
 void AppInfoViewController::scanEnded(const QVInspectorScan::Result &result)
@@ -224,21 +243,23 @@ void AppInfoViewController::iconBoxChanged()
     const QString member = m_iconMap.value(ui->iconBox->currentText());
     if (member.isEmpty())
         return;
-    const quint64 generation = ++m_iconGeneration;
-    auto *watcher = new QFutureWatcher<QVInspectorScan::Icon>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        if (generation != m_iconGeneration)
-            return;
-        showIcon(watcher->result());
-        emit iconShown();
-    });
-    watcher->setFuture(
-        QtConcurrent::run(QVInspectorScan::threadPool(), &QVInspectorScan::readIcon, m_scannedPath, member));
+    ++m_iconGeneration;
+    runInPool(
+        this, m_iconStop, m_iconGeneration,
+        [path = m_scannedPath, member](QVCaptureStop *stop) { return QVInspectorScan::readIcon(path, member, stop); },
+        [this](const QVInspectorScan::Icon &icon) {
+            showIcon(icon);
+            emit iconShown();
+        });
 }
 
 void AppInfoViewController::showIcon(const QVInspectorScan::Icon &icon)
 {
+    // Why the last icon could not be shown is no longer news.
+    if (!m_shownIcon.problem.isEmpty() && ui->statusLabel->text() == m_shownIcon.problem)
+        ui->statusLabel->clear();
+    if (!icon.problem.isEmpty())
+        ui->statusLabel->setText(icon.problem);
     m_shownIcon = icon;
     QPixmap pixmap;
     if (icon.isImage)
@@ -255,18 +276,41 @@ void AppInfoViewController::saveIcon()
     const QString member = m_iconMap.value(ui->iconBox->currentText());
     if (ui->iconBox->currentIndex() < 0 || member.isEmpty())
         return;
-    // Read anew, so the file holds the archive's stored bytes of what the view shows.
-    const QVInspectorScan::Icon icon = QVInspectorScan::readIcon(m_scannedPath, member);
+    // Read anew, so the file holds the archive's stored bytes of what the view shows; off
+    // the main thread, as the archive may be slow or hostile.
+    ++m_saveGeneration;
+    runInPool(
+        this, m_saveStop, m_saveGeneration,
+        [path = m_scannedPath, member](QVCaptureStop *stop) { return QVInspectorScan::readIcon(path, member, stop); },
+        [this](const QVInspectorScan::Icon &icon) {
+            saveIconRead(icon);
+            emit saveIconEnded();
+        });
+}
+
+void AppInfoViewController::saveIconRead(const QVInspectorScan::Icon &icon)
+{
     if (icon.bytes.isEmpty()) {
-        showSaveError(tr("The icon %1 could not be read from the APK.").arg(member));
+        showSaveError(!icon.problem.isEmpty() ? icon.problem
+                                              : tr("The icon %1 could not be read from the APK.").arg(icon.member));
         return;
     }
     const QString target = QVFileUtils::savePathWithChooseType(true, icon.member, QStringList{QStringLiteral("png")});
     if (target.isNull())
         return;
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly) || file.write(icon.bytes) != icon.bytes.size() || !file.commit())
-        showSaveError(tr("The icon could not be saved to %1: %2").arg(target, file.errorString()));
+    // A pipe nobody reads would hold the window until somebody does.
+    const QString error = QVOutputFile::write(target, icon.bytes, QVOutputFile::Pipe::Refuse);
+    if (!error.isNull())
+        showSaveError(tr("The icon could not be saved to %1: %2").arg(target, error));
+}
+
+void AppInfoViewController::stopReads()
+{
+    for (std::shared_ptr<QVCaptureStop> *slot : {&m_scanStop, &m_iconStop, &m_saveStop}) {
+        if (*slot)
+            (*slot)->stop();
+        slot->reset();
+    }
 }
 
 void AppInfoViewController::showSaveError(const QString &text)

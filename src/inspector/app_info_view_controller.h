@@ -6,10 +6,13 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <memory>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QVCaptureStop;
 
 namespace Ui {
 class AppInfoViewController;
@@ -56,6 +59,8 @@ signals:
     void scanFinished();
     // An icon read for a selection change has been shown.
     void iconShown();
+    // Save Icon has ended: written, cancelled, or a message says why not.
+    void saveIconEnded();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -69,6 +74,8 @@ private:
     void showIcon(const QVInspectorScan::Icon &icon);
     void setBusy(bool busy);
     void showSaveError(const QString &text);
+    void saveIconRead(const QVInspectorScan::Icon &icon);
+    void stopReads();
 
     Ui::AppInfoViewController *ui;
     QPixmap m_defaultImage;
@@ -79,5 +86,10 @@ private:
     // A result whose generation is no longer current belongs to a replaced scan or read.
     quint64 m_scanGeneration = 0;
     quint64 m_iconGeneration = 0;
+    quint64 m_saveGeneration = 0;
+    // Stop the tools of the scan, icon read and save read running now.
+    std::shared_ptr<QVCaptureStop> m_scanStop;
+    std::shared_ptr<QVCaptureStop> m_iconStop;
+    std::shared_ptr<QVCaptureStop> m_saveStop;
     bool m_scanning = false;
 };
