@@ -14,7 +14,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QShortcut>
@@ -43,7 +42,6 @@ ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::Vi
 
     m_cmdLogArea = new QVLogView(ui->logContainer);
     m_cmdLogArea->setObjectName(QStringLiteral("cmdLogArea"));
-    m_cmdLogArea->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     ui->logLayout->addWidget(m_cmdLogArea);
 
     initTool();
