@@ -64,7 +64,9 @@ QVBoundedCapture::Output QVBoundedCapture::run(const QString &commandLine, qint6
     }
     QVShellProcess process;
     QVShellProcess::Options options;
-    options.ownProcessGroup = true;
+    // A session of its own, as for every captured command: its group can be ended whole
+    // and nothing in it can stop on the terminal waiting for an answer.
+    options.ownSession = true;
     options.nullStdin = true;
     if (!process.start(TaskUtilsShell::shell(), commandLine, options)) {
         qCWarning(lcBoundedCapture) << "cannot start" << TaskUtilsShell::shell() << process.errorString();
@@ -104,7 +106,7 @@ QVBoundedCapture::Output QVBoundedCapture::run(const QString &commandLine, qint6
     }
 
     // Whatever is left of the command serves nobody now.
-    ::kill(-group, SIGKILL);
+    process.signalGroup(SIGKILL);
     if (stop)
         stop->detach();
     process.closeStdout();

@@ -35,7 +35,7 @@ private:
 
 // A captured command for work that may be abandoned or fed hostile input: standard output
 // is read up to a bound, and a QVCaptureStop can end it from another thread. The command
-// runs in a process group of its own with /dev/null as input; whatever of that group is
+// runs in a session of its own with /dev/null as input; whatever of its process group is
 // still running when the capture ends (output ended, bound passed, stopped) is killed, so
 // the call never waits for a process.
 class QVBoundedCapture
