@@ -8,6 +8,7 @@
 #include "catalogue/radio_func.h"
 #include "catalogue/wrask_utils.h"
 #include "console/log_view.h"
+#include "diagnosis/diagnosis_panel.h"
 #include "process/date_utils.h"
 #include "process/task_utils.h"
 
@@ -45,6 +46,10 @@ ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::Vi
     ui->logLayout->addWidget(m_cmdLogArea);
 
     initTool();
+    // Under the status line, above the log; the knowledge base is found once the tool
+    // paths are known.
+    m_diagnoses = new QVDiagnosisPanel(m_cmdLogArea, ui->consoleContent);
+    ui->contentLayout->insertWidget(ui->contentLayout->indexOf(ui->logContainer), m_diagnoses);
     initView();
 }
 
@@ -170,6 +175,11 @@ void ViewController::selectFile()
         QVFileUtils::openPathWithChooseType(QVFileUtils::fileTypeWithFileExts(inType), inType);
     if (path.isEmpty())
         return;
+    openSource(path);
+}
+
+void ViewController::openSource(const QString &path)
+{
     m_sourceField->setText(path);
     reloadFuncBySourcePath();
 }
@@ -217,6 +227,7 @@ quint64 ViewController::runTaskWithCmd()
     QVTaskUtils::printToolLog(QVConsoleSession::echoedCommandLine(commandLine));
     QVTaskUtils::printToolLog(marker);
     const quint64 runId = QVTaskUtils::runTaskWithScript(commandLine);
+    m_diagnoses->runStarted(runId, qvCmd() ? qvCmd()->toolName() : QString());
     QElapsedTimer clock;
     clock.start();
     m_runs.insert(runId, clock);
@@ -265,6 +276,7 @@ void ViewController::taskFinished(quint64 runId, int exitStatus, bool stopped)
         return;
     const qint64 elapsed = it->elapsed();
     m_runs.erase(it);
+    m_diagnoses->runFinished(runId, exitStatus, stopped);
     if (!m_runs.isEmpty()) {
         tickStatus();
         return;
@@ -317,6 +329,5 @@ void ViewController::dropEvent(QDropEvent *event)
     if (path.isEmpty())
         return;
     event->acceptProposedAction();
-    m_sourceField->setText(path);
-    reloadFuncBySourcePath();
+    openSource(path);
 }

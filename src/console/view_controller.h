@@ -21,6 +21,7 @@ class QDropEvent;
 class QLineEdit;
 class QMimeData;
 class QVCommand;
+class QVDiagnosisPanel;
 class QVLogView;
 class QVRadioFunc;
 
@@ -60,6 +61,8 @@ public:
     QList<quint64> runningTasks() const { return m_runs.keys(); }
 
 public slots:
+    // Makes PATH the source and derives the target, as a chosen or dropped one is.
+    void openSource(const QString &path);
     void sourceFieldEndEdit();
     void targetFieldEndEdit();
     void reloadFuncBySourcePath();
@@ -102,6 +105,7 @@ private:
     QLineEdit *m_targetField = nullptr;
     QVLogView *m_cmdLogArea = nullptr;
     QVConsoleSession m_session;
+    QVDiagnosisPanel *m_diagnoses = nullptr;
 
     QHash<quint64, QElapsedTimer> m_runs;
     quint64 m_lastRun = 0;

@@ -122,6 +122,11 @@ void AppInfoViewController::selectFile()
     const QString path = QVFileUtils::openPathWithChooseType(chooseType, kApkTypes);
     if (path.isNull())
         return;
+    openApk(path);
+}
+
+void AppInfoViewController::openApk(const QString &path)
+{
     resetView();
     ui->filePath->setText(path);
     scanInfo();
@@ -349,7 +354,5 @@ void AppInfoViewController::dropEvent(QDropEvent *event)
     if (path.isNull())
         return;
     event->acceptProposedAction();
-    resetView();
-    ui->filePath->setText(path);
-    scanInfo();
+    openApk(path);
 }

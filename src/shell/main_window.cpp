@@ -4,6 +4,8 @@
 
 #include "ui_main_window.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QScreen>
 
 namespace {
@@ -26,6 +28,13 @@ MainWindow::MainWindow(QWidget *parent) : HVCustomWindow(parent), ui(new Ui::Mai
 {
     ui->setupUi(this);
     awakeFromNib();
+    // The window has no title bar: the name and version show in the task switcher and as
+    // the panel's tooltip.
+    const QString version = QCoreApplication::applicationVersion();
+    if (!version.isEmpty()) {
+        setWindowTitle(windowTitle() + QLatin1Char(' ') + version);
+        ui->panel->setToolTip(windowTitle());
+    }
     fitIntoScreen(this);
     new QuitConfirmation(this);
 }
@@ -48,4 +57,21 @@ AppInfoViewController *MainWindow::inspector() const
 UnicodeViewController *MainWindow::converter() const
 {
     return ui->converterTab;
+}
+
+QString MainWindow::openPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        return tr("No such file or folder: %1").arg(path);
+    const QString absolute = info.absoluteFilePath();
+    static const QStringList inspected{QStringLiteral("apk"), QStringLiteral("apks"), QStringLiteral("xapk")};
+    if (info.isFile() && inspected.contains(info.suffix().toLower())) {
+        ui->tabs->setCurrentWidget(ui->inspectorTab);
+        ui->inspectorTab->openApk(absolute);
+    } else {
+        ui->tabs->setCurrentWidget(ui->consoleTab);
+        ui->consoleTab->openSource(absolute);
+    }
+    return QString();
 }
