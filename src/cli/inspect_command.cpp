@@ -3,6 +3,7 @@
 #include "cli/cli.h"
 
 #include "catalogue/app_config.h"
+#include "catalogue/output_file.h"
 #include "catalogue/wrask_utils.h"
 #include "inspector/inspector_scan.h"
 
@@ -15,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace Cli {
 
@@ -322,12 +322,12 @@ int inspect(const QStringList &args)
         const QString target = parsed.values.value(kIconOut);
         if (result.report.icons().isEmpty())
             return failure(QStringLiteral("the report names no icon; nothing written to %1").arg(target));
+        if (!result.icon.problem.isEmpty() && result.icon.bytes.isEmpty())
+            return failure(result.icon.problem);
         if (result.icon.bytes.isEmpty())
             return failure(QStringLiteral("the icon %1 could not be read from the APK").arg(result.icon.member));
-        QSaveFile file(target);
-        if (!file.open(QIODevice::WriteOnly) || file.write(result.icon.bytes) != result.icon.bytes.size()
-            || !file.commit())
-            return failure(QStringLiteral("cannot write %1: %2").arg(target, file.errorString()));
+        if (const QString error = QVOutputFile::write(target, result.icon.bytes); !error.isNull())
+            return failure(QStringLiteral("cannot write %1: %2").arg(target, error));
     }
     return 0;
 }

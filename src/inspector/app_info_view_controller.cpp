@@ -2,7 +2,9 @@
 
 #include "catalogue/app_config.h"
 #include "catalogue/file_utils.h"
+#include "catalogue/output_file.h"
 #include "catalogue/wrask_utils.h"
+#include "process/bounded_capture.h"
 
 #include "ui_app_info_view_controller.h"
 
@@ -54,6 +56,26 @@ QString droppedApk(const QMimeData *mime)
     return info.isFile() && kApkTypes.contains(info.suffix().toLower()) ? info.absoluteFilePath() : QString();
 }
 
+// Runs `work` on the scan pool under a new stop, after stopping what `slot` held, and
+// hands its result to `done` on the owner's thread unless `generation` has moved on.
+template <typename Work, typename Done>
+void runInPool(QObject *owner, std::shared_ptr<QVCaptureStop> &slot, const quint64 &generation, Work work, Done done)
+{
+    if (slot)
+        slot->stop();
+    const auto stop = std::make_shared<QVCaptureStop>();
+    slot = stop;
+    using Result = decltype(work(stop.get()));
+    auto *watcher = new QFutureWatcher<Result>(owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, owner,
+                     [watcher, &generation, started = generation, done] {
+                         watcher->deleteLater();
+                         if (generation == started)
+                             done(watcher->result());
+                     });
+    watcher->setFuture(QtConcurrent::run(QVInspectorScan::threadPool(), [work, stop] { return work(stop.get()); }));
+}
+
 } // namespace
 
 AppInfoViewController::AppInfoViewController(QWidget *parent)
@@ -70,6 +92,7 @@ AppInfoViewController::AppInfoViewController(QWidget *parent)
 
 AppInfoViewController::~AppInfoViewController()
 {
+    stopReads();
     delete ui;
 }
 
@@ -126,9 +149,12 @@ void AppInfoViewController::resetView()
 
 void AppInfoViewController::resetViewValue()
 {
-    // Whatever is still running belongs to the past now.
+    // Whatever is still running belongs to the past now: its tools are stopped, which
+    // frees its pool thread at once.
     ++m_scanGeneration;
     ++m_iconGeneration;
+    ++m_saveGeneration;
+    stopReads();
     setBusy(false);
     ui->statusLabel->clear();
 
@@ -168,17 +194,12 @@ void AppInfoViewController::scanInfo()
     const QVApkFacts::Tools tools = QVApkFacts::Tools::fromCatalogue();
     m_releases = tools.releases;
     m_scannedPath = path;
-    const quint64 generation = m_scanGeneration;
     setBusy(true);
-
-    auto *watcher = new QFutureWatcher<QVInspectorScan::Result>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        if (generation == m_scanGeneration)
-            scanEnded(watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run(QVInspectorScan::threadPool(), &QVInspectorScan::scan,
-                                         QVInspectorScan::Request{path, command, tools, true}));
+    const QVInspectorScan::Request request{path, command, tools, true};
+    runInPool(
+        this, m_scanStop, m_scanGeneration,
+        [request](QVCaptureStop *stop) { return QVInspectorScan::scan(request, stop); },
+        [this](const QVInspectorScan::Result &result) { scanEnded(result); });
 }
 
 void AppInfoViewController::scanEnded(const QVInspectorScan::Result &result)
@@ -341,21 +362,23 @@ void AppInfoViewController::iconBoxChanged()
     const QString member = m_iconMap.value(ui->iconBox->currentText());
     if (member.isEmpty())
         return;
-    const quint64 generation = ++m_iconGeneration;
-    auto *watcher = new QFutureWatcher<QVInspectorScan::Icon>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        if (generation != m_iconGeneration)
-            return;
-        showIcon(watcher->result());
-        emit iconShown();
-    });
-    watcher->setFuture(
-        QtConcurrent::run(QVInspectorScan::threadPool(), &QVInspectorScan::readIcon, m_scannedPath, member));
+    ++m_iconGeneration;
+    runInPool(
+        this, m_iconStop, m_iconGeneration,
+        [path = m_scannedPath, member](QVCaptureStop *stop) { return QVInspectorScan::readIcon(path, member, stop); },
+        [this](const QVInspectorScan::Icon &icon) {
+            showIcon(icon);
+            emit iconShown();
+        });
 }
 
 void AppInfoViewController::showIcon(const QVInspectorScan::Icon &icon)
 {
+    // Why the last icon could not be shown is no longer news.
+    if (!m_shownIcon.problem.isEmpty() && ui->statusLabel->text() == m_shownIcon.problem)
+        ui->statusLabel->clear();
+    if (!icon.problem.isEmpty())
+        ui->statusLabel->setText(icon.problem);
     m_shownIcon = icon;
     QPixmap pixmap;
     if (icon.isImage)
@@ -372,18 +395,41 @@ void AppInfoViewController::saveIcon()
     const QString member = m_iconMap.value(ui->iconBox->currentText());
     if (ui->iconBox->currentIndex() < 0 || member.isEmpty())
         return;
-    // Read anew, so the file holds the archive's stored bytes of what the view shows.
-    const QVInspectorScan::Icon icon = QVInspectorScan::readIcon(m_scannedPath, member);
+    // Read anew, so the file holds the archive's stored bytes of what the view shows; off
+    // the main thread, as the archive may be slow or hostile.
+    ++m_saveGeneration;
+    runInPool(
+        this, m_saveStop, m_saveGeneration,
+        [path = m_scannedPath, member](QVCaptureStop *stop) { return QVInspectorScan::readIcon(path, member, stop); },
+        [this](const QVInspectorScan::Icon &icon) {
+            saveIconRead(icon);
+            emit saveIconEnded();
+        });
+}
+
+void AppInfoViewController::saveIconRead(const QVInspectorScan::Icon &icon)
+{
     if (icon.bytes.isEmpty()) {
-        showSaveError(tr("The icon %1 could not be read from the APK.").arg(member));
+        showSaveError(!icon.problem.isEmpty() ? icon.problem
+                                              : tr("The icon %1 could not be read from the APK.").arg(icon.member));
         return;
     }
     const QString target = QVFileUtils::savePathWithChooseType(true, icon.member, QStringList{QStringLiteral("png")});
     if (target.isNull())
         return;
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly) || file.write(icon.bytes) != icon.bytes.size() || !file.commit())
-        showSaveError(tr("The icon could not be saved to %1: %2").arg(target, file.errorString()));
+    // A pipe nobody reads would hold the window until somebody does.
+    const QString error = QVOutputFile::write(target, icon.bytes, QVOutputFile::Pipe::Refuse);
+    if (!error.isNull())
+        showSaveError(tr("The icon could not be saved to %1: %2").arg(target, error));
+}
+
+void AppInfoViewController::stopReads()
+{
+    for (std::shared_ptr<QVCaptureStop> *slot : {&m_scanStop, &m_iconStop, &m_saveStop}) {
+        if (*slot)
+            (*slot)->stop();
+        slot->reset();
+    }
 }
 
 void AppInfoViewController::showSaveError(const QString &text)

@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <memory>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -13,6 +15,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QTemporaryDir;
 class QTreeWidget;
+class QVCaptureStop;
 
 namespace Ui {
 class AppInfoViewController;
@@ -66,6 +69,8 @@ signals:
     void scanFinished();
     // An icon read for a selection change has been shown.
     void iconShown();
+    // Save Icon has ended: written, cancelled, or a message says why not.
+    void saveIconEnded();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -80,6 +85,8 @@ private:
     void showIcon(const QVInspectorScan::Icon &icon);
     void setBusy(bool busy);
     void showSaveError(const QString &text);
+    void saveIconRead(const QVInspectorScan::Icon &icon);
+    void stopReads();
 
     Ui::AppInfoViewController *ui;
     QPixmap m_defaultImage;
@@ -93,5 +100,10 @@ private:
     // A result whose generation is no longer current belongs to a replaced scan or read.
     quint64 m_scanGeneration = 0;
     quint64 m_iconGeneration = 0;
+    quint64 m_saveGeneration = 0;
+    // Stop the tools of the scan, icon read and save read running now.
+    std::shared_ptr<QVCaptureStop> m_scanStop;
+    std::shared_ptr<QVCaptureStop> m_iconStop;
+    std::shared_ptr<QVCaptureStop> m_saveStop;
     bool m_scanning = false;
 };

@@ -77,12 +77,18 @@ QString attribute(QStringView attributes, QStringView key)
     return QString();
 }
 
-// A single-valued line ("sdkVersion:'21'"): the text after the opening quote.
+// A single-valued line ("sdkVersion:'21'"), given the text after the opening quote: the
+// value runs to the line's last quote, so quotes and what looks like further fields
+// inside it stay part of it. Without a closing quote it runs to the end of the line.
 QString singleValue(QStringView afterQuote)
 {
-    qsizetype end = 0;
-    const QString value = readValue(afterQuote, 0, &end);
-    return value.isNull() ? QStringLiteral("") : value;
+    qsizetype end = afterQuote.lastIndexOf(u'\'');
+    if (end < 0) {
+        end = afterQuote.size();
+        while (end > 0 && isBlank(afterQuote.at(end - 1)))
+            --end;
+    }
+    return QVBadgingReport::unescape(afterQuote.left(end));
 }
 
 QStringList lines(const QString &report, const QString &pattern)

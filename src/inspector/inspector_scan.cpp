@@ -2,11 +2,17 @@
 
 #include "catalogue/command.h"
 #include "catalogue/radio_func.h"
+#include "catalogue/unzip_command.h"
 #include "catalogue/wrask_utils.h"
-#include "process/task_utils.h"
+#include "process/bounded_capture.h"
+#include "process/utf8_stream_decoder.h"
 
 #include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QThreadPool>
+
+#include <optional>
 
 #include <algorithm>
 
@@ -42,6 +48,60 @@ QString stemOf(const QString &fileName)
     return dot < 0 ? fileName : fileName.left(dot);
 }
 
+// A badging report or a listing beyond this is no honest one.
+constexpr qint64 kMaxReportBytes = 64 * 1024 * 1024;
+// Stand-ins read before giving up: the best of them is normally the first.
+constexpr int kMaxStandInReads = 3;
+
+// One listing of the archive: member names in archive order, with their uncompressed sizes.
+struct Listing
+{
+    QStringList names;
+    QHash<QString, qint64> sizes;
+    qint64 sizeOf(const QString &name) const { return sizes.value(name, -1); }
+};
+
+Listing listMembers(const QString &apkPath, QVCaptureStop *stop)
+{
+    const QVBoundedCapture::Output out
+        = QVBoundedCapture::run(QVUnzipCommand::listMembers(apkPath), kMaxReportBytes, stop);
+    static const QRegularExpression entry(
+        QStringLiteral("^\\S+\\s+\\S+\\s+\\S+\\s+(\\d+)\\s+\\S+\\s+\\S+\\s+\\d{8}\\.\\d{6} (.+)$"));
+    Listing listing;
+    const QString text = QString::fromUtf8(out.bytes);
+    for (const QString &line : text.split(u'\n')) {
+        const QRegularExpressionMatch m = entry.match(line);
+        if (!m.hasMatch())
+            continue;
+        listing.names << m.captured(2);
+        listing.sizes.insert(listing.names.constLast(), m.capturedView(1).toLongLong());
+    }
+    return listing;
+}
+
+QString tooLarge(const QString &member, qint64 size)
+{
+    const QLocale c = QLocale::c();
+    const QString limit = c.formattedDataSize(QVInspectorScan::kMaxIconBytes);
+    if (size < 0)
+        return QStringLiteral("The icon %1 is larger than %2; it was not read.").arg(member, limit);
+    return QStringLiteral("The icon %1 is %2, more than the %3 an icon may have; it was not read.")
+        .arg(member, c.formattedDataSize(size), limit);
+}
+
+// The member's bytes, never more than an icon may have. size < 0: not listed.
+QVInspectorScan::Icon readMember(const QString &apkPath, const QString &member, qint64 size, QVCaptureStop *stop)
+{
+    if (size > QVInspectorScan::kMaxIconBytes)
+        return {member, {}, false, tooLarge(member, size)};
+    // The listed size is the archive's word; the bound holds whatever the member inflates to.
+    const QVBoundedCapture::Output out = QVBoundedCapture::run(QVUnzipCommand::readMember(apkPath, member),
+                                                               QVInspectorScan::kMaxIconBytes, stop);
+    if (out.end == QVBoundedCapture::End::TooLarge)
+        return {member, {}, false, tooLarge(member, -1)};
+    return {member, out.bytes, QVInspectorScan::isRasterImage(out.bytes), {}};
+}
+
 } // namespace
 
 QString QVInspectorScan::prepareCommand(const QString &apkPath)
@@ -49,43 +109,65 @@ QString QVInspectorScan::prepareCommand(const QString &apkPath)
     const std::shared_ptr<QVRadioFunc> func = QVWraskUtils::radioFuncWithKey(QStringLiteral("func50"));
     if (!func || !func->funcCmd())
         return QString();
-    const std::shared_ptr<QVCommand> cmd = func->funcCmd();
-    cmd->setInPath(apkPath);
-    return cmd->execCommandWithTool(QVWraskUtils::toolCommandWithToolName(cmd->toolName()));
+    QVCommand cmd = *func->funcCmd();
+    cmd.setInPath(apkPath);
+    return cmd.execCommandWithTool(QVWraskUtils::toolCommandWithToolName(cmd.toolName()));
 }
 
-QVInspectorScan::Result QVInspectorScan::run(const QString &commandLine, const QString &apkPath)
+QVInspectorScan::Result QVInspectorScan::run(const QString &commandLine, const QString &apkPath, QVCaptureStop *stop)
 {
     Result result;
     result.apkPath = apkPath;
     if (commandLine.isEmpty())
         return result;
-    result.report = QVBadgingReport::parse(QVTaskUtils::runTaskInBackGroundWithCmd(commandLine));
+    bool complete = false;
+    result.report = badgingReport(commandLine, stop, &complete);
     const QVBadgingReport::Icon selected = result.report.selectedIcon();
-    if (!selected.path.isEmpty())
-        result.icon = readIcon(apkPath, selected.path);
+    if (!selected.path.isEmpty() && complete)
+        result.icon = readIcon(apkPath, selected.path, stop);
     return result;
 }
 
-QVInspectorScan::Icon QVInspectorScan::readIcon(const QString &apkPath, const QString &member)
+QVBadgingReport QVInspectorScan::badgingReport(const QString &commandLine, QVCaptureStop *stop, bool *complete)
 {
-    // A member named like a raster is read first; an XML drawable goes straight to the
-    // listing, and its own bytes are read only when nothing can stand in for it.
-    const bool rasterName = kRasterTypes.contains(QFileInfo(member).suffix().toLower());
-    if (rasterName) {
-        const QByteArray bytes = QVTaskUtils::dataOfFile(member, apkPath);
-        if (isRasterImage(bytes) || bytes.isEmpty())
-            return Icon{member, bytes, isRasterImage(bytes)};
+    const QVBoundedCapture::Output out = QVBoundedCapture::run(commandLine, kMaxReportBytes, stop);
+    if (complete)
+        *complete = out.end == QVBoundedCapture::End::Complete;
+    QVUtf8StreamDecoder decoder;
+    const QString report = decoder.decodeChunk(out.bytes);
+    return QVBadgingReport::parse(decoder.sawInvalidBytes() ? QString() : report);
+}
+
+QVInspectorScan::Icon QVInspectorScan::readIcon(const QString &apkPath, const QString &member, QVCaptureStop *stop)
+{
+    const Listing listing = listMembers(apkPath, stop);
+
+    // A member named like a raster is read first; an XML drawable is read only when
+    // nothing can stand in for it.
+    std::optional<Icon> own;
+    if (kRasterTypes.contains(QFileInfo(member).suffix().toLower())) {
+        own = readMember(apkPath, member, listing.sizeOf(member), stop);
+        if (own->isImage || own->bytes.isEmpty())
+            return *own;
     }
 
-    const QString listing = QVTaskUtils::runTaskInBackGroundWithCmd(
-        QStringLiteral("unzip -Z1 ") + QVCommand::shellWord(apkPath));
-    for (const QString &candidate : rasterCandidates(listing.split(u'\n', Qt::SkipEmptyParts), member)) {
-        const QByteArray bytes = QVTaskUtils::dataOfFile(candidate, apkPath);
-        if (isRasterImage(bytes))
-            return Icon{candidate, bytes, true};
+    int reads = 0;
+    QString problem;
+    for (const QString &candidate : rasterCandidates(listing.names, member)) {
+        const Icon standIn = readMember(apkPath, candidate, listing.sizeOf(candidate), stop);
+        if (standIn.isImage)
+            return standIn;
+        if (problem.isNull())
+            problem = standIn.problem;
+        if (++reads == kMaxStandInReads || (stop && stop->isStopped()))
+            break;
     }
-    return Icon{member, QVTaskUtils::dataOfFile(member, apkPath), false};
+    Icon icon = own ? *own : readMember(apkPath, member, listing.sizeOf(member), stop);
+    icon.isImage = false;
+    // No image to show: the stand-in that was too large says why.
+    if (icon.problem.isNull())
+        icon.problem = problem;
+    return icon;
 }
 
 QStringList QVInspectorScan::rasterCandidates(const QStringList &archiveMembers, const QString &member)

@@ -12,6 +12,7 @@
 
 class QTemporaryDir;
 class QThreadPool;
+class QVCaptureStop;
 
 // One scan of an APK as the inspector tab and `apkdesk-cli inspect` run it: the badging
 // report of the catalogue's "func50" command, parsed, and the icon shown first.
@@ -25,6 +26,8 @@ public:
         QString member;
         QByteArray bytes;
         bool isImage = false;
+        // Why no bytes were read (the member is too large); null otherwise.
+        QString problem;
     };
     struct Result
     {
@@ -50,19 +53,31 @@ public:
         bool readIcon = true;
     };
 
-    // Main thread (the template is shared with the console): points "func50" at the APK
-    // and returns its command line; null when the function table has no "func50".
+    // An icon member larger than this is not read: a few kilobytes of archive can inflate
+    // to gigabytes.
+    static constexpr qint64 kMaxIconBytes = 16 * 1024 * 1024;
+
+    // Main thread (the function table lives there): the command line of "func50" for the
+    // APK, from a copy of its template, so the console's own stays as its fields show it.
+    // Null when the function table has no "func50".
     static QString prepareCommand(const QString &apkPath);
-    // Any thread; blocks until the tools have finished. A null command gives an empty result.
-    static Result run(const QString &commandLine, const QString &apkPath);
+    // Any thread; blocks until the tools have finished, or until `stop` stops them (the
+    // result is then incomplete and meant to be dropped). A null command gives an empty result.
+    static Result run(const QString &commandLine, const QString &apkPath, QVCaptureStop *stop = nullptr);
 
     // Any thread, blocking: the badging report and every fact of an APK or bundle, the
     // signature check running beside the other tools.
-    static Result scan(const Request &request);
+    // `stop` ends the badging run and skips the rest (the result is then meant to be dropped).
+    static Result scan(const Request &request, QVCaptureStop *stop = nullptr);
+    // Any thread: the report of a badging command line, read up to a bound; `complete` says
+    // whether the tool's whole output was read.
+    static QVBadgingReport badgingReport(const QString &commandLine, QVCaptureStop *stop = nullptr,
+                                         bool *complete = nullptr);
 
     // Any thread, blocking: the member's bytes, or the best raster image of the same
-    // resource when the member is none. Empty bytes when nothing could be read.
-    static Icon readIcon(const QString &apkPath, const QString &member);
+    // resource when the member is none. Empty bytes when nothing could be read. The
+    // archive is listed once; at most a few stand-ins are read.
+    static Icon readIcon(const QString &apkPath, const QString &member, QVCaptureStop *stop = nullptr);
     // Members of the archive that can stand in for `member`: same file name stem under
     // res/mipmap-* or res/drawable-*, raster type, highest density first.
     static QStringList rasterCandidates(const QStringList &archiveMembers, const QString &member);

@@ -3,6 +3,7 @@
 #include "inspector/inspector_scan.h"
 
 #include "inspector/zip_archive.h"
+#include "process/bounded_capture.h"
 #include "process/task_utils.h"
 
 #include <QFile>
@@ -20,7 +21,7 @@ QVBadgingReport badgingOf(const QString &tool, const QString &apk)
 
 } // namespace
 
-QVInspectorScan::Result QVInspectorScan::scan(const Request &request)
+QVInspectorScan::Result QVInspectorScan::scan(const Request &request, QVCaptureStop *stop)
 {
     Result result;
     result.apkPath = request.path;
@@ -64,9 +65,12 @@ QVInspectorScan::Result QVInspectorScan::scan(const Request &request)
     // aapt directly otherwise; aapt2 answers for APKs that aapt cannot read.
     result.badgingTool = QStringLiteral("aapt");
     if (!result.bundle && !request.badgingCommand.isEmpty())
-        result.report = QVBadgingReport::parse(QVTaskUtils::runTaskInBackGroundWithCmd(request.badgingCommand));
+        result.report = badgingReport(request.badgingCommand, stop);
     else
         result.report = badgingOf(request.tools.aapt, apk);
+    // A stopped scan is dropped: the signature check dies with `signature`.
+    if (stop && stop->isStopped())
+        return result;
     if (result.report.isEmpty() && !request.tools.aapt2.isEmpty()) {
         QVBadgingReport second = badgingOf(request.tools.aapt2, apk);
         if (!second.isEmpty()) {
@@ -88,7 +92,7 @@ QVInspectorScan::Result QVInspectorScan::scan(const Request &request)
     if (request.readIcon) {
         const QVBadgingReport::Icon selected = result.report.selectedIcon();
         if (!selected.path.isEmpty())
-            result.icon = readIcon(apk, selected.path);
+            result.icon = readIcon(apk, selected.path, stop);
     }
     return result;
 }

@@ -1,7 +1,7 @@
 // Captured commands: stdout read whole, on the caller's thread.
 #include "process/task_utils.h"
 
-#include "catalogue/command.h"
+#include "catalogue/unzip_command.h"
 #include "process/shell_process.h"
 #include "process/task_utils_shell.h"
 #include "process/utf8_stream_decoder.h"
@@ -54,7 +54,5 @@ QString QVTaskUtils::runTaskInBackGroundWithCmd(const QString &commandLine)
 
 QByteArray QVTaskUtils::dataOfFile(const QString &member, const QString &zipPath)
 {
-    const QString line = QStringLiteral("unzip -p ") + QVCommand::shellWord(zipPath) + QLatin1Char(' ')
-        + QVCommand::shellWord(member);
-    return captureStdout(line);
+    return captureStdout(QVUnzipCommand::readMember(zipPath, member));
 }

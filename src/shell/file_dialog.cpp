@@ -72,7 +72,9 @@ std::unique_ptr<QVFileDialog> QVFileDialog::forSaving(const QString &defaultName
     // "/" cannot stand in a file name; the proposed name shows it as "-".
     QString name = defaultName;
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
-    dialog->selectFile(type.isEmpty() ? name : name + QLatin1Char('.') + type);
+    // A name that already ends in the type (an icon's member path) does not get it twice.
+    const bool typed = type.isEmpty() || name.endsWith(QLatin1Char('.') + type, Qt::CaseInsensitive);
+    dialog->selectFile(typed ? name : name + QLatin1Char('.') + type);
     return dialog;
 }
 

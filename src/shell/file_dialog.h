@@ -15,7 +15,8 @@ class QVFileDialog : public QFileDialog
 public:
     // Choose type 1 files only, 2 folders only, anything else either; one item.
     static std::unique_ptr<QVFileDialog> forOpening(qint64 chooseType, const QVTypeList &fileType);
-    // Pre-filled with the default name, "." and the first type; "/" in the name shows as "-".
+    // Pre-filled with the default name, "." and the first type (unless the name already ends
+    // in it); "/" in the name shows as "-".
     static std::unique_ptr<QVFileDialog> forSaving(const QString &defaultName, const QVTypeList &fileType);
 
     // The accepted path; null until the dialog has been accepted.

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QPair>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -31,6 +34,40 @@ inline ShellResult sh(const QString &commandLine, int timeoutMs = 300000)
     p.waitForFinished(timeoutMs);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
             p.readAllStandardError()};
+}
+
+// Adds members with the given bytes to a zip archive (made when missing) with the host's
+// zip, taking names literally. The files are written under workDir first.
+inline bool zipMembers(const QString &archive, const QList<QPair<QString, QByteArray>> &members,
+                       const QString &workDir)
+{
+    // "./" keeps a name such as "-x" from being read as an option.
+    QStringList args{QStringLiteral("-q"), QStringLiteral("-X"), QStringLiteral("-nw"), archive};
+    for (const auto &[name, bytes] : members) {
+        const QString path = workDir + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            return false;
+        args << QStringLiteral("./") + name;
+    }
+    QProcess p;
+    p.setWorkingDirectory(workDir);
+    p.start(QStringLiteral("zip"), args);
+    return p.waitForFinished(300000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A copy of the hello fixture whose hdpi icon (the one shown first) is a PNG that inflates
+// to 20 MiB, past what an icon may have; null when it cannot be made.
+inline QString zipBombApk(const QString &dir)
+{
+    const QString apk = dir + QStringLiteral("/bomb.apk");
+    const QString member = QStringLiteral("res/mipmap-hdpi-v4/ic_launcher.png");
+    const QByteArray huge = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray((20 << 20) - 8, '\0');
+    const QString work = dir + QStringLiteral("/bomb");
+    const bool made = QFile::copy(fixture(QStringLiteral("hello.apk")), apk) && zipMembers(apk, {{member, huge}}, work);
+    QDir(work).removeRecursively();
+    return made ? apk : QString();
 }
 
 // Fills a folder with empty files under the tool names, so lookups find them.

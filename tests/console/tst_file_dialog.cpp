@@ -99,6 +99,9 @@ void TestFileDialog::save_data()
         << "Log-24/03/05-03/07" << QString() << "Log-24-03-05-03-07.txt" << "Log-24-03-05-03-07.txt";
     QTest::newRow("typed name gets the type") << "Log-24/03/05-03/07" << "notes" << "Log-24-03-05-03-07.txt"
                                              << "notes.txt";
+    // Save Icon proposes the member path, which already ends in the type.
+    QTest::newRow("name ending in the type gets it once")
+        << "res/raw-v4/readme.txt" << QString() << "res-raw-v4-readme.txt" << "res-raw-v4-readme.txt";
 }
 
 void TestFileDialog::save()

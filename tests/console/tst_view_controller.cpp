@@ -7,6 +7,7 @@
 #include "catalogue/wrask_utils.h"
 #include "console/log_view.h"
 #include "console/view_controller.h"
+#include "inspector/app_info_view_controller.h"
 #include "process/task_utils.h"
 #include "shell/app_delegate.h"
 #include "shell/main_window.h"
@@ -49,6 +50,7 @@ private slots:
     void apktoolChoiceChangesTheNextRun();
     void swap_data();
     void swap();
+    void inspectorLeavesTheBadgingCommandAlone();
     void clearDuringRunKeepsTheRest();
     void exportWritesTheLog_data();
     void exportWritesTheLog();
@@ -438,6 +440,30 @@ void TestViewController::swap()
     QVERIFY(started.constFirst().at(1).toString().endsWith(
         QStringLiteral("-f -v 4 ") + QVCommand::shellWord(swappedSource) + QStringLiteral("  ")
         + QVCommand::shellWord(swappedTarget)));
+}
+
+void TestViewController::inspectorLeavesTheBadgingCommandAlone()
+{
+    clickChoice(QStringLiteral("func50"));
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+
+    // The inspector scans another APK in between.
+    AppInfoViewController *inspector = m_window->inspector();
+    QVERIFY(inspector);
+    QSignalSpy scanned(inspector, &AppInfoViewController::scanFinished);
+    inspector->filePath()->setText(TestSupport::fixture(QStringLiteral("labels.apk")));
+    inspector->scanInfo();
+    QVERIFY(scanned.wait(60000));
+    QCOMPARE(inspector->packageName()->text(), QStringLiteral("com.example.labels"));
+
+    // The console's Badging run reads what its Source field shows.
+    QSignalSpy started(QVTaskUtils::events(), &QVTaskEvents::taskStarted);
+    clickRunAndWait();
+    QCOMPARE(started.size(), 1);
+    const QString line = started.constFirst().at(1).toString();
+    QVERIFY2(line.contains(QVCommand::shellWord(m_apk)) && !line.contains(QStringLiteral("labels.apk")),
+             qPrintable(line));
+    QVERIFY(logText().contains(QStringLiteral("package: name='com.example.hello'")));
 }
 
 void TestViewController::clearDuringRunKeepsTheRest()

@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -90,6 +91,43 @@ void useCatalogue(const QString &resources)
     QVWraskUtils::initFunc();
 }
 
+// A resource folder whose aapt never finishes; each one started adds its pid to aapt.pids.
+bool hungAaptFolder(const QString &dir)
+{
+    TestSupport::fakeResourceFolder(dir);
+    QFile script(dir + QStringLiteral("/aapt"));
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    script.write("#!/bin/sh\necho $$ >> \"$(dirname \"$0\")/aapt.pids\"\nexec sleep 600\n");
+    script.close();
+    return script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+}
+
+QList<qint64> startedPids(const QString &dir)
+{
+    QFile file(dir + QStringLiteral("/aapt.pids"));
+    QList<qint64> pids;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (!line.trimmed().isEmpty())
+                pids << line.trimmed().toLongLong();
+        }
+    }
+    return pids;
+}
+
+// Clicks Save Icon and waits until it has ended (at once when there is nothing to save).
+bool clickSaveIcon(AppInfoViewController &tab, bool expectWork = true)
+{
+    QSignalSpy ended(&tab, &AppInfoViewController::saveIconEnded);
+    QTest::mouseClick(tab.findChild<QPushButton *>(QStringLiteral("saveIconButton")), Qt::LeftButton);
+    if (!expectWork) {
+        QCoreApplication::processEvents();
+        return ended.isEmpty();
+    }
+    return ended.wait(60000) && ended.count() == 1;
+}
+
 } // namespace
 
 class TestAppInfoViewController : public QObject
@@ -103,11 +141,15 @@ private slots:
     void selectLocaleAndDensity();
     void saveIcon_data();
     void saveIcon();
+    void saveIconFailureSaysSo_data();
     void saveIconFailureSaysSo();
+    void saveIconReadsOffTheMainThread();
+    void oversizedIconIsRefused();
     void resetClearsEverything();
     void newerScanReplacesOlder();
     void hungScanKeepsWindowResponsive();
     void unreadableCatalogueIsSaidOnce();
+    void supersededScansFreeTheirThreads();
     void chooseFile_data();
     void chooseFile();
     void drop_data();
@@ -265,7 +307,7 @@ void TestAppInfoViewController::saveIcon()
 
     AppInfoViewController tab;
     QVERIFY(scan(tab, apk(file)));
-    QTest::mouseClick(button(tab, "saveIconButton"), Qt::LeftButton);
+    QVERIFY(clickSaveIcon(tab, !member.isNull()));
 
     QCOMPARE(asked, member.isNull() ? 0 : 1);
     QCOMPARE(QFile::exists(target), !member.isNull() && !cancel);
@@ -279,22 +321,109 @@ void TestAppInfoViewController::saveIcon()
     QVERIFY(!tab.findChild<QMessageBox *>());
 }
 
+void TestAppInfoViewController::saveIconFailureSaysSo_data()
+{
+    QTest::addColumn<QString>("target"); // relative to a temporary folder
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << "missing-folder/icon.png" << "";
+    // A pipe is no file to replace, and waiting for a reader would hold the window.
+    QTest::newRow("pipe nobody reads") << "fifo" << "no program is reading from it";
+}
+
 void TestAppInfoViewController::saveIconFailureSaysSo()
 {
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
-    const QString target = dir.filePath(QStringLiteral("missing-folder/icon.png"));
+    const QString path = dir.filePath(target);
+    const bool fifo = target == u"fifo";
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     QVFileUtils::DialogHooks hooks;
-    hooks.save = [&](bool, const QString &, const QVTypeList &) { return target; };
+    hooks.save = [&](bool, const QString &, const QVTypeList &) { return path; };
     QVFileUtils::setDialogHooksForTesting(hooks);
 
     AppInfoViewController tab;
     QVERIFY(scan(tab, apk(QStringLiteral("hello.apk"))));
-    QTest::mouseClick(button(tab, "saveIconButton"), Qt::LeftButton);
+    QVERIFY(clickSaveIcon(tab));
     QMessageBox *box = tab.findChild<QMessageBox *>();
     QVERIFY(box);
     QVERIFY(box->isVisible());
-    QVERIFY2(box->text().contains(target), qPrintable(box->text()));
-    QVERIFY(!QFile::exists(target));
+    QVERIFY2(box->text().contains(path) && box->text().contains(reason), qPrintable(box->text()));
+    struct stat st;
+    if (fifo)
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    else
+        QVERIFY(!QFile::exists(path));
+    box->close();
+}
+
+void TestAppInfoViewController::saveIconReadsOffTheMainThread()
+{
+    AppInfoViewController tab;
+    QVERIFY(scan(tab, apk(QStringLiteral("hello.apk"))));
+
+    // From here on unzip holds every read until the test lets it go on.
+    QTemporaryDir dir;
+    const QString go = dir.filePath(QStringLiteral("go"));
+    QFile wrapper(dir.filePath(QStringLiteral("unzip")));
+    QVERIFY(wrapper.open(QIODevice::WriteOnly));
+    // (For 20 s at most, so that a read on the main thread cannot hold the test for good.)
+    wrapper.write("#!/bin/sh\ni=0\nwhile [ ! -e '" + go.toUtf8()
+                  + "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\nexec /usr/bin/unzip \"$@\"\n");
+    wrapper.close();
+    QVERIFY(wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", dir.path().toUtf8() + ':' + path);
+    const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
+
+    const QString target = dir.filePath(QStringLiteral("icon.png"));
+    int asked = 0;
+    QVFileUtils::DialogHooks hooks;
+    hooks.save = [&](bool, const QString &, const QVTypeList &) {
+        ++asked;
+        return target;
+    };
+    QVFileUtils::setDialogHooksForTesting(hooks);
+
+    QSignalSpy ended(&tab, &AppInfoViewController::saveIconEnded);
+    QTest::mouseClick(button(tab, "saveIconButton"), Qt::LeftButton);
+    // The click has returned while the read still waits: the window went on.
+    QCOMPARE(asked, 0);
+    QVERIFY(ended.isEmpty());
+    QFile(go).open(QIODevice::WriteOnly);
+    QVERIFY(ended.wait(60000));
+    QCOMPARE(asked, 1);
+    QFile saved(target);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), unzipMember(apk(QStringLiteral("hello.apk")), QStringLiteral("res/mipmap-hdpi-v4/ic_launcher.png")));
+}
+
+void TestAppInfoViewController::oversizedIconIsRefused()
+{
+    QTemporaryDir dir;
+    const QString bomb = TestSupport::zipBombApk(dir.path());
+    QVERIFY(!bomb.isEmpty());
+    bool asked = false;
+    QVFileUtils::DialogHooks hooks;
+    hooks.save = [&](bool, const QString &, const QVTypeList &) {
+        asked = true;
+        return dir.filePath(QStringLiteral("icon.png"));
+    };
+    QVFileUtils::setDialogHooksForTesting(hooks);
+
+    AppInfoViewController tab;
+    QVERIFY(scan(tab, bomb));
+    QCOMPARE(tab.packageName()->text(), QStringLiteral("com.example.hello"));
+    QVERIFY(tab.apkIcon()->pixmap().isNull());
+    QVERIFY2(status(tab).contains(QStringLiteral("res/mipmap-hdpi-v4/ic_launcher.png")), qPrintable(status(tab)));
+
+    // Save Icon says why instead of asking where to save.
+    QVERIFY(clickSaveIcon(tab));
+    QVERIFY(!asked);
+    QMessageBox *box = tab.findChild<QMessageBox *>();
+    QVERIFY(box);
+    QVERIFY2(box->text().contains(QStringLiteral("16.00 MiB")), qPrintable(box->text()));
     box->close();
 }
 
@@ -413,17 +542,47 @@ void TestAppInfoViewController::hungScanKeepsWindowResponsive()
     QVERIFY(!tab.isScanning());
     QVERIFY(button(tab, "scanButton")->isEnabled());
 
+    // ...and its tool is stopped with it.
     const auto readPid = [&pidFile] {
         QFile pid(pidFile);
         return pid.open(QIODevice::ReadOnly) ? pid.readAll().trimmed().toInt() : 0;
     };
     QTRY_VERIFY(readPid() > 0);
-    const int aaptPid = readPid();
-    QCOMPARE(::kill(aaptPid, SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(readPid()), 30000);
     QVERIFY(QVInspectorScan::threadPool()->waitForDone(30000));
     QCoreApplication::processEvents();
     QCOMPARE(finished.count(), 0);
     QCOMPARE(tab.packageName()->text(), QString());
+}
+
+void TestAppInfoViewController::supersededScansFreeTheirThreads()
+{
+    QTemporaryDir dir;
+    QVERIFY(hungAaptFolder(dir.path()));
+    useCatalogue(dir.path());
+    auto restore = qScopeGuard([&dir] {
+        useCatalogue(TestSupport::resourcesDir());
+        for (qint64 pid : startedPids(dir.path()))
+            ::kill(pid_t(pid), SIGKILL);
+    });
+
+    // As many hung scans as the pool has threads, each replaced by the next, the last reset.
+    AppInfoViewController tab;
+    const int hung = QVInspectorScan::threadPool()->maxThreadCount();
+    for (int i = 0; i < hung; ++i) {
+        tab.filePath()->setText(apk(QStringLiteral("hello.apk")));
+        tab.scanInfo();
+        QTRY_COMPARE_WITH_TIMEOUT(startedPids(dir.path()).size(), i + 1, 30000);
+    }
+    QTest::mouseClick(button(tab, "resetButton"), Qt::LeftButton);
+    for (qint64 pid : startedPids(dir.path()))
+        QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(pid), 30000);
+
+    // A new scan still gets a thread.
+    restore.dismiss();
+    useCatalogue(TestSupport::resourcesDir());
+    QVERIFY(scan(tab, apk(QStringLiteral("labels.apk"))));
+    QCOMPARE(tab.packageName()->text(), QStringLiteral("com.example.labels"));
 }
 
 void TestAppInfoViewController::chooseFile_data()

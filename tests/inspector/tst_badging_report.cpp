@@ -171,6 +171,20 @@ void TestBadgingReport::parse_data()
     QTest::newRow("label with escapes and apostrophes")
         << QStringLiteral("application-label:'Tom's a:'b \\\\ \\\"q\\\"\\nline2'\n")
         << QVariantMap{{"labels", QStringList{"=Tom's a:'b \\ \"q\"\nline2"}}, {"appName", "Tom's a:'b \\ \"q\"\nline2"}};
+    QTest::newRow("one-value lines run to their last quote")
+        << QStringLiteral("application-label:'Rock 'n' roll='yes''\n"
+                          "application-label-de:'a' b='c' '\n"
+                          "sdkVersion:'21' x='y''\n"
+                          "targetSdkVersion:'29'\n"
+                          "application-icon-160:'res/i' d='e'.png'\n"
+                          "application-icon-240:'res/j.png'\n"
+                          "uses-permission:'p' q='r''\n")
+        << QVariantMap{{"labels", QStringList{"=Rock 'n' roll='yes'", "de=a' b='c' "}},
+                       {"appName", "Rock 'n' roll='yes'"},
+                       {"sdkVersion", "21' x='y'"},
+                       {"targetSDK", "29"},
+                       {"icons", QStringList{"160=res/i' d='e'.png", "240=res/j.png"}},
+                       {"permissions", QStringList{"p' q='r'"}}};
     QTest::newRow("locale key ends at the first :'")
         << QStringLiteral("application-label:'a:'b'\napplication-label-fr:'c:'d'\n")
         << QVariantMap{{"labels", QStringList{"=a:'b", "fr=c:'d"}}, {"appName", "a:'b"}};

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -22,6 +23,8 @@ private slots:
     void textOutput();
     void iconOut_data();
     void iconOut();
+    void iconOutWritesPipesAndDevicesInPlace_data();
+    void iconOutWritesPipesAndDevicesInPlace();
     void failures_data();
     void failures();
     void textShowsControlsEscaped();
@@ -37,6 +40,7 @@ private:
         return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
     }
     QTemporaryDir m_tmp;
+    QString m_bomb;
 };
 
 void TestCliInspect::initTestCase()
@@ -44,6 +48,8 @@ void TestCliInspect::initTestCase()
     QVWraskUtils::setResourceFolder(TestSupport::resourcesDir());
     QVWraskUtils::initToolPath();
     QVERIFY(QVWraskUtils::permissionDic()->contains("android.permission.INTERNET"));
+    m_bomb = TestSupport::zipBombApk(m_tmp.path());
+    QVERIFY(!m_bomb.isEmpty());
 }
 
 void TestCliInspect::json_data()
@@ -168,6 +174,57 @@ void TestCliInspect::iconOut()
     QCOMPARE(saved.readAll(), expected);
 }
 
+void TestCliInspect::iconOutWritesPipesAndDevicesInPlace_data()
+{
+    QTest::addColumn<bool>("pipe"); // else /dev/stdout, pointing at a regular file
+    QTest::newRow("a pipe with a reader") << true;
+    QTest::newRow("/dev/stdout into a file") << false;
+}
+
+void TestCliInspect::iconOutWritesPipesAndDevicesInPlace()
+{
+    QFETCH(bool, pipe);
+    const QString apk = TestSupport::fixture("hello.apk");
+    const QByteArray expected =
+        TestSupport::sh(QString("unzip -p '%1' res/mipmap-hdpi-v4/ic_launcher.png").arg(apk)).out;
+    QVERIFY(!expected.isEmpty());
+
+    if (pipe) {
+        const QString fifo = m_tmp.filePath("icon.fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QProcess reader;
+        reader.start("cat", {fifo});
+        QVERIFY(reader.waitForStarted());
+        const auto r = cli({"inspect", apk, "--icon-out", fifo});
+        QCOMPARE(r.exitCode, 0);
+        const bool read = reader.waitForFinished(30000);
+        if (!read)
+            reader.kill();
+        QVERIFY(read);
+        QCOMPARE(reader.readAllStandardOutput(), expected);
+        QVERIFY(!QFileInfo(fifo).isFile());
+        QVERIFY(QFileInfo::exists(fifo));
+        return;
+    }
+
+    // The file standard output points at stays that file: it is written, not replaced.
+    const QString out = m_tmp.filePath("stdout.bin");
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("before");
+    file.close();
+    struct stat before;
+    QCOMPARE(::stat(QFile::encodeName(out).constData(), &before), 0);
+    const auto r = TestSupport::sh(QString("'%1/apkdesk-cli' --resources '%2' inspect '%3' --icon-out /dev/stdout >> '%4'")
+                                       .arg(TestSupport::binDir(), TestSupport::resourcesDir(), apk, out));
+    QCOMPARE(r.exitCode, 0);
+    struct stat after;
+    QCOMPARE(::stat(QFile::encodeName(out).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), expected);
+}
+
 void TestCliInspect::failures_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -180,6 +237,8 @@ void TestCliInspect::failures_data()
     QTest::newRow("no icon for --icon-out")
         << QStringList{"inspect", TestSupport::fixture("no_activity.apk"), "--icon-out", m_tmp.filePath("x.png")} << 1
         << "names no icon";
+    QTest::newRow("icon too large for --icon-out")
+        << QStringList{"inspect", m_bomb, "--icon-out", m_tmp.filePath("bomb.png")} << 1 << "16.00 MiB";
     QTest::newRow("two APKs without --json") << QStringList{"inspect", "a.apk", "b.apk"} << 2 << "one APK";
 }
 
@@ -194,6 +253,8 @@ void TestCliInspect::failures()
     QVERIFY2(errLines.last().startsWith("apkdesk-cli: ") && errLines.last().contains(reason.toUtf8()), r.err.constData());
     if (exitCode == 1 && !args.contains("--icon-out"))
         QVERIFY(r.out.isEmpty());
+    if (args.contains("--icon-out"))
+        QVERIFY(!QFile::exists(args.last()));
 }
 
 void TestCliInspect::textShowsControlsEscaped()

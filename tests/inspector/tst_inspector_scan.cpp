@@ -1,6 +1,33 @@
+#include "common/test_support.h"
 #include "inspector/inspector_scan.h"
+#include "process/bounded_capture.h"
 
+#include <QtEndian>
 #include <QtTest>
+
+namespace {
+
+const QByteArray kPng("\x89PNG\r\n\x1a\n", 8);
+
+const QByteArray kXml("\x03\0\x08\0", 4); // the start of a binary XML file
+
+// Makes the archive claim `size` as the member's uncompressed size, in its central
+// directory record and its local header.
+void understate(QByteArray &zip, const QByteArray &member, quint32 size)
+{
+    // signature, offset of the size field, of the name length, of the name
+    const struct { const char *signature; int size, nameLength, name; } records[] = {
+        {"PK\x01\x02", 24, 28, 46}, {"PK\x03\x04", 22, 26, 30}};
+    for (const auto &r : records) {
+        for (qsizetype at = zip.indexOf(r.signature); at >= 0; at = zip.indexOf(r.signature, at + 1)) {
+            const quint16 length = qFromLittleEndian<quint16>(zip.constData() + at + r.nameLength);
+            if (zip.mid(at + r.name, length) == member)
+                qToLittleEndian(size, zip.data() + at + r.size);
+        }
+    }
+}
+
+} // namespace
 
 // Which archive members can stand in for an icon that is no raster image.
 class TestInspectorScan : public QObject
@@ -11,6 +38,14 @@ private slots:
     void rasterCandidates();
     void isRasterImage_data();
     void isRasterImage();
+    void namesAreTakenLiterally();
+    void oversizedIconIsNotRead_data();
+    void oversizedIconIsNotRead();
+    void manyStandInsCostFewReads();
+    void stopEndsTheToolAtOnce();
+
+private:
+    QTemporaryDir m_tmp;
 };
 
 void TestInspectorScan::rasterCandidates_data()
@@ -63,6 +98,137 @@ void TestInspectorScan::isRasterImage()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, expected);
     QCOMPARE(QVInspectorScan::isRasterImage(bytes), expected);
+}
+
+void TestInspectorScan::namesAreTakenLiterally()
+{
+    // The archive's name and the icon's stem are patterns to unzip; the decoys match them.
+    const QString dir = m_tmp.filePath(QStringLiteral("literal"));
+    const QString apk = dir + QStringLiteral("/app[12].apk");
+    const QString xml = QStringLiteral("res/mipmap-anydpi-v26/ic*.xml");
+    const QString standIn = QStringLiteral("res/mipmap-xxhdpi-v4/ic*.png");
+    QVERIFY(TestSupport::zipMembers(apk,
+                                    {{xml, kXml},
+                                     {standIn, kPng + "the icon"},
+                                     {QStringLiteral("res/mipmap-xxhdpi-v4/ic1.png"), kPng + "decoy"}},
+                                    dir + QStringLiteral("/in")));
+    QVERIFY(TestSupport::zipMembers(dir + QStringLiteral("/app1.apk"), {{standIn, kPng + "decoy archive"}},
+                                    dir + QStringLiteral("/in")));
+
+    for (const QString &member : {xml, standIn}) {
+        const QVInspectorScan::Icon icon = QVInspectorScan::readIcon(apk, member);
+        QCOMPARE(icon.member, standIn);
+        QCOMPARE(icon.bytes, kPng + "the icon");
+        QVERIFY(icon.isImage);
+    }
+}
+
+void TestInspectorScan::oversizedIconIsNotRead_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<bool>("understated"); // the archive claims a small size
+    QTest::addColumn<QString>("tooLarge"); // the member named in the reason
+    const QString png = QStringLiteral("res/mipmap-xxhdpi-v4/ic_launcher.png");
+    const QString xml = QStringLiteral("res/mipmap-anydpi-v26/ic_launcher.xml");
+    QTest::newRow("raster, listed size") << png << false << png;
+    QTest::newRow("raster, understated size") << png << true << png;
+    QTest::newRow("adaptive, its only stand-in too large") << xml << false << png;
+    QTest::newRow("adaptive, stand-in understated") << xml << true << png;
+}
+
+void TestInspectorScan::oversizedIconIsNotRead()
+{
+    QFETCH(QString, member);
+    QFETCH(bool, understated);
+    QFETCH(QString, tooLarge);
+    // A few kilobytes of archive that inflate past the icon bound.
+    const QString dir = m_tmp.filePath(QStringLiteral("bomb-") + QString::number(understated));
+    const QString apk = dir + QStringLiteral("/bomb.apk");
+    if (!QFile::exists(apk)) {
+        const QByteArray huge = kPng + QByteArray(QVInspectorScan::kMaxIconBytes + (4 << 20), '\0');
+        QVERIFY(TestSupport::zipMembers(apk,
+                                        {{QStringLiteral("res/mipmap-anydpi-v26/ic_launcher.xml"), kXml},
+                                         {QStringLiteral("res/mipmap-xxhdpi-v4/ic_launcher.png"), huge}},
+                                        dir + QStringLiteral("/in")));
+        QVERIFY(QFile::remove(dir + QStringLiteral("/in/res/mipmap-xxhdpi-v4/ic_launcher.png")));
+        if (understated) {
+            QFile file(apk);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QByteArray zip = file.readAll();
+            understate(zip, "res/mipmap-xxhdpi-v4/ic_launcher.png", 1000);
+            QVERIFY(file.seek(0));
+            QCOMPARE(file.write(zip), zip.size());
+        }
+    }
+
+    const QVInspectorScan::Icon icon = QVInspectorScan::readIcon(apk, member);
+    QVERIFY(!icon.isImage);
+    QVERIFY2(icon.problem.contains(tooLarge), qPrintable(icon.problem));
+    QVERIFY2(icon.problem.contains(QStringLiteral("16.00 MiB")), qPrintable(icon.problem));
+    if (member.endsWith(u".png"))
+        QVERIFY(icon.bytes.isEmpty());
+    else
+        QCOMPARE(icon.bytes, kXml); // the adaptive icon's own bytes
+}
+
+void TestInspectorScan::manyStandInsCostFewReads()
+{
+    // An adaptive icon with two thousand would-be stand-ins, none of them an image.
+    const QString dir = m_tmp.filePath(QStringLiteral("many"));
+    const QString apk = dir + QStringLiteral("/many.apk");
+    const QString xml = QStringLiteral("res/mipmap-anydpi-v26/ic_launcher.xml");
+    QList<QPair<QString, QByteArray>> members{{xml, kXml}};
+    for (int dpi = 1; dpi <= 2000; ++dpi)
+        members.append({QStringLiteral("res/drawable-%1dpi/ic_launcher.png").arg(dpi), "not an image"});
+    QVERIFY(TestSupport::zipMembers(apk, members, dir + QStringLiteral("/in")));
+
+    // Every unzip the read starts is counted by a stand-in that runs the real one.
+    const QString bin = dir + QStringLiteral("/bin");
+    QVERIFY(QDir().mkpath(bin));
+    const QString calls = dir + QStringLiteral("/calls");
+    QFile wrapper(bin + QStringLiteral("/unzip"));
+    QVERIFY(wrapper.open(QIODevice::WriteOnly));
+    wrapper.write("#!/bin/sh\necho \"$1\" >> '" + calls.toUtf8() + "'\nexec /usr/bin/unzip \"$@\"\n");
+    wrapper.close();
+    QVERIFY(wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ':' + path);
+    const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
+
+    const QVInspectorScan::Icon icon = QVInspectorScan::readIcon(apk, xml);
+    QCOMPARE(icon.member, xml);
+    QCOMPARE(icon.bytes, kXml);
+    QVERIFY(!icon.isImage);
+    QFile log(calls);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> started = log.readAll().split('\n');
+    // One listing, a few stand-ins, the icon's own bytes (and the split's empty tail).
+    QVERIFY2(started.size() - 1 <= 5, qPrintable(QString::number(started.size() - 1)));
+    QCOMPARE(started.count("-Z"), 1);
+}
+
+void TestInspectorScan::stopEndsTheToolAtOnce()
+{
+    const QString pidFile = m_tmp.filePath(QStringLiteral("hung.pid"));
+    // A tool that never ends, and a child of it that would hold the output open.
+    const QString command = QStringLiteral("sleep 600 & echo $! > '%1'; exec sleep 600").arg(pidFile);
+    QVCaptureStop stop;
+    QVInspectorScan::Result result;
+    std::unique_ptr<QThread> worker(QThread::create([&] { result = QVInspectorScan::run(command, "x.apk", &stop); }));
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 30000);
+    QFile pid(pidFile);
+    QVERIFY(pid.open(QIODevice::ReadOnly));
+    const qint64 child = pid.readAll().trimmed().toLongLong();
+    QVERIFY(child > 0);
+
+    stop.stop();
+    QVERIFY(worker->wait(30000));
+    QVERIFY(result.report.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(child), 30000);
+    // Later captures under the same stop do not start at all.
+    QVERIFY(stop.isStopped());
+    QCOMPARE(QVBoundedCapture::run(QStringLiteral("echo late"), -1, &stop).end, QVBoundedCapture::End::Stopped);
 }
 
 QTEST_GUILESS_MAIN(TestInspectorScan)

@@ -17,6 +17,8 @@ private slots:
     void capturedText();
     void hostileNames_data();
     void hostileNames();
+    void namesAreNotPatterns_data();
+    void namesAreNotPatterns();
     void missingMemberOrArchive();
     void largeMember();
     void fromWorkerThread();
@@ -96,6 +98,52 @@ void TestCapturedCommands::hostileNames()
 
     QCOMPARE(QVTaskUtils::dataOfFile(memberName, archive), payload);
     QVERIFY(!QFile::exists(m_tmp.path() + "/pwned"));
+}
+
+void TestCapturedCommands::namesAreNotPatterns_data()
+{
+    // Beside the archive lie decoy archives, and in it decoy members, that unzip would pick
+    // (too) if it read the names as patterns or options.
+    QTest::addColumn<QString>("archiveName");
+    QTest::addColumn<QString>("memberName");
+    QTest::addColumn<QStringList>("decoyArchives");
+    QTest::addColumn<QStringList>("decoyMembers");
+    QTest::newRow("archive with [12]") << "app[12].apk" << "icon.png" << QStringList{"app1.apk"} << QStringList();
+    QTest::newRow("archive with ?") << "app?.apk" << "icon.png" << QStringList{"app1.apk"} << QStringList();
+    QTest::newRow("archive with *") << "app*.apk" << "icon.png" << QStringList{"app-old.apk"} << QStringList();
+    QTest::newRow("archive with a backslash") << "a\\[b].apk" << "icon.png" << QStringList{"a[b].apk", "ab.apk"}
+                                              << QStringList();
+    QTest::newRow("relative archive starting with -") << "-v.apk" << "icon.png" << QStringList() << QStringList();
+    QTest::newRow("member with *") << "app.apk" << "ic*.png" << QStringList() << QStringList{"ic1.png", "ic2.png"};
+    QTest::newRow("member with [1]") << "app.apk" << "ic[1].png" << QStringList() << QStringList{"ic1.png"};
+    QTest::newRow("member with ?") << "app.apk" << "ic?.png" << QStringList() << QStringList{"ic1.png"};
+    QTest::newRow("member with a backslash") << "app.apk" << "b\\c.png" << QStringList() << QStringList{"bc.png"};
+    QTest::newRow("member -x") << "app.apk" << "-x" << QStringList() << QStringList{"other.png"};
+}
+
+void TestCapturedCommands::namesAreNotPatterns()
+{
+    QFETCH(QString, archiveName);
+    QFETCH(QString, memberName);
+    QFETCH(QStringList, decoyArchives);
+    QFETCH(QStringList, decoyMembers);
+    static int round = 0;
+    const QString dir = m_tmp.path() + "/patterns-" + QString::number(++round);
+    QVERIFY(QDir().mkpath(dir));
+    QList<QPair<QString, QByteArray>> members{{memberName, "the member"}};
+    for (const QString &decoy : decoyMembers)
+        members.append({decoy, "decoy member " + decoy.toUtf8()});
+    QVERIFY(TestSupport::zipMembers(dir + "/" + archiveName, members, dir + "/in"));
+    for (const QString &decoy : decoyArchives)
+        QVERIFY(TestSupport::zipMembers(dir + "/" + decoy, {{memberName, "decoy archive " + decoy.toUtf8()}},
+                                        dir + "/in"));
+
+    // Relative to the archive's folder, as a user may give it.
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir));
+    const QByteArray read = QVTaskUtils::dataOfFile(memberName, archiveName);
+    QVERIFY(QDir::setCurrent(previous));
+    QCOMPARE(read, QByteArray("the member"));
 }
 
 void TestCapturedCommands::missingMemberOrArchive()

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Writes a whole file as a save should. A regular file, or a name that does not exist
+// yet, is replaced atomically (through a temporary file beside it), so a failed write
+// leaves the old file whole. Anything else already there, a pipe, a device, a terminal,
+// or a name the system makes such as /dev/stdout, cannot be replaced without harm: it is
+// written in place, never created anew.
+class QVOutputFile
+{
+public:
+    // What to do with a pipe that no program reads from yet.
+    enum class Pipe { WaitForReader, Refuse };
+
+    // Null on success, otherwise why nothing or not everything was written.
+    static QString write(const QString &path, const QByteArray &bytes, Pipe pipe = Pipe::WaitForReader);
+    // True when write() writes this path in place instead of replacing it.
+    static bool writesInPlace(const QString &path);
+};
