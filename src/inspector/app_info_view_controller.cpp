@@ -3,6 +3,7 @@
 #include "catalogue/app_config.h"
 #include "catalogue/file_utils.h"
 #include "catalogue/wrask_utils.h"
+#include "shell/drop_highlight.h"
 
 #include "ui_app_info_view_controller.h"
 
@@ -20,6 +21,11 @@
 namespace {
 
 const QStringList kApkTypes{QStringLiteral("apk")};
+
+QString selectedKey(const QComboBox *box)
+{
+    return box->currentIndex() < 0 ? QString() : box->currentData().toString();
+}
 
 QPixmap placeholderImage()
 {
@@ -63,7 +69,30 @@ AppInfoViewController::AppInfoViewController(QWidget *parent)
     connect(ui->filePath, &QLineEdit::returnPressed, this, &AppInfoViewController::scanInfo);
     connect(ui->resetButton, &QPushButton::clicked, this, &AppInfoViewController::resetView);
     connect(ui->saveIconButton, &QPushButton::clicked, this, &AppInfoViewController::saveIcon);
+    m_dropHighlight = new QVDropHighlight(this);
     initView();
+}
+
+QString AppInfoViewController::densityLabel(const QString &density)
+{
+    static const QHash<QString, QString> buckets{
+        {QStringLiteral("120"), QStringLiteral("ldpi")},     {QStringLiteral("160"), QStringLiteral("mdpi")},
+        {QStringLiteral("213"), QStringLiteral("tvdpi")},    {QStringLiteral("240"), QStringLiteral("hdpi")},
+        {QStringLiteral("320"), QStringLiteral("xhdpi")},    {QStringLiteral("480"), QStringLiteral("xxhdpi")},
+        {QStringLiteral("640"), QStringLiteral("xxxhdpi")},
+    };
+    // aapt writes the resource densities "anydpi" and "nodpi" as these numbers.
+    if (density == u"65534")
+        return QStringLiteral("anydpi");
+    if (density == u"65535")
+        return QStringLiteral("nodpi");
+    const auto bucket = buckets.constFind(density);
+    return bucket == buckets.constEnd() ? density : *bucket + QStringLiteral(" (") + density + QLatin1Char(')');
+}
+
+QString AppInfoViewController::localeLabel(const QString &locale)
+{
+    return locale.isEmpty() ? tr("(default)") : locale;
 }
 
 AppInfoViewController::~AppInfoViewController()
@@ -92,12 +121,28 @@ void AppInfoViewController::initView()
     if (ui->apkIcon->pixmap().isNull())
         ui->apkIcon->setPixmap(placeholderImage());
     m_defaultImage = ui->apkIcon->pixmap();
+
+    // Values that cannot be edited look it, and can still be selected and copied.
+    for (QLineEdit *field : {ui->appName, ui->packageName, ui->versionName, ui->versionCode, ui->sdkVersion,
+                             ui->targetSDK, ui->buildVersion, ui->activityName}) {
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+        field->setPalette(palette);
+    }
+    ui->infoTextView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The busy bar keeps its room when hidden, so the rows below never move.
+    QSizePolicy busyPolicy = ui->busyBar->sizePolicy();
+    busyPolicy.setRetainSizeWhenHidden(true);
+    ui->busyBar->setSizePolicy(busyPolicy);
+    ui->statusLabel->setMinimumHeight(ui->statusLabel->fontMetrics().height());
+    updateSaveIcon();
 }
 
 void AppInfoViewController::selectFile()
 {
     const qint64 chooseType = QVFileUtils::fileTypeWithFileExts(kApkTypes);
-    const QString path = QVFileUtils::openPathWithChooseType(chooseType, kApkTypes);
+    const QString path =
+        QVFileUtils::openPathWithChooseType(chooseType, kApkTypes, QStringLiteral("apk"), ui->filePath->text());
     if (path.isNull())
         return;
     resetView();
@@ -132,6 +177,7 @@ void AppInfoViewController::resetViewValue()
     m_labelMap.clear();
     m_iconMap.clear();
     m_scannedPath.clear();
+    updateSaveIcon();
 }
 
 void AppInfoViewController::scanInfo()
@@ -140,6 +186,15 @@ void AppInfoViewController::scanInfo()
     const QString path = ui->filePath->text();
     if (path.trimmed().isEmpty()) {
         ui->statusLabel->setText(tr("Choose an APK to scan."));
+        return;
+    }
+    const QFileInfo file(path);
+    if (!file.exists()) {
+        ui->statusLabel->setText(tr("No such file: %1").arg(path));
+        return;
+    }
+    if (file.isDir()) {
+        ui->statusLabel->setText(tr("This is a folder, not an APK: %1").arg(path));
         return;
     }
     // The template is shared with the console, so it is set here on the main thread; the
@@ -177,7 +232,7 @@ void AppInfoViewController::scanEnded(const QVInspectorScan::Result &result)
         ui->labNameBox->clear();
         for (const QVBadgingReport::Label &l : labels) {
             m_labelMap.insert(l.locale, l.label);
-            ui->labNameBox->addItem(l.locale);
+            ui->labNameBox->addItem(localeLabel(l.locale), l.locale);
         }
         ui->labNameBox->setCurrentIndex(0);
     }
@@ -195,7 +250,7 @@ void AppInfoViewController::scanEnded(const QVInspectorScan::Result &result)
         ui->iconBox->clear();
         for (const QVBadgingReport::Icon &i : icons) {
             m_iconMap.insert(i.density, i.path);
-            ui->iconBox->addItem(i.density);
+            ui->iconBox->addItem(densityLabel(i.density), i.density);
         }
         ui->iconBox->setCurrentIndex(ui->iconBox->count() - 1);
         showIcon(result.icon);
@@ -204,15 +259,23 @@ void AppInfoViewController::scanEnded(const QVInspectorScan::Result &result)
     for (const QString &line : report.permissionLines(QVWraskUtils::permissionDic(),
                                                       QVAppConfig::isPermissionSwitch()))
         printLog(line);
+    // The list opens at its first permission.
+    ui->infoTextView->moveCursor(QTextCursor::Start);
+    ui->infoTextView->ensureCursorVisible();
 
-    if (report.isEmpty())
-        ui->statusLabel->setText(tr("No badging report for this file: it is not an APK, or aapt is missing."));
+    if (report.isEmpty()) {
+        const QStringList missing = QVWraskUtils::missingToolFiles(QStringLiteral("func50"));
+        ui->statusLabel->setText(
+            missing.isEmpty() ? tr("No badging report for this file: it is not an APK.")
+                              : tr("No badging report: %1 is missing from the resource folder.").arg(missing.join(u", ")));
+    }
+    updateSaveIcon();
     emit scanFinished();
 }
 
 void AppInfoViewController::labNameBoxChanged()
 {
-    const QString label = m_labelMap.value(ui->labNameBox->currentText());
+    const QString label = m_labelMap.value(selectedKey(ui->labNameBox));
     const bool selected = ui->labNameBox->currentIndex() >= 0;
     ui->appName->setText(!selected || label.isEmpty() ? QStringLiteral("") : label);
 }
@@ -221,7 +284,7 @@ void AppInfoViewController::iconBoxChanged()
 {
     if (ui->iconBox->count() == 0 || ui->iconBox->currentIndex() < 0)
         return;
-    const QString member = m_iconMap.value(ui->iconBox->currentText());
+    const QString member = m_iconMap.value(selectedKey(ui->iconBox));
     if (member.isEmpty())
         return;
     const quint64 generation = ++m_iconGeneration;
@@ -252,8 +315,8 @@ void AppInfoViewController::showIcon(const QVInspectorScan::Icon &icon)
 
 void AppInfoViewController::saveIcon()
 {
-    const QString member = m_iconMap.value(ui->iconBox->currentText());
-    if (ui->iconBox->currentIndex() < 0 || member.isEmpty())
+    const QString member = m_iconMap.value(selectedKey(ui->iconBox));
+    if (member.isEmpty())
         return;
     // Read anew, so the file holds the archive's stored bytes of what the view shows.
     const QVInspectorScan::Icon icon = QVInspectorScan::readIcon(m_scannedPath, member);
@@ -261,7 +324,8 @@ void AppInfoViewController::saveIcon()
         showSaveError(tr("The icon %1 could not be read from the APK.").arg(member));
         return;
     }
-    const QString target = QVFileUtils::savePathWithChooseType(true, icon.member, QStringList{QStringLiteral("png")});
+    const QString target = QVFileUtils::savePathWithChooseType(true, icon.member, QStringList{QStringLiteral("png")},
+                                                               QStringLiteral("icon"), m_scannedPath);
     if (target.isNull())
         return;
     QSaveFile file(target);
@@ -291,16 +355,31 @@ void AppInfoViewController::setBusy(bool busy)
     for (QWidget *w : std::initializer_list<QWidget *>{ui->chooseButton, ui->scanButton, ui->saveIconButton,
                                                        ui->labNameBox, ui->iconBox})
         w->setEnabled(!busy);
+    updateSaveIcon();
+}
+
+void AppInfoViewController::updateSaveIcon()
+{
+    ui->saveIconButton->setEnabled(!m_scanning && !m_iconMap.value(selectedKey(ui->iconBox)).isEmpty());
 }
 
 void AppInfoViewController::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!droppedApk(event->mimeData()).isNull())
-        event->acceptProposedAction();
+    if (droppedApk(event->mimeData()).isNull())
+        return;
+    event->acceptProposedAction();
+    m_dropHighlight->raise();
+    m_dropHighlight->show();
+}
+
+void AppInfoViewController::dragLeaveEvent(QDragLeaveEvent *)
+{
+    m_dropHighlight->hide();
 }
 
 void AppInfoViewController::dropEvent(QDropEvent *event)
 {
+    m_dropHighlight->hide();
     const QString path = droppedApk(event->mimeData());
     if (path.isNull())
         return;

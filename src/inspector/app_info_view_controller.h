@@ -43,6 +43,11 @@ public:
     // The member whose bytes the icon view shows (a raster stand-in included); null when none.
     QString shownIconMember() const { return m_shownIcon.member; }
 
+    // What the boxes show for a density ("mdpi (160)", "anydpi") and a locale key
+    // ("(default)" for the label without locale); the boxes keep the keys as item data.
+    static QString densityLabel(const QString &density);
+    static QString localeLabel(const QString &locale);
+
 public slots:
     void selectFile();
     void scanInfo();
@@ -59,6 +64,7 @@ signals:
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
 private:
@@ -69,6 +75,7 @@ private:
     void showIcon(const QVInspectorScan::Icon &icon);
     void setBusy(bool busy);
     void showSaveError(const QString &text);
+    void updateSaveIcon();
 
     Ui::AppInfoViewController *ui;
     QPixmap m_defaultImage;
@@ -80,4 +87,5 @@ private:
     quint64 m_scanGeneration = 0;
     quint64 m_iconGeneration = 0;
     bool m_scanning = false;
+    QWidget *m_dropHighlight = nullptr;
 };

@@ -2,10 +2,15 @@
 
 #include "ui_main_window.h"
 
+#include "shell/window_placement.h"
+
+#include <QHideEvent>
+
 MainWindow::MainWindow(QWidget *parent) : HVCustomWindow(parent), ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
     awakeFromNib();
+    HVWindowPlacement::restore(this);
 }
 
 MainWindow::~MainWindow()
@@ -26,4 +31,12 @@ AppInfoViewController *MainWindow::inspector() const
 UnicodeViewController *MainWindow::converter() const
 {
     return ui->converterTab;
+}
+
+void MainWindow::hideEvent(QHideEvent *event)
+{
+    HVCustomWindow::hideEvent(event);
+    // Closing hides the window; a refused close does not get here.
+    if (!event->spontaneous())
+        HVWindowPlacement::save(this);
 }

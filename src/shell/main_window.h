@@ -23,6 +23,9 @@ public:
     AppInfoViewController *inspector() const;
     UnicodeViewController *converter() const;
 
+protected:
+    void hideEvent(QHideEvent *event) override;
+
 private:
     Ui::MainWindow *ui;
 };
