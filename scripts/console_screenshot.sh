@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 cmake --build "$build" --target console_screenshot provision
 [ -f "$build/fixtures/hello.apk" ] || (cd "$build" && ctest -R build_fixtures --output-on-failure)
-home="$(mktemp -d)"
+home="$(mktemp -d "${TMPDIR:-/tmp}/home.XXXX")"
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/apps"
 cp "$build/fixtures/hello.apk" "$home/apps/hello.apk"

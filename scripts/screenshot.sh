@@ -12,7 +12,7 @@ bash "$ROOT/scripts/install-deps.sh"
 cmake --build "$BUILD" --target window_screenshot
 mkdir -p "$(dirname "$OUT")"
 # A scratch HOME: the picture shows a first start, whatever the user has set.
-HOME_DIR=$(mktemp -d)
+HOME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/home.XXXX")
 trap 'rm -rf "$HOME_DIR"' EXIT
 mkdir -p "$HOME_DIR/apps"
 HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config" QT_QPA_PLATFORM=xcb \
