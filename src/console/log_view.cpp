@@ -1,10 +1,11 @@
 #include "console/log_view.h"
 
+#include "console/fixed_font.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -44,7 +45,7 @@ bool isPlainChar(QChar c)
 
 QVLogView::QVLogView(QWidget *parent) : QAbstractScrollArea(parent)
 {
-    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    setFont(fixedWidthFont());
     setFocusPolicy(Qt::StrongFocus);
     // A scroll bar that came and went would change the wrap width and the row count with it.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -19,7 +19,6 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
-#include <QFontDatabase>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
@@ -59,7 +58,6 @@ ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::Vi
 
     m_cmdLogArea = new QVLogView(ui->logContainer);
     m_cmdLogArea->setObjectName(QStringLiteral("cmdLogArea"));
-    m_cmdLogArea->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     ui->logLayout->addWidget(m_cmdLogArea);
     // Reading order ends in the log, which is created here rather than in the form.
     setTabOrder(ui->exportButton, m_cmdLogArea);

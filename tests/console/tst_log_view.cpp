@@ -1,9 +1,12 @@
+#include "console/fixed_font.h"
 #include "console/log_view.h"
 #include "process/task_utils.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QMenu>
 #include <QScrollBar>
@@ -60,6 +63,39 @@ private:
     }
 
 private slots:
+    // Measured, not taken from the font's flags: a proportional family fails, the
+    // monospace one the set-up installs passes, and the chosen font always passes.
+    void fixedWidthIsMeasured_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<bool>("equal");
+        QTest::newRow("proportional") << u"DejaVu Sans"_qs << false;
+        QTest::newRow("monospace") << u"DejaVu Sans Mono"_qs << true;
+    }
+
+    void fixedWidthIsMeasured()
+    {
+        QFETCH(QString, family);
+        QFETCH(bool, equal);
+        QFont font(family, 11);
+        QCOMPARE(QFontInfo(font).family(), family);
+        QCOMPARE(hasEqualAdvances(font), equal);
+    }
+
+    void logFontHasEqualAdvances()
+    {
+        const QFont font = fixedWidthFont();
+        const QFontMetricsF fm(font);
+        const qreal cell = fm.horizontalAdvance(QLatin1Char('M'));
+        QVERIFY(cell > 0);
+        for (const QChar c : u"iW0.l"_qs)
+            QVERIFY2(qAbs(fm.horizontalAdvance(c) - cell) < 0.01, qPrintable(QFontInfo(font).family()));
+        QVLogView view;
+        QCOMPARE(view.font(), font);
+        qInfo("log font: %s (system fixed font: %s)", qPrintable(QFontInfo(font).family()),
+              qPrintable(QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family()));
+    }
+
     void appendKeepsTextExactly_data()
     {
         QTest::addColumn<QStringList>("pieces");

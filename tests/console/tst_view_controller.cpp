@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -254,7 +255,13 @@ void TestViewController::startUpSetsUpTheCatalogue()
     tools.sort();
     QCOMPARE(tools, (QStringList{QStringLiteral("apktool"), QStringLiteral("shakaapktool")}));
 
-    QVERIFY(QFontInfo(m_console->cmdLogArea()->font()).fixedPitch());
+    // The log's cell arithmetic needs equal advances, whatever the font's flags claim.
+    const QFontMetricsF fm(m_console->cmdLogArea()->font());
+    const qreal cell = fm.horizontalAdvance(QLatin1Char('M'));
+    QVERIFY(cell > 0);
+    for (const QChar c : QStringLiteral("iW0.l_ "))
+        QVERIFY2(qAbs(fm.horizontalAdvance(c) - cell) < 0.01,
+                 qPrintable(QFontInfo(m_console->cmdLogArea()->font()).family() + u' ' + c));
 }
 
 void TestViewController::typingDerivesTheTargetAtEveryKeystroke()
