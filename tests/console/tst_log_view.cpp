@@ -139,6 +139,24 @@ private slots:
         QCOMPARE(view->text(), u"second"_qs);
     }
 
+    void focusIsVisible()
+    {
+        const auto view = shownView();
+        QVERIFY(view);
+        view->appendText(u"some output\n"_qs);
+        // The caret can be far from what is shown, so the frame shows where the keys go.
+        const auto corner = [&] { return view->viewport()->grab().toImage().pixelColor(1, view->viewport()->height() / 2); };
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        view->clearFocus();
+        QTRY_VERIFY(!view->hasFocus());
+        const QColor unfocused = corner();
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        QCOMPARE(corner(), view->palette().color(QPalette::Highlight));
+        QVERIFY(corner() != unfocused);
+    }
+
     void appendFollowsTheEndOnlyAtTheBottom()
     {
         const auto view = shownView();
