@@ -9,7 +9,7 @@ packages=(
     default-jdk-headless
     apktool aapt zipalign signapk apksigner enjarify procyon-decompiler
     unzip zip openssl python3
-    xvfb xauth xterm fonts-dejavu-core
+    xvfb xauth xterm fonts-dejavu-core dbus-daemon
 )
 
 missing=()

@@ -32,7 +32,8 @@ const QList<Subcommand> &subcommands()
          "run KEY SOURCE [TARGET] [--apktool apktool|shakaapktool]\n"
          "    Runs the function as the console does and writes what its log receives, as it\n"
          "    arrives: the markers, the command line, the tool's output. Exits with the tool's\n"
-         "    status; Ctrl-C or SIGTERM stops the tool and everything it started.\n"},
+         "    status. Ctrl-C, SIGTERM, SIGHUP (the terminal closed) and a reader that went away\n"
+         "    (`| head`) stop the tool and everything it started.\n"},
         {"encode", Cli::encode,
          "encode [FILE]\n"
          "    Writes every UTF-16 unit of the UTF-8 text in FILE (else standard input) as a\n"

@@ -9,8 +9,12 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <iterator>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,14 +26,26 @@ namespace {
 class StdoutLogArea : public QVLogArea
 {
 public:
+    // Called once when the reader has gone (`| head`); nothing is written after that.
+    std::function<void()> onReaderGone;
+
     void appendText(const QString &text) override
     {
+        if (m_readerGone)
+            return;
         const QByteArray bytes = text.toUtf8();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0 && errno == EPIPE) {
+            m_readerGone = true;
+            if (onReaderGone)
+                onReaderGone();
+        }
     }
     QString text() const override { return QString(); }
     void clear() override {}
+
+private:
+    bool m_readerGone = false;
 };
 
 // Signals reach the main loop through a pipe; the handler itself only writes a byte.
@@ -60,16 +76,23 @@ int run(const QStringList &args)
 
     if (::pipe2(s_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return usageError(QStringLiteral("cannot set up signal handling"));
+    // Ctrl-C, kill and a closed terminal stop the tool and everything it started; so does a
+    // reader that went away, seen as EPIPE on the next write instead of a silent death.
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    struct sigaction oldInt = {}, oldTerm = {};
-    sigaction(SIGINT, &action, &oldInt);
-    sigaction(SIGTERM, &action, &oldTerm);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    struct sigaction oldActions[std::size(kSignals)] = {};
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+        sigaction(kSignals[i], kSignals[i] == SIGPIPE ? &ignore : &action, &oldActions[i]);
 
     quint64 runId = 0;
     int status = 0;
+    log.onReaderGone = [&runId] { QVTaskUtils::stopTask(runId); };
     QSocketNotifier notifier(s_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [&runId] {
         char buffer[16];
@@ -88,8 +111,8 @@ int run(const QStringList &args)
     runId = QVTaskUtils::runTaskWithScript(line);
     QCoreApplication::exec();
 
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+        sigaction(kSignals[i], &oldActions[i], nullptr);
     notifier.setEnabled(false);
     ::close(s_signalPipe[0]);
     ::close(s_signalPipe[1]);

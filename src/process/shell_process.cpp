@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +78,8 @@ bool QVShellProcess::start(const QString &shell, const QString &commandLine, con
     if (options.ownProcessGroup) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attr, 0);
+    } else if (options.ownSession) {
+        flags |= POSIX_SPAWN_SETSID;
     }
     posix_spawnattr_setflags(&attr, flags);
     posix_spawnattr_setsigmask(&attr, &empty);
@@ -125,6 +129,36 @@ int QVShellProcess::waitForExit()
     } while (r < 0 && errno == EINTR);
     m_reaped = true;
     return r == m_pid ? decodeStatus(raw) : -1;
+}
+
+bool QVShellProcess::waitForExitWithin(int msecs)
+{
+    int status = 0;
+    if (tryReap(&status))
+        return true;
+    const int pidFd = int(::syscall(SYS_pidfd_open, m_pid, 0));
+    if (pidFd >= 0) {
+        pollfd fd = {pidFd, POLLIN, 0};
+        int r;
+        do {
+            r = ::poll(&fd, 1, msecs);
+        } while (r < 0 && errno == EINTR);
+        ::close(pidFd);
+        return tryReap(&status);
+    }
+    // Without pidfds: look now and then.
+    for (int waited = 0; waited < msecs; waited += 10) {
+        ::usleep(10000);
+        if (tryReap(&status))
+            return true;
+    }
+    return false;
+}
+
+void QVShellProcess::signalGroup(int sig)
+{
+    if (m_pid > 0 && !m_reaped)
+        ::kill(-m_pid, sig);
 }
 
 bool QVShellProcess::tryReap(int *status)

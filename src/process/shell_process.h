@@ -15,6 +15,9 @@ public:
     {
         bool captureStderr = false;
         bool ownProcessGroup = false;
+        // A session (and so a process group) of its own, without a controlling terminal.
+        // Not together with ownProcessGroup.
+        bool ownSession = false;
         bool nullStdin = false;
     };
 
@@ -37,8 +40,12 @@ public:
     // Blocks until the shell has exited. The status is the exit code, or 128 plus the
     // number of the signal that ended it, as shells report it.
     int waitForExit();
+    // Waits at most msecs for the shell's exit and reaps it; false when it is still running.
+    bool waitForExitWithin(int msecs);
     // Reaps the shell if it has exited; true then, with the status in *status.
     bool tryReap(int *status);
+    // Sends sig to the shell's process group (started with its own group or session).
+    void signalGroup(int sig);
     bool reaped() const { return m_reaped; }
 
     // Reads the stdout pipe until every writer has closed it.

@@ -45,7 +45,9 @@ public:
     static QVTaskEvents *events();
 
     // Blocking, from any thread, no event loop needed; stdout captured whole until every
-    // writer has closed it, stderr and stdin stay the program's own. Null when the output
+    // writer has closed it, stderr and stdin stay the program's own. The command runs in a
+    // session of its own; once its output has ended it has 250 ms to exit, after which it
+    // and everything it started are killed (and the shell reaped). Null when the output
     // is not valid UTF-8, empty when there is none.
     static QString runTaskInBackGroundWithCmd(const QString &commandLine);
     // The member's stored bytes via `unzip -p`; empty when unzip writes nothing.

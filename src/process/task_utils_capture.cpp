@@ -8,20 +8,33 @@
 
 #include <QLoggingCategory>
 
+#include <csignal>
+
 Q_LOGGING_CATEGORY(lcCapture, "apkdesk.process.capture")
 
 namespace {
 
+// Once the output has ended there is nothing left to wait for: a command that closed it
+// early gets this long to exit before it and whatever it started are ended.
+constexpr int kExitAfterOutputMs = 250;
+
 QByteArray captureStdout(const QString &commandLine)
 {
     QVShellProcess process;
-    if (!process.start(TaskUtilsShell::shell(), commandLine, {})) {
+    // A session of its own: what the command started can be ended as a whole, and nothing
+    // in it can stop on the terminal waiting for an answer.
+    QVShellProcess::Options options;
+    options.ownSession = true;
+    if (!process.start(TaskUtilsShell::shell(), commandLine, options)) {
         qCWarning(lcCapture) << "cannot start" << TaskUtilsShell::shell() << process.errorString();
         return QByteArray();
     }
     QByteArray out = process.readStdoutToEnd();
     process.closeStdout();
-    process.waitForExit();
+    if (!process.waitForExitWithin(kExitAfterOutputMs)) {
+        process.signalGroup(SIGKILL);
+        process.waitForExit();
+    }
     return out;
 }
 

@@ -118,12 +118,11 @@ struct Stream
     bool open() const { return fd >= 0; }
 };
 
-// Reads what is there now; at the end of the stream, closes it. True when bytes came;
-// *trickle is set when only a few did.
-bool readChunk(Stream &stream, QVShellProcess &process, bool isStdout, bool *trickle)
+// Reads what is there now into buffer (kChunk bytes); at the end of the stream, closes it.
+// True when bytes came; *trickle is set when only a few did.
+bool readChunk(Stream &stream, QVShellProcess &process, bool isStdout, char *buffer, bool *trickle)
 {
-    char buffer[kChunk];
-    const ssize_t n = ::read(stream.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(stream.fd, buffer, kChunk);
     if (n > 0) {
         QVTaskUtils::printToolLog(stream.decoder.decodeChunk(QByteArrayView(buffer, n)));
         *trickle = *trickle || n < kTrickleBytes;
@@ -151,6 +150,9 @@ int streamRun(Run &run, QVShellProcess &process)
         if (fd >= 0)
             ::fcntl(fd, F_SETPIPE_SZ, kPipeSize); // a smaller pipe still works
     }
+    // On the heap: a thread's stack may be smaller than one piece (ulimit -s, or 512 KiB
+    // for secondary threads on some systems).
+    const std::unique_ptr<char[]> buffer(new char[kChunk]);
     const int pidFd = int(::syscall(SYS_pidfd_open, process.pid(), 0));
     if (pidFd < 0)
         qCDebug(lcRunner) << "no pidfd, checking the shell's exit by polling";
@@ -222,9 +224,9 @@ int streamRun(Run &run, QVShellProcess &process)
         }
         bool trickle = false;
         if (ready > 0) {
-            if (outIx >= 0 && fds[outIx].revents && readChunk(out, process, true, &trickle))
+            if (outIx >= 0 && fds[outIx].revents && readChunk(out, process, true, buffer.get(), &trickle))
                 lastData = Clock::now();
-            if (errIx >= 0 && fds[errIx].revents && readChunk(err, process, false, &trickle))
+            if (errIx >= 0 && fds[errIx].revents && readChunk(err, process, false, buffer.get(), &trickle))
                 lastData = Clock::now();
             if (fds[wakeIx].revents) {
                 // The stop itself is read from the run at the top of the loop.

@@ -1,5 +1,7 @@
 #include "shell/main_window.h"
 
+#include "shell/quit_confirmation.h"
+
 #include "ui_main_window.h"
 
 #include "shell/window_placement.h"
@@ -10,7 +12,9 @@ MainWindow::MainWindow(QWidget *parent) : HVCustomWindow(parent), ui(new Ui::Mai
 {
     ui->setupUi(this);
     awakeFromNib();
+    // The remembered place, or the designed first size; either fitted to the screen.
     HVWindowPlacement::restore(this);
+    new QuitConfirmation(this);
 }
 
 MainWindow::~MainWindow()

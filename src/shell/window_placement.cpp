@@ -35,7 +35,8 @@ void HVWindowPlacement::restore(QWidget *window)
         return;
     }
     // First start: where the window system puts it, only never larger than the screen.
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
+    // (900 × 640 may not fit a small or strongly scaled screen.)
+    if (const QScreen *screen = window->screen())
         window->resize(fitted(QRect(QPoint(), window->size()), screen->availableGeometry()).size());
 }
 

@@ -64,6 +64,8 @@ private slots:
     void shortcuts_data();
     void shortcuts();
     void closingTheWindowQuits();
+    void closingDuringARunAsksFirst_data();
+    void closingDuringARunAsksFirst();
     void runEnabledOnlyWhenReady_data();
     void runEnabledOnlyWhenReady();
     void replaceQuestion_data();
@@ -86,6 +88,9 @@ private:
     quint64 clickRunAndWait(int *exitStatus = nullptr);
     quint64 waitForRun(QSignalSpy &finished, int *exitStatus = nullptr, bool *stopped = nullptr);
     QString logText() const { return m_console->cmdLogArea()->text(); }
+    // The application's event loop until something quits it; 99 when nothing did within
+    // a minute.
+    static int execUntilQuit();
     // A resource folder whose zipalign is a shell script we control (see below).
     QString slowToolFolder();
 
@@ -188,6 +193,16 @@ quint64 TestViewController::clickRunAndWait(int *exitStatus)
     QSignalSpy finished(QVTaskUtils::events(), &QVTaskEvents::taskFinished);
     QTest::mouseClick(button("runButton"), Qt::LeftButton);
     return waitForRun(finished, exitStatus);
+}
+
+int TestViewController::execUntilQuit()
+{
+    // A guard object of its own, so that it cannot end a later test's loop.
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+    guard.start(60000);
+    return QCoreApplication::exec();
 }
 
 QString TestViewController::slowToolFolder()
@@ -752,11 +767,67 @@ void TestViewController::closingTheWindowQuits()
     QVERIFY(QApplication::quitOnLastWindowClosed());
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     QTimer::singleShot(0, m_window.get(), [this] { m_window->close(); });
-    // If closing did not quit, this guard ends the loop with a code the test rejects.
-    QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(99); });
-    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(execUntilQuit(), 0);
     QCOMPARE(lastClosed.size(), 1);
 }
+
+void TestViewController::closingDuringARunAsksFirst_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("cancelled") << false;
+    QTest::newRow("confirmed") << true;
+}
+
+void TestViewController::closingDuringARunAsksFirst()
+{
+    QFETCH(bool, confirm);
+    openWindow(slowToolFolder());
+    clickChoice(QStringLiteral("func4"));
+    // The source stays empty: the tool would wait for ever.
+    const QString never = m_dir.filePath(QStringLiteral("never.apk"));
+    QVERIFY(QFile(never).open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QTest::keyClicks(m_console->sourceField(), never);
+    const QString pidFile = m_console->targetField()->text();
+    QFile::remove(pidFile);
+    QSignalSpy finished(QVTaskUtils::events(), &QVTaskEvents::taskFinished);
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    QTest::mouseClick(button("runButton"), Qt::LeftButton);
+    QTRY_VERIFY(logText().contains(QStringLiteral("before\n")));
+    QFile pid(pidFile);
+    QVERIFY(pid.open(QIODevice::ReadOnly));
+    const qint64 child = pid.readAll().trimmed().toLongLong();
+    QVERIFY(!TestSupport::processGone(child));
+
+    // The close button, as a user would.
+    QTest::mouseClick(m_window->closeButton(), Qt::LeftButton);
+    QMessageBox *question = nullptr;
+    QTRY_VERIFY((question = m_window->findChild<QMessageBox *>()) && question->isVisible());
+    QCOMPARE(question->text(), QStringLiteral("Quit while a tool is running?"));
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(m_console->runningTasks().size(), 1);
+
+    if (!confirm) {
+        QTest::mouseClick(question->button(QMessageBox::Cancel), Qt::LeftButton);
+        QTRY_VERIFY(!m_window->findChild<QMessageBox *>());
+        QVERIFY(m_window->isVisible());
+        QCOMPARE(m_console->runningTasks().size(), 1);
+        QVERIFY(!TestSupport::processGone(child));
+        QCOMPARE(lastClosed.size(), 0);
+        return;
+    }
+    auto *quit = question->findChild<QAbstractButton *>(QStringLiteral("quitButton"));
+    QVERIFY(quit);
+    AppDelegate delegate(qApp);
+    QTest::mouseClick(quit, Qt::LeftButton);
+    // The run is stopped, then the window closes, which quits.
+    QCOMPARE(execUntilQuit(), 0);
+    QCOMPARE(lastClosed.size(), 1);
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.first().at(2).toBool());
+    QVERIFY(logText().endsWith(QVWraskUtils::splitEndTag()));
+    QVERIFY(!m_window->isVisible());
+    QCOMPARE(QVTaskUtils::runningTaskCount(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(child), 10000);
 
 void TestViewController::runEnabledOnlyWhenReady_data()
 {

@@ -2,8 +2,11 @@
 
 #include "process/task_utils.h"
 
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
+
+#include <csignal>
 
 // Captured commands against the real /bin/sh and the host's zip and unzip.
 class TestCapturedCommands : public QObject
@@ -17,6 +20,8 @@ private slots:
     void missingMemberOrArchive();
     void largeMember();
     void fromWorkerThread();
+    void closedOutputEndsTheCall_data();
+    void closedOutputEndsTheCall();
 
 private:
     QTemporaryDir m_tmp;
@@ -141,6 +146,52 @@ void TestCapturedCommands::fromWorkerThread()
     QVERIFY(worker->wait(120000));
     QCOMPARE(text, QString("worker\n"));
     QVERIFY(bytes.isEmpty());
+}
+
+void TestCapturedCommands::closedOutputEndsTheCall_data()
+{
+    // PIDS stands for a file that receives the pids of what the command leaves running.
+    QTest::addColumn<QString>("commandLine");
+    QTest::newRow("the shell itself goes on") << "echo $$ > PIDS; echo out; exec >&-; exec sleep 1000";
+    QTest::newRow("a child goes on") << "echo $$ > PIDS; echo out; exec >&-; sleep 1000 & echo $! >> PIDS; wait";
+}
+
+void TestCapturedCommands::closedOutputEndsTheCall()
+{
+    // Once the output has ended, the call returns with it, and what the command left
+    // running is ended and reaped rather than waited for.
+    QFETCH(QString, commandLine);
+    QVERIFY(m_tmp.isValid());
+    const QString pidFile = m_tmp.filePath(QStringLiteral("pids-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+    commandLine.replace("PIDS", pidFile);
+    const auto pids = [&] {
+        QFile f(pidFile);
+        QList<qint64> list;
+        if (f.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : f.readAll().split('\n')) {
+                if (!line.isEmpty())
+                    list << line.toLongLong();
+            }
+        }
+        return list;
+    };
+    QString text;
+    std::unique_ptr<QThread> worker(QThread::create([&] { text = QVTaskUtils::runTaskInBackGroundWithCmd(commandLine); }));
+    // Should the call never return, its processes are ended so that the thread can be.
+    const auto release = qScopeGuard([&] {
+        for (const qint64 pid : pids())
+            ::kill(pid_t(pid), SIGKILL);
+        worker->wait();
+    });
+    worker->start();
+    QVERIFY2(worker->wait(60000), "still waiting for a command whose output has ended");
+    QCOMPARE(text, QStringLiteral("out\n"));
+    const QList<qint64> left = pids();
+    QVERIFY(!left.isEmpty());
+    // The shell was our child: reaped, not a zombie. What it started is gone too.
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(left.first())));
+    for (const qint64 pid : left)
+        QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(pid), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestCapturedCommands)

@@ -32,7 +32,10 @@ private slots:
     void cleanup();
     void zipalignStreamsFramedByMarkers();
     void failingToolStatusComesThrough();
-    void sigtermStopsTheRun();
+    void stopSignalsStopTheRun_data();
+    void stopSignalsStopTheRun();
+    void goneReaderStopsTheRun();
+    void runsOnASmallStack();
 
 private:
     TestSupport::ShellResult cli(const QString &resources, const QStringList &args)
@@ -45,6 +48,19 @@ private:
         }
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
                 p.readAllStandardError()};
+    }
+    // A resource folder whose zipalign is the given shell script.
+    QString scriptedToolFolder(const QString &name, const QByteArray &script)
+    {
+        const QString res = m_tmp.path() + "/" + name;
+        TestSupport::fakeResourceFolder(res);
+        QFile file(res + "/zipalign");
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QString();
+        file.write("#!/bin/sh\n" + script);
+        file.close();
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        return res;
     }
     QString framed(const QString &echoed, const QString &output) const
     {
@@ -100,16 +116,21 @@ void TestCliRun::failingToolStatusComesThrough()
     QVERIFY(QString::fromUtf8(r.out).endsWith(QVWraskUtils::splitEndTag()));
 }
 
-void TestCliRun::sigtermStopsTheRun()
+void TestCliRun::stopSignalsStopTheRun_data()
 {
-    // A resource folder whose zipalign starts a helper and waits for it forever.
-    const QString res = m_tmp.path() + "/res";
-    TestSupport::fakeResourceFolder(res);
-    QFile script(res + "/zipalign");
-    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    script.write("#!/bin/sh\nsleep 1000 &\necho \"pids $$ $!\"\nwait\n");
-    script.close();
-    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP, the terminal closed") << int(SIGHUP);
+}
+
+void TestCliRun::stopSignalsStopTheRun()
+{
+    QFETCH(int, signal);
+    // A zipalign that starts a helper and waits for it forever.
+    const QString res = scriptedToolFolder(QStringLiteral("res-%1").arg(signal),
+                                           "sleep 1000 &\necho \"pids $$ $!\"\nwait\n");
+    QVERIFY(!res.isEmpty());
 
     QProcess p;
     p.start(TestSupport::binDir() + "/apkdesk-cli", {"--resources", res, "run", "func4", "/a/b.apk"});
@@ -126,7 +147,7 @@ void TestCliRun::sigtermStopsTheRun()
     const qint64 helperPid = match.captured(2).toLongLong();
     QVERIFY(!TestSupport::processGone(helperPid));
 
-    p.terminate();
+    QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
     QVERIFY(p.waitForFinished(60000));
     out += p.readAllStandardOutput();
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
@@ -134,6 +155,40 @@ void TestCliRun::sigtermStopsTheRun()
     QVERIFY(QString::fromUtf8(out).endsWith(match.captured(0) + QVWraskUtils::splitEndTag()));
     QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(toolPid), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(helperPid), 10000);
+}
+
+void TestCliRun::goneReaderStopsTheRun()
+{
+    // `apkdesk-cli run … | sed '/ready/q'`: the reader quits while the tool goes on
+    // writing; the tool and its helper must not outlive the front end.
+    const QString pidFile = m_tmp.path() + "/reader-pids";
+    const QString res = scriptedToolFolder(
+        QStringLiteral("res-reader"),
+        "sleep 1000 &\necho \"$$ $!\" > '" + pidFile.toUtf8() + "'\necho ready\n"
+        "while :; do echo tick; sleep 0.1; done\n");
+    QVERIFY(!res.isEmpty());
+    const auto pipeline = TestSupport::sh(QStringLiteral("'%1/apkdesk-cli' --resources '%2' run func4 /a/b.apk | sed '/ready/q'")
+                                              .arg(TestSupport::binDir(), res),
+                                          120000);
+    QCOMPARE(pipeline.exitCode, 0);
+    QVERIFY2(pipeline.out.endsWith("ready\n"), pipeline.out.constData());
+    QFile f(pidFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> pids = f.readAll().trimmed().split(' ');
+    QCOMPARE(pids.size(), 2);
+    for (const QByteArray &pid : pids)
+        QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(pid.toLongLong()), 10000);
+}
+
+void TestCliRun::runsOnASmallStack()
+{
+    // Threads get the stack size limit as their stack: a run must fit into 256 KiB.
+    const QString res = scriptedToolFolder(QStringLiteral("res-stack"), "echo small stack\n");
+    QVERIFY(!res.isEmpty());
+    const auto r = TestSupport::sh(QStringLiteral("ulimit -s 256 && exec '%1/apkdesk-cli' --resources '%2' run func4 /a/b.apk")
+                                       .arg(TestSupport::binDir(), res));
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(QString::fromUtf8(r.out).endsWith("small stack\n" + QVWraskUtils::splitEndTag()), r.out.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliRun)

@@ -104,7 +104,10 @@ void TestTaskRunner::output_data()
     QTest::newRow("exit status 3") << tool("exit3") << "failing\n" << 3;
     QTest::newRow("shell syntax") << "echo one; echo two | tr o 0" << "one\ntw0\n" << 0;
     QTest::newRow("invalid bytes") << tool("invalid")
-                                   << QString::fromUtf8("ok\uFFFDok\uFFFD(end\uFFFD") << 0;
+                                   << QString::fromUtf8("ok\uFFFDok\uFFFD(end\uFFFD\uFFFD") << 0;
+    // The pause makes two reads of it: the invalid byte ends the first.
+    QTest::newRow("invalid byte at a read's end") << "printf 'ab\\311'; sleep 0.3; printf lmn"
+                                                  << QString::fromUtf8("ab\uFFFDlmn") << 0;
     QTest::newRow("redirection") << "echo err >&2" << "err\n" << 0;
 }
 
