@@ -828,6 +828,7 @@ void TestViewController::closingDuringARunAsksFirst()
     QVERIFY(!m_window->isVisible());
     QCOMPARE(QVTaskUtils::runningTaskCount(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(child), 10000);
+}
 
 void TestViewController::runEnabledOnlyWhenReady_data()
 {
