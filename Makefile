@@ -5,7 +5,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench sanitize clean
+.PHONY: all deps configure build test run bench sanitize package clean
 
 all: build
 
@@ -23,6 +23,11 @@ test: build
 
 run: build
 	./$(BUILD)/bin/apkdesk
+
+# The Debian package, apkdesk_<version>_<arch>.deb, in the build folder.
+package: build
+	@cd $(BUILD) && cpack
+	@ls $(BUILD)/apkdesk_*.deb
 
 bench: build
 	@cmake --build $(BUILD) --target bench

@@ -27,7 +27,7 @@ for cmd in java javac jar openssl unzip; do
 done
 for f in /usr/bin/aapt /usr/bin/zipalign /usr/share/signapk/signapk.jar "$APKTOOL_DIR/apktool-lib.jar" \
     "$PROCYON_JAR" "$FRAMEWORK_APK" /usr/bin/python3 /usr/lib/python3/dist-packages/enjarify/main.py \
-    "$HERE/permission.cfg"; do
+    "$HERE/permission.cfg" "$HERE/diagnoses.json"; do
     [ -e "$f" ] || die "missing $f (see scripts/install-deps.sh)"
 done
 
@@ -147,26 +147,9 @@ fi
 install_copy "$HERE/dex2jar/d2j-dex2jar.sh" dex2jar/d2j-dex2jar.sh 755
 install_copy "$HERE/class2smali.sh" class2smali.sh 755
 install_copy "$HERE/permission.cfg" permission.cfg 644
+install_copy "$HERE/user_setup.sh" user_setup.sh 755
+install_copy "$HERE/diagnoses.json" diagnoses.json 644
 
-# A throw-away signing key; both halves are made together so they always match.
-if [ ! -f "$DEST/testkey.pk8" ] || [ ! -f "$DEST/testkey.x509.pem" ]; then
-    if ! openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 10950 -subj "/CN=APK Desk test key" \
-        -keyout "$TMP/key.pem" -out "$TMP/testkey.x509.pem" 2>"$TMP/openssl.log"; then
-        cat "$TMP/openssl.log" >&2
-        die "could not generate the test key"
-    fi
-    openssl pkcs8 -topk8 -outform DER -nocrypt -in "$TMP/key.pem" -out "$TMP/testkey.pk8"
-    install -m 600 "$TMP/testkey.pk8" "$DEST/testkey.pk8"
-    install -m 644 "$TMP/testkey.x509.pem" "$DEST/testkey.x509.pem"
-    say "generated testkey.pk8 and testkey.x509.pem"
-fi
-
-# Running apktool as 'java -jar' skips Debian's wrapper, which is what normally
-# links the Android framework into the user's apktool folder.
-framework_dir="${HOME:?HOME is not set}/.local/share/apktool/framework"
-if [ ! -e "$framework_dir/1.apk" ]; then
-    mkdir -p "$(dirname "$framework_dir")"
-    [ -d "$framework_dir" ] || mkdir -m 700 "$framework_dir"
-    ln -sfn "$FRAMEWORK_APK" "$framework_dir/1.apk"
-    say "linked $framework_dir/1.apk -> $FRAMEWORK_APK"
-fi
+# The build tree keeps its own test key pair; the same script makes an installed copy's
+# pair in the user's data folder on first use.
+sh "$DEST/user_setup.sh" "$DEST" | sed 's/^user_setup.sh:/provision.sh:/'

@@ -9,7 +9,9 @@ packages=(
     default-jdk-headless
     apktool aapt zipalign signapk apksigner enjarify procyon-decompiler
     unzip zip openssl python3
+    librsvg2-bin
     xvfb xauth xterm fonts-dejavu-core dbus-daemon
+    desktop-file-utils appstream lintian dpkg-dev fakeroot file man-db bash-completion
 )
 
 missing=()

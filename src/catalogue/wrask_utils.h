@@ -50,6 +50,14 @@ public:
     static QString toolPath(QVTool tool);
     // File name of a tool inside the resource folder, e.g. "dex2jar/d2j-dex2jar.sh".
     static QString toolFileName(QVTool tool);
+    // Where a tool's file belongs, whether or not it is there: the resource folder, or
+    // for the test key pair the test key folder.
+    static QString toolFileLocation(QVTool tool);
+    // The folder of the signing test key pair: the resource folder when it carries one
+    // (the build tree's, made at provisioning); else the user's data folder, where
+    // initToolPath makes the pair on first use, as an installed resource folder is
+    // read-only and ships no key.
+    static QString testKeyFolder();
 
     static QString cmdWithTool(const QString &launcher, const QString &path);
     static QString cmdWithTool(const QString &launcher, const QStringList &files);

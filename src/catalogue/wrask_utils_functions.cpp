@@ -115,7 +115,7 @@ QStringList QVWraskUtils::missingToolFiles(const QString &key)
 
     QStringList missing;
     for (QVTool t : std::as_const(needed)) {
-        if (!QFileInfo(resourceFolder() + QLatin1Char('/') + toolFileName(t)).isFile())
+        if (!QFileInfo(toolFileLocation(t)).isFile())
             missing << toolFileName(t);
     }
     return missing;

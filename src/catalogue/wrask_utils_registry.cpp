@@ -5,6 +5,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QStandardPaths>
+
+Q_LOGGING_CATEGORY(lcUserSetup, "apkdesk.usersetup", QtWarningMsg)
 
 namespace {
 
@@ -38,6 +43,39 @@ QString defaultResourceFolder()
             return QDir::cleanPath(candidate);
     }
     return QDir::cleanPath(exeDir.absoluteFilePath(QStringLiteral("../resources")));
+}
+
+bool isTestKey(QVTool tool)
+{
+    return tool == QVTool::TestKey || tool == QVTool::TestKeyCert;
+}
+
+// What a user needs beside an installed resource folder, made by the folder's own
+// user_setup.sh: the test key pair in KEYS and apktool's framework link. Only looked at
+// when something is missing, so later starts cost a few file checks.
+void runUserSetup(const QString &keys)
+{
+    const bool frameworkMissing =
+        !QFileInfo::exists(QDir::homePath() + QStringLiteral("/.local/share/apktool/framework/1.apk"))
+        && QFileInfo::exists(QStringLiteral("/usr/share/android-framework-res/framework-res.apk"));
+    if (QFileInfo(keys + QStringLiteral("/testkey.pk8")).isFile()
+        && QFileInfo(keys + QStringLiteral("/testkey.x509.pem")).isFile() && !frameworkMissing)
+        return;
+    const QString script = QVWraskUtils::pathForResource(QStringLiteral("user_setup"), QStringLiteral("sh"));
+    if (script.isNull()) {
+        qCWarning(lcUserSetup) << "no user_setup.sh in" << QVWraskUtils::resourceFolder();
+        return;
+    }
+    QProcess setup;
+    setup.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    setup.setStandardOutputFile(QProcess::nullDevice());
+    setup.setStandardInputFile(QProcess::nullDevice());
+    setup.start(QStringLiteral("/bin/sh"), {script, keys});
+    if (!setup.waitForFinished(60000) || setup.exitStatus() != QProcess::NormalExit || setup.exitCode() != 0) {
+        setup.kill();
+        setup.waitForFinished();
+        qCWarning(lcUserSetup) << "user_setup.sh failed for" << keys;
+    }
 }
 
 } // namespace
@@ -81,11 +119,39 @@ QString QVWraskUtils::toolPath(QVTool tool)
     return s_toolPaths[int(tool)];
 }
 
+QString QVWraskUtils::testKeyFolder()
+{
+    const QString resources = resourceFolder();
+    // Without a resource folder there is nothing to sign with: the key is reported
+    // missing beside the other tools.
+    if (!QFileInfo(resources).isDir())
+        return resources;
+    for (QVTool half : {QVTool::TestKey, QVTool::TestKeyCert}) {
+        if (QFileInfo::exists(resources + QLatin1Char('/') + toolFileName(half)))
+            return resources;
+    }
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data.isEmpty() ? resources : data + QStringLiteral("/apkdesk");
+}
+
+QString QVWraskUtils::toolFileLocation(QVTool tool)
+{
+    return (isTestKey(tool) ? testKeyFolder() : resourceFolder()) + QLatin1Char('/') + toolFileName(tool);
+}
+
 void QVWraskUtils::initToolPath()
 {
-    for (int i = 0; i < kToolCount; ++i)
-        s_toolPaths[i] = pathForResource(QLatin1StringView(kToolFiles[i].name),
-                                         QLatin1StringView(kToolFiles[i].type));
+    if (const QString keys = testKeyFolder(); keys != resourceFolder())
+        runUserSetup(keys);
+    for (int i = 0; i < kToolCount; ++i) {
+        if (const QVTool tool = QVTool(i); isTestKey(tool)) {
+            const QString path = toolFileLocation(tool);
+            s_toolPaths[i] = QFileInfo(path).isFile() ? path : QString();
+        } else {
+            s_toolPaths[i] = pathForResource(QLatin1StringView(kToolFiles[i].name),
+                                             QLatin1StringView(kToolFiles[i].type));
+        }
+    }
     buildRegistry();
     installPermissionTable(readPermissionTable(toolPath(QVTool::Permission)));
 }

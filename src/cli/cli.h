@@ -42,5 +42,6 @@ int encode(const QStringList &args);
 int decode(const QStringList &args);
 int run(const QStringList &args);
 int inspect(const QStringList &args);
+int explain(const QStringList &args);
 
 } // namespace Cli

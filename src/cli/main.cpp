@@ -33,7 +33,8 @@ const QList<Subcommand> &subcommands()
          "    Runs the function as the console does and writes what its log receives, as it\n"
          "    arrives: the markers, the command line, the tool's output. Exits with the tool's\n"
          "    status. Ctrl-C, SIGTERM, SIGHUP (the terminal closed) and a reader that went away\n"
-         "    (`| head`) stop the tool and everything it started.\n"},
+         "    (`| head`) stop the tool and everything it started. Known failures in the output\n"
+         "    are explained on stderr after the end marker.\n"},
         {"encode", Cli::encode,
          "encode [FILE]\n"
          "    Writes every UTF-16 unit of the UTF-8 text in FILE (else standard input) as a\n"
@@ -51,13 +52,20 @@ const QList<Subcommand> &subcommands()
          "    (a raster stand-in for an adaptive icon). Text output escapes a line feed as \\n\n"
          "    and a backslash as \\\\, as aapt does.\n"
          "    Exit status 1, with the reason on stderr, when there is no report or no icon.\n"},
+        {"explain", Cli::explain,
+         "explain [FILE] [--json]\n"
+         "    Reads a tool's log from FILE (else standard input) and prints what went wrong and\n"
+         "    what to do, one line per known failure found: the line it was found on, the cause,\n"
+         "    the remedy. --json prints one JSON object. Exits 0 when something was found, 1\n"
+         "    when nothing was.\n"},
     };
     return list;
 }
 
 int help()
 {
-    Cli::out() << "usage: apkdesk-cli [--resources DIR] SUBCOMMAND ...\n\n"
+    Cli::out() << "usage: apkdesk-cli [--resources DIR] SUBCOMMAND ...\n"
+                  "       apkdesk-cli --version\n\n"
                   "Runs the tool catalogue and the Unicode converter of APK Desk from the command\n"
                   "line. The resource folder is the application's own unless --resources DIR names\n"
                   "another.\n\n"
@@ -72,6 +80,7 @@ int help()
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(APKDESK_VERSION));
     QStringList args = app.arguments().mid(1);
 
     if (const qsizetype i = args.indexOf(QStringLiteral("--resources")); i >= 0) {
@@ -84,6 +93,10 @@ int main(int argc, char *argv[])
         return Cli::usageError(QStringLiteral("missing subcommand (try --help)"));
     if (args.first() == u"--help" || args.first() == u"-h" || args.first() == u"help")
         return help();
+    if (args.first() == u"--version") {
+        Cli::out() << "apkdesk-cli " << QCoreApplication::applicationVersion() << '\n';
+        return 0;
+    }
 
     const QString name = args.takeFirst();
     for (const Subcommand &s : subcommands()) {

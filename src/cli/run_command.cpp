@@ -2,7 +2,9 @@
 #include "cli/cli.h"
 
 #include "catalogue/console_session.h"
+#include "catalogue/command.h"
 #include "catalogue/wrask_utils.h"
+#include "cli/run_diagnoses.h"
 #include "process/log_area.h"
 #include "process/task_utils.h"
 
@@ -68,7 +70,8 @@ int run(const QStringList &args)
     const QString line = session.commandLine();
 
     out().flush();
-    StdoutLogArea log;
+    StdoutLogArea stdoutLog;
+    RunDiagnoses log(&stdoutLog, session.qvCmd() ? session.qvCmd()->toolName() : QString());
     QVTaskUtils::setLogArea(&log);
     QVTaskUtils::printToolLog(QVWraskUtils::splitStartTag());
     QVTaskUtils::printToolLog(QVConsoleSession::echoedCommandLine(line));
@@ -92,7 +95,8 @@ int run(const QStringList &args)
 
     quint64 runId = 0;
     int status = 0;
-    log.onReaderGone = [&runId] { QVTaskUtils::stopTask(runId); };
+    bool stopped = false;
+    stdoutLog.onReaderGone = [&runId] { QVTaskUtils::stopTask(runId); };
     QSocketNotifier notifier(s_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [&runId] {
         char buffer[16];
@@ -102,10 +106,11 @@ int run(const QStringList &args)
     });
     // The run's end marker has reached the log by the time its end is announced.
     QObject::connect(QVTaskUtils::events(), &QVTaskEvents::taskFinished,
-                     [&runId, &status](quint64 id, int exitStatus, bool) {
+                     [&runId, &status, &stopped](quint64 id, int exitStatus, bool wasStopped) {
                          if (id != runId)
                              return;
                          status = exitStatus;
+                         stopped = wasStopped;
                          QCoreApplication::quit();
                      });
     runId = QVTaskUtils::runTaskWithScript(line);
@@ -117,6 +122,7 @@ int run(const QStringList &args)
     ::close(s_signalPipe[0]);
     ::close(s_signalPipe[1]);
     QVTaskUtils::setLogArea(nullptr);
+    log.report(status, stopped);
     return status;
 }
 

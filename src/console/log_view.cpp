@@ -88,16 +88,20 @@ QVLogView::~QVLogView() = default;
 
 void QVLogView::appendText(const QString &text)
 {
-    if (!text.isEmpty())
+    if (!text.isEmpty()) {
         m_backlog.push_back(text); // shares the sink's buffer, no copy
+        emit textAppended(text);
+    }
     takeAppended();
 }
 
 void QVLogView::appendTexts(const QList<QString> &texts)
 {
     for (const QString &text : texts) {
-        if (!text.isEmpty())
+        if (!text.isEmpty()) {
             m_backlog.push_back(text);
+            emit textAppended(text);
+        }
     }
     takeAppended();
 }
@@ -473,6 +477,15 @@ void QVLogView::ensureCaretVisible()
         scrollToRow(row);
     else if (row >= first + pageRows())
         scrollToRow(row - pageRows() + 1);
+}
+
+void QVLogView::showRange(qsizetype start, qsizetype end)
+{
+    setSelection(start, end);
+    const qsizetype row = m_layout.rowOf(selectionStart());
+    const qsizetype first = firstVisibleRow();
+    if (row < first || row >= first + pageRows())
+        scrollToRow(row - std::min<qsizetype>(3, pageRows() / 3));
 }
 
 void QVLogView::scrollToRow(qsizetype row)

@@ -70,9 +70,15 @@ public:
     // The cells the character at offset covers, in viewport coordinates (an offset at
     // the end of a row gets one empty cell).
     QRectF cellRect(qsizetype offset) const;
+    // Selects the text from start to end and scrolls it into view, a few rows below the
+    // top, as a link to a line of the log does.
+    void showRange(qsizetype start, qsizetype end);
 
 signals:
     void cleared();
+    // Every non-empty piece as it is appended, shared rather than copied, for readers of
+    // the log that keep up with it elsewhere.
+    void textAppended(const QString &text);
     void selectionChanged();
 
 protected:

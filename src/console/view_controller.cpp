@@ -8,6 +8,7 @@
 #include "catalogue/radio_func.h"
 #include "catalogue/wrask_utils.h"
 #include "console/log_view.h"
+#include "diagnosis/diagnosis_panel.h"
 #include "process/date_utils.h"
 #include "process/task_utils.h"
 #include "shell/app_settings.h"
@@ -64,6 +65,10 @@ ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::Vi
     m_dropHighlight = new QVDropHighlight(this);
 
     initTool();
+    // Under the status line, above the log; the knowledge base is found once the tool
+    // paths are known.
+    m_diagnoses = new QVDiagnosisPanel(m_cmdLogArea, ui->consoleContent);
+    ui->contentLayout->insertWidget(ui->contentLayout->indexOf(ui->logContainer), m_diagnoses);
     initView();
 }
 
@@ -225,10 +230,10 @@ void ViewController::selectFile()
                                                              QStringLiteral("source"), m_sourceField->text());
     if (path.isEmpty())
         return;
-    useSource(path);
+    openSource(path);
 }
 
-void ViewController::useSource(const QString &path)
+void ViewController::openSource(const QString &path)
 {
     m_sourceField->setText(path);
     reloadFuncBySourcePath();
@@ -245,7 +250,7 @@ void ViewController::fillRecentMenu()
         if (!QFileInfo::exists(path))
             continue;
         QAction *action = menu->addAction(path);
-        connect(action, &QAction::triggered, this, [this, path] { useSource(path); });
+        connect(action, &QAction::triggered, this, [this, path] { openSource(path); });
     }
     if (menu->isEmpty()) {
         menu->addAction(tr("No recent sources"))->setEnabled(false);
@@ -377,6 +382,7 @@ quint64 ViewController::runTaskWithCmd()
     QVTaskUtils::printToolLog(QVConsoleSession::echoedCommandLine(commandLine));
     QVTaskUtils::printToolLog(marker);
     const quint64 runId = QVTaskUtils::runTaskWithScript(commandLine);
+    m_diagnoses->runStarted(runId, qvCmd() ? qvCmd()->toolName() : QString());
     QElapsedTimer clock;
     clock.start();
     m_runs.insert(runId, clock);
@@ -425,6 +431,7 @@ void ViewController::taskFinished(quint64 runId, int exitStatus, bool stopped)
         return;
     const qint64 elapsed = it->elapsed();
     m_runs.erase(it);
+    m_diagnoses->runFinished(runId, exitStatus, stopped);
     if (!m_runs.isEmpty()) {
         tickStatus();
         return;
@@ -518,5 +525,5 @@ void ViewController::dropEvent(QDropEvent *event)
     if (path.isEmpty())
         return;
     event->acceptProposedAction();
-    useSource(path);
+    openSource(path);
 }

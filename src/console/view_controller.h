@@ -24,6 +24,7 @@ class QLineEdit;
 class QMimeData;
 class QVCommand;
 class QVDropHighlight;
+class QVDiagnosisPanel;
 class QVLogView;
 class QVRadioFunc;
 
@@ -79,6 +80,8 @@ public:
     static void setReplaceQuestionForTesting(ReplaceQuestion question);
 
 public slots:
+    // Makes PATH the source and derives the target, as a chosen or dropped one is.
+    void openSource(const QString &path);
     void sourceFieldEndEdit();
     void targetFieldEndEdit();
     void reloadFuncBySourcePath();
@@ -113,7 +116,6 @@ private:
     void updateRunState();
     bool confirmReplacingTarget();
     void fillRecentMenu();
-    void useSource(const QString &path);
     void taskFinished(quint64 runId, int exitStatus, bool stopped);
     void showStatus(const QString &status, StatusLook look = StatusLook::Quiet);
     void tickStatus();
@@ -128,6 +130,7 @@ private:
     QLineEdit *m_targetField = nullptr;
     QVLogView *m_cmdLogArea = nullptr;
     QVConsoleSession m_session;
+    QVDiagnosisPanel *m_diagnoses = nullptr;
 
     QHash<quint64, QElapsedTimer> m_runs;
     quint64 m_lastRun = 0;

@@ -145,6 +145,11 @@ void AppInfoViewController::selectFile()
         QVFileUtils::openPathWithChooseType(chooseType, kApkTypes, QStringLiteral("apk"), ui->filePath->text());
     if (path.isNull())
         return;
+    openApk(path);
+}
+
+void AppInfoViewController::openApk(const QString &path)
+{
     resetView();
     ui->filePath->setText(path);
     scanInfo();
@@ -384,7 +389,5 @@ void AppInfoViewController::dropEvent(QDropEvent *event)
     if (path.isNull())
         return;
     event->acceptProposedAction();
-    resetView();
-    ui->filePath->setText(path);
-    scanInfo();
+    openApk(path);
 }

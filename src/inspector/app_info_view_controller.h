@@ -50,6 +50,8 @@ public:
 
 public slots:
     void selectFile();
+    // Shows PATH in the path field and scans it, as a chosen or dropped file is.
+    void openApk(const QString &path);
     void scanInfo();
     void resetView();
     void resetViewValue();

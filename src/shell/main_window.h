@@ -2,6 +2,8 @@
 
 #include "shell/hv_custom_window.h"
 
+#include <QString>
+
 namespace Ui {
 class MainWindow;
 }
@@ -22,6 +24,11 @@ public:
     ViewController *console() const;
     AppInfoViewController *inspector() const;
     UnicodeViewController *converter() const;
+
+    // Opens a path given on the command line in the tab that works on it: an APK or a
+    // bundle of APKs in the inspector, which scans it; any other file or a folder as the
+    // console's source. Null when done, else why it could not be opened.
+    QString openPath(const QString &path);
 
 protected:
     void hideEvent(QHideEvent *event) override;

@@ -1,0 +1,405 @@
+#include "common/test_support.h"
+
+#include "diagnosis/diagnosis_base.h"
+#include "diagnosis/diagnosis_scanner.h"
+#include "diagnosis/log_diagnoser.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
+
+// The knowledge base against real logs of the real tools (tests/fixtures/diagnoses): each
+// log must give exactly the entries it shows, clean logs none, whatever pieces it comes in.
+class TestDiagnoses : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void baseIsComplete();
+    void logsGiveTheirEntries_data();
+    void logsGiveTheirEntries();
+    void piecesDoNotMatter_data();
+    void piecesDoNotMatter();
+    void hitPointsAtItsLine();
+    void toolAndOutcomeFilter_data();
+    void toolAndOutcomeFilter();
+    void windowsKeepTheirRuns();
+    void resetForgetsTheText();
+    void lastLineWithoutBreak();
+    void crlfLines();
+    void requiredLiteral_data();
+    void requiredLiteral();
+    void patternsWithoutLiteralStillMatch();
+    void badBases_data();
+    void badBases();
+    void threadedDiagnoserAgrees();
+
+private:
+    static QString fixtureLog(const QString &name);
+    static QString readLog(const QString &name);
+    QList<QVDiagnosisHit> scanWhole(const QString &text, const QString &tool = QString(), bool failed = true);
+    static QStringList ids(const QList<QVDiagnosisHit> &hits);
+
+    std::shared_ptr<const QVDiagnosisBase> m_base;
+};
+
+QString TestDiagnoses::fixtureLog(const QString &name)
+{
+    return QStringLiteral(APKDESK_SOURCE_DIR "/tests/fixtures/diagnoses/") + name;
+}
+
+QString TestDiagnoses::readLog(const QString &name)
+{
+    QFile f(fixtureLog(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+QList<QVDiagnosisHit> TestDiagnoses::scanWhole(const QString &text, const QString &tool, bool failed)
+{
+    QVDiagnosisScanner scanner(m_base);
+    scanner.openWindow(7);
+    scanner.feed(text);
+    scanner.finish();
+    return scanner.closeWindow(7, tool, failed);
+}
+
+QStringList TestDiagnoses::ids(const QList<QVDiagnosisHit> &hits)
+{
+    QStringList list;
+    for (const QVDiagnosisHit &h : hits)
+        list << h.diagnosis.id;
+    list.sort();
+    return list;
+}
+
+void TestDiagnoses::initTestCase()
+{
+    QString error;
+    // The committed base, exactly as provisioning copies it.
+    m_base = QVDiagnosisBase::fromFile(QStringLiteral(APKDESK_SOURCE_DIR "/resources/diagnoses.json"), &error);
+    QVERIFY2(m_base, qPrintable(error));
+}
+
+void TestDiagnoses::baseIsComplete()
+{
+    const QStringList required{
+        QStringLiteral("java-not-found"), QStringLiteral("java-too-old"), QStringLiteral("zip64-cen-header"),
+        QStringLiteral("resource-dir-unknown"), QStringLiteral("resource-private"), QStringLiteral("apktool-dummy"),
+        QStringLiteral("unescaped-apostrophe"), QStringLiteral("framework-outdated"), QStringLiteral("java-heap"),
+        QStringLiteral("no-space"), QStringLiteral("permission-denied"), QStringLiteral("not-a-zip"),
+        QStringLiteral("apk-does-not-verify"), QStringLiteral("missing-tool-file"),
+        QStringLiteral("decode-target-exists"), QStringLiteral("signapk-key-format"),
+        QStringLiteral("install-no-certificates")};
+    QStringList present;
+    for (const QVDiagnosis &d : m_base->entries()) {
+        present << d.id;
+        QVERIFY2(!d.source.isEmpty(), qPrintable(d.id));
+        QVERIFY2(!d.tools.isEmpty(), qPrintable(d.id));
+        // One sentence each: the console shows them side by side.
+        QVERIFY2(d.cause.endsWith(u'.') && d.remedy.endsWith(u'.'), qPrintable(d.id));
+        // Every log an entry says it was reproduced with is here, and shows that entry.
+        static const QRegularExpression logName(QStringLiteral("tests/fixtures/diagnoses/([\\w.-]+\\.log)"));
+        for (const QRegularExpressionMatch &m : logName.globalMatch(d.source)) {
+            const QString text = readLog(m.captured(1));
+            QVERIFY2(!text.isEmpty(), qPrintable(m.captured(1)));
+            QVERIFY2(ids(scanWhole(text)).contains(d.id), qPrintable(d.id + QLatin1Char(' ') + m.captured(1)));
+        }
+    }
+    for (const QString &id : required)
+        QVERIFY2(present.contains(id), qPrintable(id));
+}
+
+void TestDiagnoses::logsGiveTheirEntries_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QStringList>("expected");
+    const auto row = [](const char *log, QStringList expected) {
+        QTest::newRow(log) << QString::fromLatin1(log) << expected;
+    };
+    // Logs of runs that went well match nothing, apktool's routine warnings included.
+    row("clean-build.log", {});
+    row("clean-decode.log", {});
+    row("apksigner-verify-ok.log", {});
+    row("zipalign-check.log", {});
+    row("java-not-found.log", {QStringLiteral("java-not-found")});
+    row("java-too-old.log", {QStringLiteral("java-too-old")});
+    row("invalid-cen.log", {QStringLiteral("zip64-cen-header")});
+    row("navigation-dir.log", {QStringLiteral("resource-dir-unknown")});
+    row("private-resource.log", {QStringLiteral("resource-private")});
+    row("private-resource-aapt2.log", {QStringLiteral("framework-outdated"), QStringLiteral("resource-private")});
+    row("apktool-dummy.log", {QStringLiteral("apktool-dummy")});
+    row("apktool-dummy-aapt2.log", {QStringLiteral("apktool-dummy")});
+    row("apostrophe.log", {QStringLiteral("unescaped-apostrophe")});
+    row("apostrophe-aapt2.log", {QStringLiteral("unescaped-apostrophe")});
+    row("framework-attr.log", {QStringLiteral("framework-outdated")});
+    row("framework-outdated.log", {QStringLiteral("framework-outdated")});
+    row("java-heap.log", {QStringLiteral("java-heap")});
+    row("no-space.log", {QStringLiteral("no-space")});
+    row("permission-denied.log", {QStringLiteral("permission-denied")});
+    row("permission-denied-signapk.log", {QStringLiteral("permission-denied")});
+    row("permission-denied-zipalign.log", {QStringLiteral("not-a-zip")});
+    row("zipalign-not-zip.log", {QStringLiteral("not-a-zip")});
+    row("unzip-not-zip.log", {QStringLiteral("not-a-zip")});
+    row("aapt-not-zip.log", {QStringLiteral("not-a-zip")});
+    row("apksigner-not-verify.log", {QStringLiteral("apk-does-not-verify")});
+    row("zipalign-check-failed.log", {QStringLiteral("not-aligned")});
+    row("apksigner-v1-only.log", {QStringLiteral("v1-signature-only")});
+    row("missing-jar.log", {QStringLiteral("missing-tool-file")});
+    row("missing-tool-shell.log", {QStringLiteral("missing-tool-file")});
+    row("missing-dx.log", {QStringLiteral("missing-tool-file")});
+    row("decode-target-exists.log", {QStringLiteral("decode-target-exists")});
+    row("signapk-key-pem.log", {QStringLiteral("signapk-key-format")});
+    row("signapk-key-pkcs1.log", {QStringLiteral("signapk-key-format")});
+    row("signapk-cert.log", {QStringLiteral("signapk-key-format")});
+}
+
+void TestDiagnoses::logsGiveTheirEntries()
+{
+    QFETCH(QString, log);
+    QFETCH(QStringList, expected);
+    const QString text = readLog(log);
+    QVERIFY(!text.isEmpty());
+    QCOMPARE(ids(scanWhole(text)), expected);
+}
+
+void TestDiagnoses::piecesDoNotMatter_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<int>("piece");
+    for (const char *log : {"apostrophe.log", "private-resource-aapt2.log", "java-heap.log"}) {
+        for (int piece : {1, 2, 7, 64, 4096})
+            QTest::addRow("%s/%d", log, piece) << QString::fromLatin1(log) << piece;
+    }
+}
+
+void TestDiagnoses::piecesDoNotMatter()
+{
+    QFETCH(QString, log);
+    QFETCH(int, piece);
+    // Several runs of the log back to back, so that offsets and line numbers build up.
+    const QString text = QStringLiteral("first line\n") + readLog(log) + readLog(log);
+    QVDiagnosisScanner scanner(m_base);
+    scanner.openWindow(1);
+    for (qsizetype i = 0; i < text.size(); i += piece)
+        scanner.feed(QStringView(text).mid(i, piece));
+    scanner.finish();
+    const QList<QVDiagnosisHit> pieced = scanner.closeWindow(1, QString(), true);
+    const QList<QVDiagnosisHit> whole = scanWhole(text);
+    QVERIFY(!whole.isEmpty());
+    QCOMPARE(pieced.size(), whole.size());
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        QCOMPARE(pieced.at(i).diagnosis.id, whole.at(i).diagnosis.id);
+        QCOMPARE(pieced.at(i).lineStart, whole.at(i).lineStart);
+        QCOMPARE(pieced.at(i).lineEnd, whole.at(i).lineEnd);
+        QCOMPARE(pieced.at(i).lineNumber, whole.at(i).lineNumber);
+        QCOMPARE(pieced.at(i).line, whole.at(i).line);
+    }
+}
+
+void TestDiagnoses::hitPointsAtItsLine()
+{
+    const QString text = readLog(QStringLiteral("apostrophe.log"));
+    const QList<QVDiagnosisHit> hits = scanWhole(text);
+    QCOMPARE(hits.size(), 1);
+    const QVDiagnosisHit &hit = hits.first();
+    const QStringList lines = text.split(u'\n');
+    const qsizetype at = lines.indexOf(QRegularExpression(QStringLiteral(".*Apostrophe not preceded.*")));
+    QVERIFY(at >= 0);
+    QCOMPARE(hit.lineNumber, at);
+    QCOMPARE(text.mid(hit.lineStart, hit.lineEnd - hit.lineStart), lines.at(at));
+    QCOMPARE(hit.line, lines.at(at));
+    QVERIFY(hit.lineStart == 0 || text.at(hit.lineStart - 1) == u'\n');
+}
+
+void TestDiagnoses::toolAndOutcomeFilter_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList apostrophe{QStringLiteral("unescaped-apostrophe")};
+    QTest::newRow("build, failed") << "apostrophe.log" << "shakaapktool" << true << apostrophe;
+    QTest::newRow("other variant") << "apostrophe.log" << "apktool" << true << apostrophe;
+    // Entries about other tools stay quiet: an apktool message in a signapk run is no news.
+    QTest::newRow("tool it does not concern") << "apostrophe.log" << "signapk" << true << QStringList();
+    // A function newer than the base is matched against everything.
+    QTest::newRow("tool nobody names") << "apostrophe.log" << "newtool" << true << apostrophe;
+    // After success only warnings are shown.
+    QTest::newRow("success hides failures") << "apostrophe.log" << "shakaapktool" << false << QStringList();
+    QTest::newRow("success keeps warnings") << "apksigner-v1-only.log" << "apksigner" << false
+                                            << QStringList{QStringLiteral("v1-signature-only")};
+}
+
+void TestDiagnoses::toolAndOutcomeFilter()
+{
+    QFETCH(QString, log);
+    QFETCH(QString, tool);
+    QFETCH(bool, failed);
+    QFETCH(QStringList, expected);
+    QCOMPARE(ids(scanWhole(readLog(log), tool, failed)), expected);
+}
+
+void TestDiagnoses::windowsKeepTheirRuns()
+{
+    const QString heap = readLog(QStringLiteral("java-heap.log"));
+    const QString apostrophe = readLog(QStringLiteral("apostrophe.log"));
+    QVDiagnosisScanner scanner(m_base);
+    scanner.feed(heap); // before any window: belongs to nobody
+    scanner.openWindow(1);
+    scanner.feed(apostrophe);
+    scanner.openWindow(2);
+    scanner.feed(heap);
+    QCOMPARE(ids(scanner.closeWindow(2, QString(), true)), QStringList{QStringLiteral("java-heap")});
+    QCOMPARE(ids(scanner.closeWindow(1, QString(), true)),
+             (QStringList{QStringLiteral("java-heap"), QStringLiteral("unescaped-apostrophe")}));
+    // Closed is closed.
+    QVERIFY(scanner.closeWindow(1, QString(), true).isEmpty());
+    QVERIFY(scanner.closeWindow(99, QString(), true).isEmpty());
+}
+
+void TestDiagnoses::resetForgetsTheText()
+{
+    const QString apostrophe = readLog(QStringLiteral("apostrophe.log"));
+    QVDiagnosisScanner scanner(m_base);
+    scanner.openWindow(1);
+    scanner.feed(apostrophe);
+    scanner.feed(QStringLiteral("half a line: DOES NOT"));
+    scanner.reset();
+    const QString heap = readLog(QStringLiteral("java-heap.log"));
+    scanner.feed(heap);
+    const QList<QVDiagnosisHit> hits = scanner.closeWindow(1, QString(), true);
+    QCOMPARE(ids(hits), QStringList{QStringLiteral("java-heap")});
+    // Offsets and line numbers count from the cleared log's new start.
+    QVERIFY(heap.mid(hits.first().lineStart).startsWith(hits.first().line));
+    QCOMPARE(hits.first().lineNumber, heap.left(hits.first().lineStart).count(u'\n'));
+}
+
+void TestDiagnoses::lastLineWithoutBreak()
+{
+    QVDiagnosisScanner scanner(m_base);
+    scanner.openWindow(1);
+    scanner.feed(QStringLiteral("ok\nDOES NOT VERIFY"));
+    QVERIFY(scanner.closeWindow(1, QString(), true).isEmpty()); // not a whole line yet
+    scanner.openWindow(2);
+    scanner.finish();
+    QCOMPARE(ids(scanner.closeWindow(2, QString(), true)), QStringList{QStringLiteral("apk-does-not-verify")});
+}
+
+void TestDiagnoses::crlfLines()
+{
+    const QList<QVDiagnosisHit> hits = scanWhole(QStringLiteral("x\r\nVerification FAILED\r\ny\r\n"));
+    QCOMPARE(ids(hits), QStringList{QStringLiteral("not-aligned")});
+    QCOMPARE(hits.first().line, QStringLiteral("Verification FAILED"));
+    QCOMPARE(hits.first().lineNumber, 1);
+}
+
+void TestDiagnoses::requiredLiteral_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("literal");
+    QTest::newRow("plain") << "DOES NOT VERIFY" << "DOES NOT VERIFY";
+    QTest::newRow("escaped punctuation") << "Resource is not public\\." << "Resource is not public.";
+    QTest::newRow("class between") << "[Mm]issing from the folder" << "issing from the folder";
+    QTest::newRow("class with bracket") << "a[]x]bcdef" << "bcdef";
+    QTest::newRow("optional char") << "abcd?ef" << "abc";
+    QTest::newRow("optional group") << "(?:the )?object heap" << "object heap";
+    QTest::newRow("group with paren class") << "(?:x[)]y)+longer text" << "longer text";
+    QTest::newRow("escape class") << "sh: \\d+: java" << ": java";
+    QTest::newRow("counted") << "abcde{2,3}fg" << "abcd";
+    QTest::newRow("top alternative") << "abc|def" << "";
+    QTest::newRow("case option") << "(?i)does not verify" << "";
+    QTest::newRow("case option later") << "ab(?i)cdefgh" << "";
+    QTest::newRow("any") << ".*" << "";
+}
+
+void TestDiagnoses::requiredLiteral()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, literal);
+    QCOMPARE(QVDiagnosisBase::requiredLiteral(pattern), literal);
+}
+
+void TestDiagnoses::patternsWithoutLiteralStillMatch()
+{
+    // Our own base is all fast; a user's may not be, and must still work.
+    QVERIFY2(m_base->slowPatterns().isEmpty(), qPrintable(m_base->slowPatterns().join(u' ')));
+    QString error;
+    const auto base = QVDiagnosisBase::fromJson(
+        R"({"diagnoses":[{"id":"slow","regexes":["(?i)does not verify"],"cause":"c.","remedy":"r."},)"
+        R"({"id":"fast","regexes":["Verification FAILED"],"cause":"c.","remedy":"r.","warning":true}]})",
+        &error);
+    QVERIFY2(base, qPrintable(error));
+    QCOMPARE(base->slowPatterns().size(), 1);
+    QVDiagnosisScanner scanner(base);
+    scanner.openWindow(1);
+    scanner.feed(u"x\nVerification FAILED\nDoes Not Verify\n");
+    const QList<QVDiagnosisHit> hits = scanner.closeWindow(1, QString(), true);
+    QCOMPARE(ids(hits), (QStringList{QStringLiteral("fast"), QStringLiteral("slow")}));
+    QCOMPARE(hits.at(0).lineNumber, 1);
+    QCOMPARE(hits.at(1).lineNumber, 2);
+    QVERIFY(hits.at(0).diagnosis.warning);
+}
+
+void TestDiagnoses::badBases_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("not json") << QByteArray("{") << "not valid JSON";
+    QTest::newRow("no list") << QByteArray("{}") << "no \"diagnoses\" list";
+    QTest::newRow("no remedy") << QByteArray(R"({"diagnoses":[{"id":"a","regexes":["x"],"cause":"c."}]})")
+                               << "entry a lacks";
+    QTest::newRow("bad regex")
+        << QByteArray(R"({"diagnoses":[{"id":"a","regexes":["(x"],"cause":"c.","remedy":"r."}]})")
+        << "entry a: invalid regex";
+    QTest::newRow("twice")
+        << QByteArray(R"({"diagnoses":[{"id":"a","regexes":["x"],"cause":"c.","remedy":"r."},)"
+                      R"({"id":"a","regexes":["y"],"cause":"c.","remedy":"r."}]})")
+        << "entry a appears twice";
+}
+
+void TestDiagnoses::badBases()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, why);
+    QString error;
+    QVERIFY(!QVDiagnosisBase::fromJson(json, &error));
+    QVERIFY2(error.contains(why), qPrintable(error));
+}
+
+void TestDiagnoses::threadedDiagnoserAgrees()
+{
+    QVLogDiagnoser diagnoser(QStringLiteral(APKDESK_SOURCE_DIR "/resources/diagnoses.json"));
+    const QString apostrophe = readLog(QStringLiteral("apostrophe.log"));
+    const QString heap = readLog(QStringLiteral("java-heap.log"));
+    diagnoser.openWindow(1);
+    for (qsizetype i = 0; i < apostrophe.size(); i += 100)
+        diagnoser.feed(apostrophe.mid(i, 100));
+    // Answered on this thread, through its event loop.
+    QList<QVDiagnosisHit> first;
+    bool answered = false;
+    diagnoser.closeWindow(1, QStringLiteral("shakaapktool"), true, this, [&](const QList<QVDiagnosisHit> &hits) {
+        first = hits;
+        answered = true;
+    });
+    diagnoser.reset();
+    diagnoser.openWindow(2);
+    diagnoser.feed(heap);
+    const QList<QVDiagnosisHit> second = diagnoser.closeWindowAndWait(2, QStringLiteral("signapk"), true);
+    QCOMPARE(ids(second), QStringList{QStringLiteral("java-heap")});
+    QTRY_VERIFY(answered);
+    QCOMPARE(ids(first), QStringList{QStringLiteral("unescaped-apostrophe")});
+    QCOMPARE(first.first().lineNumber, scanWhole(apostrophe).first().lineNumber);
+
+    // A base that cannot be read diagnoses nothing, and still answers.
+    QVLogDiagnoser none(QStringLiteral("/nonexistent/diagnoses.json"));
+    none.openWindow(1);
+    none.feed(apostrophe);
+    QVERIFY(none.closeWindowAndWait(1, QString(), true).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestDiagnoses)
+#include "tst_diagnoses.moc"

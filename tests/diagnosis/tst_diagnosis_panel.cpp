@@ -1,0 +1,132 @@
+#include "common/test_support.h"
+
+#include "catalogue/wrask_utils.h"
+#include "console/log_view.h"
+#include "console/view_controller.h"
+#include "diagnosis/diagnosis_panel.h"
+#include "shell/main_window.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+// The console explains a real failed build: apktool on a project whose strings.xml holds
+// an unescaped apostrophe, in the real window offscreen.
+class TestDiagnosisPanel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void failedBuildIsExplainedAndFixedBuildIsNot();
+
+private:
+    void runAndWait(QVDiagnosisPanel *panel);
+
+    QTemporaryDir m_tmp;
+    std::unique_ptr<MainWindow> m_window;
+    ViewController *m_console = nullptr;
+};
+
+void TestDiagnosisPanel::initTestCase()
+{
+    QVERIFY(m_tmp.isValid());
+    QVWraskUtils::setResourceFolder(TestSupport::resourcesDir());
+    m_window = std::make_unique<MainWindow>();
+    m_console = m_window->console();
+    QVERIFY(m_console);
+    m_window->resize(900, 700);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTRY_VERIFY(m_console->radioFunc());
+}
+
+void TestDiagnosisPanel::runAndWait(QVDiagnosisPanel *panel)
+{
+    QSignalSpy diagnosed(panel, &QVDiagnosisPanel::runDiagnosed);
+    auto *run = m_console->findChild<QPushButton *>(QStringLiteral("runButton"));
+    QVERIFY(run);
+    QTest::mouseClick(run, Qt::LeftButton);
+    QVERIFY(diagnosed.wait(300000));
+}
+
+void TestDiagnosisPanel::failedBuildIsExplainedAndFixedBuildIsNot()
+{
+    const QString project = m_tmp.filePath(QStringLiteral("my project"));
+    QCOMPARE(TestSupport::sh(QStringLiteral("cp -R '%1' '%2'")
+                                 .arg(QStringLiteral(APKDESK_SOURCE_DIR "/tests/fixtures/diagnoses/projects/apostrophe"),
+                                      project))
+                 .exitCode,
+             0);
+    auto *panel = m_console->findChild<QVDiagnosisPanel *>();
+    QVERIFY(panel);
+    QVERIFY(!panel->isVisible());
+
+    QAbstractButton *build = nullptr;
+    for (QAbstractButton *b : m_console->functionChoices()->buttons()) {
+        if (ViewController::identifier(b) == u"func2")
+            build = b;
+    }
+    QVERIFY(build);
+    QTest::mouseClick(build, Qt::LeftButton, {}, QPoint(6, build->height() / 2));
+    QVERIFY(build->isChecked());
+    m_console->sourceField()->setFocus();
+    QTest::keyClicks(m_console->sourceField(), project);
+    QVERIFY(!m_console->targetField()->text().isEmpty());
+
+    // Plenty of earlier log, so that showing the line has to scroll.
+    QVLogView *log = m_console->cmdLogArea();
+    for (int i = 0; i < 300; ++i)
+        log->appendText(QStringLiteral("earlier line %1\n").arg(i));
+
+    runAndWait(panel);
+    QVERIFY(panel->isVisible());
+    const QList<QVDiagnosisHit> hits = panel->hits();
+    QCOMPARE(hits.size(), 1);
+    const QVDiagnosisHit &hit = hits.first();
+    QCOMPARE(hit.diagnosis.id, QStringLiteral("unescaped-apostrophe"));
+    const QString text = log->text();
+    QVERIFY(text.mid(hit.lineStart, hit.lineEnd - hit.lineStart).contains(QStringLiteral("Apostrophe not preceded by \\")));
+    QCOMPARE(text.left(hit.lineStart).count(u'\n'), hit.lineNumber);
+
+    auto *label = panel->findChild<QLabel *>(QStringLiteral("diagnosis-unescaped-apostrophe"));
+    QVERIFY(label);
+    QVERIFY(label->isVisible());
+    QVERIFY(label->text().contains(hit.diagnosis.cause.toHtmlEscaped()));
+    QVERIFY(label->text().contains(hit.diagnosis.remedy.toHtmlEscaped()));
+    QVERIFY(label->text().contains(QStringLiteral("Show line %1").arg(hit.lineNumber + 1)));
+    // Between the status line and the log.
+    QVERIFY(panel->mapTo(m_window.get(), QPoint(0, 0)).y() < log->mapTo(m_window.get(), QPoint(0, 0)).y());
+
+    // The link brings the line into view and selects it.
+    log->verticalScrollBar()->setValue(0);
+    QVERIFY(!log->viewport()->rect().contains(log->cellRect(hit.lineStart).center().toPoint()));
+    const QString href = label->text().section(QStringLiteral("href=\""), 1).section(u'"', 0, 0);
+    emit label->linkActivated(href);
+    QCOMPARE(log->selectionStart(), hit.lineStart);
+    QCOMPARE(log->selectionEnd(), hit.lineEnd);
+    QVERIFY(log->viewport()->rect().contains(log->cellRect(hit.lineStart).center().toPoint()));
+
+    // Fixed, the build succeeds and the explanation goes.
+    QFile strings(project + QStringLiteral("/res/values/strings.xml"));
+    QVERIFY(strings.open(QIODevice::ReadOnly));
+    QByteArray xml = strings.readAll();
+    strings.close();
+    xml.replace("Don't", "Don\\'t");
+    QVERIFY(strings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    strings.write(xml);
+    strings.close();
+    runAndWait(panel);
+    QVERIFY(QFile::exists(m_console->targetField()->text()));
+    QVERIFY(panel->hits().isEmpty());
+    QVERIFY(!panel->isVisible());
+}
+
+QTEST_MAIN(TestDiagnosisPanel)
+#include "tst_diagnosis_panel.moc"
