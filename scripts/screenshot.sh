@@ -11,5 +11,10 @@ bash "$ROOT/scripts/install-deps.sh"
 [ -f "$BUILD/build.ninja" ] || cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" --target window_screenshot
 mkdir -p "$(dirname "$OUT")"
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" "$BUILD/bin/window_screenshot" "$OUT"
+# A scratch HOME: the picture shows a first start, whatever the user has set.
+HOME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/home.XXXX")
+trap 'rm -rf "$HOME_DIR"' EXIT
+mkdir -p "$HOME_DIR/apps"
+HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1280x800x24" "$BUILD/bin/window_screenshot" "$OUT"
 echo "wrote $OUT"

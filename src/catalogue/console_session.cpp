@@ -38,6 +38,9 @@ QString listed(const QStringList &names)
 
 } // namespace
 
+#include <QCoreApplication>
+#include <QFileInfo>
+
 bool QVConsoleSession::switchFunction(const QString &key)
 {
     auto func = QVWraskUtils::radioFuncWithKey(key);
@@ -157,4 +160,40 @@ QString QVConsoleSession::preRunNote() const
     if (!m_cmd || m_cmd->toolName() != u"zipalign")
         return QString();
     return QVApkArchive::zipalignNote(m_cmd->inPath());
+}
+
+bool QVConsoleSession::needsTarget() const
+{
+    if (!m_func || !m_func->funcOutType())
+        return false;
+    const QStringList out = *m_func->funcOutType();
+    return !out.isEmpty() && !(out.size() == 1 && out.constFirst().isEmpty());
+}
+
+QStringList QVConsoleSession::runBlockers() const
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("QVConsoleSession", text); };
+    if (!m_func || !m_cmd)
+        return {tr("Choose a function.")};
+    QStringList blockers;
+    const QString source = m_cmd->inPath();
+    if (source.trimmed().isEmpty() || source == u"{in}") {
+        blockers << tr("Choose a source file or folder.");
+    } else if (!QFileInfo::exists(source)) {
+        blockers << tr("The source does not exist: %1").arg(source);
+    } else if (!QVFileUtils::isPath(source, m_func->funcInType())) {
+        QStringList kinds;
+        for (const QString &type : m_func->funcInType().value_or(QStringList()))
+            kinds << (type == u"/" ? tr("a folder") : QStringLiteral(".") + type);
+        blockers << tr("The source does not fit this function, which takes %1.")
+                        .arg(kinds.join(tr(" or ")));
+    }
+    const QString target = m_cmd->outPath();
+    if (needsTarget() && (target.trimmed().isEmpty() || target == u"{out}"))
+        blockers << tr("Give a target path.");
+    const QStringList missing = QVWraskUtils::missingToolFiles(m_func->funcName());
+    if (!missing.isEmpty())
+        blockers << tr("Missing from the resource folder %1: %2")
+                        .arg(QVWraskUtils::resourceFolder(), missing.join(QStringLiteral(", ")));
+    return blockers;
 }

@@ -30,6 +30,13 @@ public:
     std::shared_ptr<QVRadioFunc> radioFunc() const { return m_func; }
     std::shared_ptr<QVCommand> qvCmd() const { return m_cmd; }
 
+    // What keeps a run of the current function from doing anything, one sentence each:
+    // no source, a source that does not exist or does not fit the function, no target
+    // where the function writes one, tool files missing. Empty when it can run.
+    QStringList runBlockers() const;
+    // Whether the function writes to a target path.
+    bool needsTarget() const;
+
     // Null while no function is current.
     QString commandLine() const;
     // The command line as the log shows it: the resource folder is left out of the tool's

@@ -32,6 +32,17 @@ public:
                                           const QVTypeList &fileType);
     static void openFinderWithPath(const QString &path);
 
+    // The same dialogs, opened in the folder of nearPath (the current source, say) when
+    // it exists, else in the folder last chosen from this place ("source", "export",
+    // "icon", "apk"), else in the home folder. The chosen path's folder is remembered for
+    // the place.
+    static QString openPathWithChooseType(qint64 chooseType, const QVTypeList &fileType,
+                                          const QString &place, const QString &nearPath);
+    static QString savePathWithChooseType(bool flag, const QString &defaultName,
+                                          const QVTypeList &fileType, const QString &place,
+                                          const QString &nearPath);
+    static QString dialogStartFolder(const QString &place, const QString &nearPath);
+
     // Test seam: replaces the modal dialogs and the file browser so tests never block.
     struct DialogHooks
     {

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +70,16 @@ QVLogView::QVLogView(QWidget *parent) : QAbstractScrollArea(parent)
     m_clearAction = new QAction(tr("Clear"), this);
     m_clearAction->setObjectName(QStringLiteral("clearAction"));
     connect(m_clearAction, &QAction::triggered, this, &QVLogView::clear);
+
+    m_newOutput = new QToolButton(this);
+    m_newOutput->setObjectName(QStringLiteral("newOutputMarker"));
+    m_newOutput->setText(tr("↓ New output"));
+    m_newOutput->setToolTip(tr("Output has arrived below; show the end of the log"));
+    m_newOutput->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_newOutput->setCursor(Qt::ArrowCursor);
+    m_newOutput->setFocusPolicy(Qt::NoFocus);
+    m_newOutput->hide();
+    connect(m_newOutput, &QToolButton::clicked, this, &QVLogView::scrollToEnd);
 
     updateMetrics();
 }
@@ -127,8 +138,15 @@ void QVLogView::layOutSlice() const
             break;
     }
     auto *self = const_cast<QVLogView *>(this);
+    const bool follow = isFollowingEnd();
     self->updateScrollBar();
-    self->verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    if (follow) {
+        self->verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    } else if (!m_newOutput->isVisible()) {
+        self->placeNewOutputMarker();
+        m_newOutput->show();
+        m_newOutput->raise();
+    }
     self->viewport()->update();
     if (!m_backlog.empty() && !m_sliceQueued) {
         m_sliceQueued = true;
@@ -163,6 +181,7 @@ void QVLogView::clear()
     m_anchor = m_caret = 0;
     m_paintedEnd = 0;
     m_copyAction->setEnabled(false);
+    m_newOutput->hide();
     updateScrollBar();
     viewport()->update();
     if (hadSelection)
@@ -213,6 +232,26 @@ QMenu *QVLogView::createContextMenu(QWidget *parent)
     menu->addSeparator();
     menu->addAction(m_clearAction);
     return menu;
+}
+
+bool QVLogView::isFollowingEnd() const
+{
+    const QScrollBar *bar = verticalScrollBar();
+    return bar->value() >= bar->maximum();
+}
+
+void QVLogView::scrollToEnd()
+{
+    catchUp();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    m_newOutput->hide();
+}
+
+void QVLogView::placeNewOutputMarker()
+{
+    m_newOutput->adjustSize();
+    const QRect area = viewport()->geometry();
+    m_newOutput->move(area.right() - m_newOutput->width() - 8, area.bottom() - m_newOutput->height() - 6);
 }
 
 qsizetype QVLogView::firstVisibleRow() const
@@ -294,6 +333,7 @@ void QVLogView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
     updateColumns();
+    placeNewOutputMarker();
 }
 
 void QVLogView::changeEvent(QEvent *event)
@@ -305,6 +345,8 @@ void QVLogView::changeEvent(QEvent *event)
 
 void QVLogView::scrollContentsBy(int, int)
 {
+    if (m_newOutput->isVisible() && isFollowingEnd())
+        m_newOutput->hide();
     viewport()->update();
 }
 
@@ -327,6 +369,12 @@ void QVLogView::paintEvent(QPaintEvent *)
             const qreal y = qreal(caretRow - first) * m_lineHeight;
             painter.fillRect(QRectF(x, y, 1, m_lineHeight), palette().color(QPalette::Text));
         }
+    }
+    // The caret may be far from what is shown: the frame says where the keys go.
+    if (hasFocus()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
     }
 }
 

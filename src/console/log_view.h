@@ -10,13 +10,15 @@
 
 class QAction;
 class QMenu;
+class QToolButton;
 
 // The console's log: a read-only view over one growing text that keeps up with any tool.
 // The text is kept with a small index of line starts (QVLogLayout), long lines wrap at the
 // view's width in fixed-width cells (wide East Asian characters take two, tabs stop every
 // eight), and only the visible rows are painted. A flood is laid out a slice per turn of
-// the event loop; every query sees the whole text at once. Every append brings the end
-// into view; it never touches the selection. The context menu's Clear empties the view at
+// the event loop; every query sees the whole text at once. While the view is scrolled to
+// the bottom, appends keep the end in view; scrolled up, it stays where the user reads and
+// a small "new output" marker offers the way back. Appends never touch the selection. The context menu's Clear empties the view at
 // once, exactly like the console's own clear action, and emits cleared() as every clear
 // does; the console needs no part in it.
 class QVLogView : public QAbstractScrollArea, public QVLogArea
@@ -45,6 +47,12 @@ public:
     QAction *clearAction() const { return m_clearAction; }
     // The menu the view shows on a right click; the caller owns it.
     QMenu *createContextMenu(QWidget *parent = nullptr);
+
+    // Whether appends keep the end in view: the view is scrolled to the bottom.
+    bool isFollowingEnd() const;
+    // Shown while output has arrived below the part the user reads; a click goes there.
+    QToolButton *newOutputMarker() const { return m_newOutput; }
+    void scrollToEnd();
 
     // Geometry, for tests and benchmarks: the wrap width in cells, the number of visual
     // rows, the first row shown, and the text offset past the last character painted.
@@ -93,6 +101,7 @@ private:
     void updateMetrics();
     void updateColumns();
     void updateScrollBar();
+    void placeNewOutputMarker();
     int pageRows() const;
     qsizetype offsetAtPoint(const QPoint &pos) const;
     void moveCaret(qsizetype position, bool keepAnchor);
@@ -124,4 +133,5 @@ private:
     QAction *m_copyAction = nullptr;
     QAction *m_selectAllAction = nullptr;
     QAction *m_clearAction = nullptr;
+    QToolButton *m_newOutput = nullptr;
 };

@@ -12,18 +12,34 @@
 #include "process/date_utils.h"
 #include "process/finish_apk.h"
 #include "process/task_utils.h"
+#include "shell/app_settings.h"
+#include "shell/drop_highlight.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
+#include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
 
 namespace {
 
 const char baseToolTipProperty[] = "baseToolTip";
+
+ViewController::ReplaceQuestion s_replaceQuestion;
+
+// The colour a failure is written in: a clear red that reads on light and dark palettes.
+QColor failureColour()
+{
+    return QColor(0xc6, 0x28, 0x28);
+}
 
 QString seconds(qint64 ms)
 {
@@ -45,6 +61,9 @@ ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::Vi
     m_cmdLogArea = new QVLogView(ui->logContainer);
     m_cmdLogArea->setObjectName(QStringLiteral("cmdLogArea"));
     ui->logLayout->addWidget(m_cmdLogArea);
+    // Reading order ends in the log, which is created here rather than in the form.
+    setTabOrder(ui->exportButton, m_cmdLogArea);
+    m_dropHighlight = new QVDropHighlight(this);
 
     initTool();
     // Under the status line, above the log; the knowledge base is found once the tool
@@ -93,16 +112,26 @@ void ViewController::initView()
     connect(m_sourceField, &QLineEdit::textEdited, this, &ViewController::sourceFieldEndEdit);
     connect(m_targetField, &QLineEdit::textEdited, this, &ViewController::targetFieldEndEdit);
 
-    m_defaultFunc->setChecked(true);
-    QTimer::singleShot(0, this, [this] { funcSwitch(m_defaultFunc); });
-    m_defaultApktool->setChecked(true);
-    QTimer::singleShot(0, this, [this] { apktoolSwitch(m_defaultApktool); });
-    m_defaultPermission->setChecked(true);
-    permissionSwitch();
+    restoreChoices();
 
-    connect(ui->funcGroup, &QButtonGroup::buttonClicked, this, &ViewController::funcSwitch);
-    connect(ui->apktoolGroup, &QButtonGroup::buttonClicked, this, &ViewController::apktoolSwitch);
+    // Only the user's own choices are remembered.
+    connect(ui->funcGroup, &QButtonGroup::buttonClicked, this, [this](QAbstractButton *choice) {
+        QVAppSettings::setFunction(identifier(choice));
+        funcSwitch(choice);
+    });
+    connect(ui->apktoolGroup, &QButtonGroup::buttonClicked, this, [this](QAbstractButton *choice) {
+        QVAppSettings::setApktool(identifier(choice));
+        apktoolSwitch(choice);
+    });
     connect(m_defaultPermission, &QCheckBox::toggled, this, &ViewController::permissionSwitch);
+    connect(m_defaultPermission, &QCheckBox::clicked, this,
+            [](bool on) { QVAppSettings::setPermissionSwitch(on); });
+    // Return in the source runs, as Return in the inspector's path scans.
+    connect(m_sourceField, &QLineEdit::returnPressed, this, &ViewController::runTaskWithCmd);
+    auto *recentMenu = new QMenu(ui->recentButton);
+    recentMenu->setObjectName(QStringLiteral("recentMenu"));
+    ui->recentButton->setMenu(recentMenu);
+    connect(recentMenu, &QMenu::aboutToShow, this, &ViewController::fillRecentMenu);
     connect(ui->chooseButton, &QPushButton::clicked, this, &ViewController::selectFile);
     connect(ui->showButton, &QPushButton::clicked, this, &ViewController::openFolder);
     connect(ui->swapButton, &QPushButton::clicked, this, &ViewController::swapPath);
@@ -117,6 +146,30 @@ void ViewController::initView()
 
     installShortcuts();
     updateToolMarks();
+    updateRunState();
+}
+
+void ViewController::restoreChoices()
+{
+    // The remembered choices where they still name a choice; a first start (or a
+    // damaged store) takes the defaults.
+    const auto remembered = [](QButtonGroup *group, const QString &id, QAbstractButton *fallback) {
+        const QList<QAbstractButton *> choices = group->buttons();
+        for (QAbstractButton *choice : choices) {
+            if (!id.isEmpty() && identifier(choice) == id)
+                return choice;
+        }
+        return fallback;
+    };
+    QAbstractButton *func = remembered(ui->funcGroup, QVAppSettings::function(), m_defaultFunc);
+    QAbstractButton *apktool = remembered(ui->apktoolGroup, QVAppSettings::apktool(), m_defaultApktool);
+
+    func->setChecked(true);
+    QTimer::singleShot(0, this, [this, func] { funcSwitch(func); });
+    apktool->setChecked(true);
+    QTimer::singleShot(0, this, [this, apktool] { apktoolSwitch(apktool); });
+    m_defaultPermission->setChecked(QVAppSettings::permissionSwitch().value_or(true));
+    permissionSwitch();
 }
 
 void ViewController::installShortcuts()
@@ -163,18 +216,20 @@ void ViewController::sourceFieldEndEdit()
 void ViewController::targetFieldEndEdit()
 {
     m_session.setTargetPath(m_targetField->text());
+    updateRunState();
 }
 
 void ViewController::reloadFuncBySourcePath()
 {
     m_targetField->setText(m_session.setSourcePath(m_sourceField->text()));
+    updateRunState();
 }
 
 void ViewController::selectFile()
 {
     const QVTypeList inType = radioFunc() ? radioFunc()->funcInType() : QVTypeList();
-    const QString path =
-        QVFileUtils::openPathWithChooseType(QVFileUtils::fileTypeWithFileExts(inType), inType);
+    const QString path = QVFileUtils::openPathWithChooseType(QVFileUtils::fileTypeWithFileExts(inType), inType,
+                                                             QStringLiteral("source"), m_sourceField->text());
     if (path.isEmpty())
         return;
     openSource(path);
@@ -184,6 +239,29 @@ void ViewController::openSource(const QString &path)
 {
     m_sourceField->setText(path);
     reloadFuncBySourcePath();
+    QVAppSettings::addRecentSource(path);
+}
+
+void ViewController::fillRecentMenu()
+{
+    QMenu *menu = ui->recentButton->menu();
+    menu->clear();
+    const QStringList recent = QVAppSettings::recentSources();
+    for (const QString &path : recent) {
+        // A source that has gone since is not offered.
+        if (!QFileInfo::exists(path))
+            continue;
+        QAction *action = menu->addAction(path);
+        connect(action, &QAction::triggered, this, [this, path] { openSource(path); });
+    }
+    if (menu->isEmpty()) {
+        menu->addAction(tr("No recent sources"))->setEnabled(false);
+        return;
+    }
+    menu->addSeparator();
+    QAction *clear = menu->addAction(tr("Clear Recent Sources"));
+    clear->setObjectName(QStringLiteral("clearRecentAction"));
+    connect(clear, &QAction::triggered, this, [] { QVAppSettings::clearRecentSources(); });
 }
 
 void ViewController::openFolder()
@@ -195,6 +273,7 @@ void ViewController::funcSwitch(QAbstractButton *sender)
 {
     if (m_session.switchFunction(identifier(sender)))
         reloadFuncBySourcePath();
+    updateRunState();
 }
 
 void ViewController::apktoolSwitch(QAbstractButton *sender)
@@ -202,6 +281,7 @@ void ViewController::apktoolSwitch(QAbstractButton *sender)
     QVConsoleSession::switchApktool(identifier(sender));
     // Decode and build may now need another tool file.
     updateToolMarks();
+    updateRunState();
 }
 
 void ViewController::swapPath()
@@ -212,6 +292,7 @@ void ViewController::swapPath()
     m_targetField->setText(source);
     // What the user sees is what the next run uses.
     m_session.setPaths(target, source);
+    updateRunState();
 }
 
 void ViewController::permissionSwitch()
@@ -219,8 +300,86 @@ void ViewController::permissionSwitch()
     QVAppConfig::setPermissionSwitch(m_defaultPermission->isChecked());
 }
 
+void ViewController::updateRunState()
+{
+    QPushButton *run = ui->runButton;
+    if (!run->property(baseToolTipProperty).isValid())
+        run->setProperty(baseToolTipProperty, run->toolTip());
+    const QString base = run->property(baseToolTipProperty).toString();
+    const QStringList blockers = m_session.runBlockers();
+    run->setEnabled(blockers.isEmpty());
+    run->setToolTip(blockers.isEmpty() ? base
+                                       : base + tr("\n\nNot ready to run:\n") + blockers.join(QLatin1Char('\n')));
+}
+
+bool ViewController::confirmReplacingTarget()
+{
+    const QString target = m_session.qvCmd() ? m_session.qvCmd()->outPath() : QString();
+    if (!m_session.needsTarget() || target.isEmpty() || m_replaceWithoutAsking)
+        return true;
+    const QFileInfo info(QDir::cleanPath(target));
+    if (!info.exists())
+        return true;
+
+    const QString name = info.fileName();
+    const QString where = QDir::toNativeSeparators(info.absoluteFilePath());
+    const bool decode = radioFunc() && radioFunc()->funcName() == u"func1";
+    QString question;
+    QString details;
+    if (info.isDir()) {
+        question = tr("Replace the folder “%1”?").arg(name);
+        details = decode ? tr("%1 already exists. Decoding again deletes it and writes a fresh project: every "
+                              "file edited or added in it is lost.")
+                               .arg(where)
+                         : tr("%1 already exists. Files in it that the tool writes again are overwritten.")
+                               .arg(where);
+    } else {
+        question = tr("Replace “%1”?").arg(name);
+        details = tr("%1 already exists (%2, changed %3). Running the tool overwrites it.")
+                      .arg(where, QLocale().formattedDataSize(info.size()),
+                           QLocale().toString(info.lastModified(), QLocale::ShortFormat));
+    }
+
+    ReplaceAnswer answer;
+    if (s_replaceQuestion) {
+        answer = s_replaceQuestion(question, details);
+    } else {
+        QMessageBox box(QMessageBox::Warning, tr("Replace?"), question, QMessageBox::NoButton, this);
+        box.setInformativeText(details);
+        QPushButton *replace = box.addButton(tr("Replace"), QMessageBox::DestructiveRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Cancel);
+        auto *remember = new QCheckBox(tr("Replace without asking until APK Desk quits"));
+        box.setCheckBox(remember);
+        box.exec();
+        answer = {box.clickedButton() == replace, remember->isChecked()};
+    }
+    if (answer.replace && answer.remember)
+        m_replaceWithoutAsking = true;
+    return answer.replace;
+}
+
+void ViewController::setReplaceQuestionForTesting(ReplaceQuestion question)
+{
+    s_replaceQuestion = std::move(question);
+}
+
 quint64 ViewController::runTaskWithCmd()
 {
+    const QStringList blockers = m_session.runBlockers();
+    if (!blockers.isEmpty()) {
+        showStatus(tr("Cannot run: %1").arg(blockers.constFirst()), StatusLook::Warning);
+        // A missing tool file or an undecodable name is also said in the log, once per try.
+        if (const QString refusal = m_session.runRefusal(); !refusal.isNull())
+            QVTaskUtils::printToolLog(refusal + QLatin1Char('\n'));
+        return 0;
+    }
+    if (!confirmReplacingTarget()) {
+        showStatus(tr("Not run: the target was kept."));
+        return 0;
+    }
+    if (m_session.qvCmd())
+        QVAppSettings::addRecentSource(m_session.qvCmd()->inPath());
     if (radioFunc() && radioFunc()->funcName() == u"func11") {
         runFinish();
         return 0;
@@ -260,8 +419,8 @@ void ViewController::clearLog()
 void ViewController::exportLog()
 {
     const QString name = QStringLiteral("Log-") + QVDateUtils::getCurrentTimeForFileName();
-    const QString path =
-        QVFileUtils::savePathWithChooseType(true, name, QStringList{QStringLiteral("txt")});
+    const QString path = QVFileUtils::savePathWithChooseType(true, name, QStringList{QStringLiteral("txt")},
+                                                             QStringLiteral("export"), m_sourceField->text());
     if (path.isEmpty())
         return;
     // The text as it stands once the dialog has closed.
@@ -290,8 +449,14 @@ void ViewController::taskFinished(quint64 runId, int exitStatus, bool stopped)
     }
     m_statusTicker.stop();
     ui->stopButton->setEnabled(false);
-    showStatus(stopped ? tr("Stopped after %1 s").arg(seconds(elapsed))
-                       : tr("Finished (exit %1) in %2 s").arg(exitStatus).arg(seconds(elapsed)));
+    if (stopped)
+        showStatus(tr("Stopped after %1 s").arg(seconds(elapsed)), StatusLook::Failure);
+    else if (exitStatus != 0)
+        showStatus(tr("Failed (exit %1) after %2 s").arg(exitStatus).arg(seconds(elapsed)), StatusLook::Failure);
+    else
+        showStatus(tr("Finished (exit %1) in %2 s").arg(exitStatus).arg(seconds(elapsed)));
+    // A run may have made the file a next run needs.
+    updateRunState();
 }
 
 void ViewController::tickStatus()
@@ -309,8 +474,26 @@ void ViewController::tickStatus()
     showStatus(status);
 }
 
-void ViewController::showStatus(const QString &status)
+void ViewController::showStatus(const QString &status, StatusLook look)
 {
+    if (look != m_statusLook) {
+        m_statusLook = look;
+        QPalette palette = ui->statusLine->palette();
+        palette.setColor(QPalette::WindowText, look == StatusLook::Failure
+                                                   ? failureColour()
+                                                   : this->palette().color(QPalette::WindowText));
+        ui->statusLine->setPalette(palette);
+        if (look == StatusLook::Quiet) {
+            ui->statusIcon->clear();
+            ui->statusIcon->hide();
+        } else {
+            const int side = ui->statusLine->fontMetrics().height();
+            const QIcon icon = style()->standardIcon(look == StatusLook::Failure ? QStyle::SP_MessageBoxCritical
+                                                                                 : QStyle::SP_MessageBoxWarning);
+            ui->statusIcon->setPixmap(icon.pixmap(side, side));
+            ui->statusIcon->show();
+        }
+    }
     if (ui->statusLine->text() == status)
         return;
     ui->statusLine->setText(status);
@@ -327,14 +510,31 @@ QString ViewController::droppedPath(const QMimeData *mime)
     return url.toLocalFile();
 }
 
+void ViewController::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Files may have come or gone while the user was elsewhere.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        updateRunState();
+}
+
 void ViewController::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!droppedPath(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
+    if (droppedPath(event->mimeData()).isEmpty())
+        return;
+    event->acceptProposedAction();
+    m_dropHighlight->raise();
+    m_dropHighlight->show();
+}
+
+void ViewController::dragLeaveEvent(QDragLeaveEvent *)
+{
+    m_dropHighlight->hide();
 }
 
 void ViewController::dropEvent(QDropEvent *event)
 {
+    m_dropHighlight->hide();
     const QString path = droppedPath(event->mimeData());
     if (path.isEmpty())
         return;

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -18,10 +19,12 @@ class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QDragEnterEvent;
+class QDragLeaveEvent;
 class QDropEvent;
 class QLineEdit;
 class QMimeData;
 class QVCommand;
+class QVDropHighlight;
 class QVDiagnosisPanel;
 class QVFinishApk;
 class QVLogView;
@@ -65,6 +68,22 @@ public:
     QList<quint64> runningTasks() const;
     QVSigningKeyPanel *signingKeyPanel() const { return m_signingKeyPanel; }
 
+    // How the status line looks: quiet, a warning (a run that could not start) or a
+    // failure (a run that failed or was stopped).
+    enum class StatusLook { Quiet, Warning, Failure };
+    StatusLook statusLook() const { return m_statusLook; }
+
+    // The question asked before a run replaces an existing target. Test seam: the
+    // application always asks with a message box.
+    struct ReplaceAnswer
+    {
+        bool replace = false;
+        // Replace without asking again until the application quits.
+        bool remember = false;
+    };
+    using ReplaceQuestion = std::function<ReplaceAnswer(const QString &question, const QString &details)>;
+    static void setReplaceQuestionForTesting(ReplaceQuestion question);
+
 public slots:
     // Makes PATH the source and derives the target, as a chosen or dropped one is.
     void openSource(const QString &path);
@@ -91,7 +110,9 @@ signals:
     void finishChainEnded(bool ok);
 
 protected:
+    void changeEvent(QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
 private:
@@ -99,8 +120,12 @@ private:
     void initView();
     void installShortcuts();
     void updateToolMarks();
+    void restoreChoices();
+    void updateRunState();
+    bool confirmReplacingTarget();
+    void fillRecentMenu();
     void taskFinished(quint64 runId, int exitStatus, bool stopped);
-    void showStatus(const QString &status);
+    void showStatus(const QString &status, StatusLook look = StatusLook::Quiet);
     void tickStatus();
     static QString droppedPath(const QMimeData *mime);
     // Finish APK (view_controller_finish.cpp).
@@ -128,4 +153,8 @@ private:
     QHash<quint64, QElapsedTimer> m_runs;
     quint64 m_lastRun = 0;
     QTimer m_statusTicker;
+    StatusLook m_statusLook = StatusLook::Quiet;
+    // "Replace without asking" for the rest of this session.
+    bool m_replaceWithoutAsking = false;
+    QVDropHighlight *m_dropHighlight = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "catalogue/output_file.h"
 #include "catalogue/wrask_utils.h"
 #include "process/bounded_capture.h"
+#include "shell/drop_highlight.h"
 
 #include "ui_app_info_view_controller.h"
 
@@ -25,6 +26,11 @@
 namespace {
 
 const QStringList &kApkTypes = QVApkBundle::inspectableExtensions();
+
+QString selectedKey(const QComboBox *box)
+{
+    return box->currentIndex() < 0 ? QString() : box->currentData().toString();
+}
 
 QPixmap placeholderImage()
 {
@@ -87,7 +93,30 @@ AppInfoViewController::AppInfoViewController(QWidget *parent)
     connect(ui->filePath, &QLineEdit::returnPressed, this, &AppInfoViewController::scanInfo);
     connect(ui->resetButton, &QPushButton::clicked, this, &AppInfoViewController::resetView);
     connect(ui->saveIconButton, &QPushButton::clicked, this, &AppInfoViewController::saveIcon);
+    m_dropHighlight = new QVDropHighlight(this);
     initView();
+}
+
+QString AppInfoViewController::densityLabel(const QString &density)
+{
+    static const QHash<QString, QString> buckets{
+        {QStringLiteral("120"), QStringLiteral("ldpi")},     {QStringLiteral("160"), QStringLiteral("mdpi")},
+        {QStringLiteral("213"), QStringLiteral("tvdpi")},    {QStringLiteral("240"), QStringLiteral("hdpi")},
+        {QStringLiteral("320"), QStringLiteral("xhdpi")},    {QStringLiteral("480"), QStringLiteral("xxhdpi")},
+        {QStringLiteral("640"), QStringLiteral("xxxhdpi")},
+    };
+    // aapt writes the resource densities "anydpi" and "nodpi" as these numbers.
+    if (density == u"65534")
+        return QStringLiteral("anydpi");
+    if (density == u"65535")
+        return QStringLiteral("nodpi");
+    const auto bucket = buckets.constFind(density);
+    return bucket == buckets.constEnd() ? density : *bucket + QStringLiteral(" (") + density + QLatin1Char(')');
+}
+
+QString AppInfoViewController::localeLabel(const QString &locale)
+{
+    return locale.isEmpty() ? tr("(default)") : locale;
 }
 
 AppInfoViewController::~AppInfoViewController()
@@ -123,12 +152,28 @@ void AppInfoViewController::initView()
     if (ui->apkIcon->pixmap().isNull())
         ui->apkIcon->setPixmap(placeholderImage());
     m_defaultImage = ui->apkIcon->pixmap();
+
+    // Values that cannot be edited look it, and can still be selected and copied.
+    for (QLineEdit *field : {ui->appName, ui->packageName, ui->versionName, ui->versionCode, ui->sdkVersion,
+                             ui->targetSDK, ui->buildVersion, ui->activityName}) {
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+        field->setPalette(palette);
+    }
+    ui->infoTextView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The busy bar keeps its room when hidden, so the rows below never move.
+    QSizePolicy busyPolicy = ui->busyBar->sizePolicy();
+    busyPolicy.setRetainSizeWhenHidden(true);
+    ui->busyBar->setSizePolicy(busyPolicy);
+    ui->statusLabel->setMinimumHeight(ui->statusLabel->fontMetrics().height());
+    updateSaveIcon();
 }
 
 void AppInfoViewController::selectFile()
 {
     const qint64 chooseType = QVFileUtils::fileTypeWithFileExts(kApkTypes);
-    const QString path = QVFileUtils::openPathWithChooseType(chooseType, kApkTypes);
+    const QString path =
+        QVFileUtils::openPathWithChooseType(chooseType, kApkTypes, QStringLiteral("apk"), ui->filePath->text());
     if (path.isNull())
         return;
     openApk(path);
@@ -176,6 +221,7 @@ void AppInfoViewController::resetViewValue()
     ui->splitsList->clear();
     ui->sdkRelease->clear();
     ui->targetRelease->clear();
+    updateSaveIcon();
 }
 
 void AppInfoViewController::scanInfo()
@@ -184,6 +230,15 @@ void AppInfoViewController::scanInfo()
     const QString typed = ui->filePath->text();
     if (typed.trimmed().isEmpty()) {
         ui->statusLabel->setText(tr("Choose an APK to scan."));
+        return;
+    }
+    const QFileInfo file(typed);
+    if (!file.exists()) {
+        ui->statusLabel->setText(tr("No such file: %1").arg(typed));
+        return;
+    }
+    if (file.isDir()) {
+        ui->statusLabel->setText(tr("This is a folder, not an APK: %1").arg(typed));
         return;
     }
     // The template is shared with the console, so it is set here on the main thread; the
@@ -225,7 +280,7 @@ void AppInfoViewController::scanEnded(const QVInspectorScan::Result &result)
         ui->labNameBox->clear();
         for (const QVBadgingReport::Label &l : labels) {
             m_labelMap.insert(l.locale, l.label);
-            ui->labNameBox->addItem(l.locale);
+            ui->labNameBox->addItem(localeLabel(l.locale), l.locale);
         }
         ui->labNameBox->setCurrentIndex(0);
     }
@@ -243,7 +298,7 @@ void AppInfoViewController::scanEnded(const QVInspectorScan::Result &result)
         ui->iconBox->clear();
         for (const QVBadgingReport::Icon &i : icons) {
             m_iconMap.insert(i.density, i.path);
-            ui->iconBox->addItem(i.density);
+            ui->iconBox->addItem(densityLabel(i.density), i.density);
         }
         ui->iconBox->setCurrentIndex(ui->iconBox->count() - 1);
         showIcon(result.icon);
@@ -252,13 +307,21 @@ void AppInfoViewController::scanEnded(const QVInspectorScan::Result &result)
     for (const QString &line : report.permissionLines(QVWraskUtils::permissionDic(),
                                                       QVAppConfig::isPermissionSwitch()))
         printLog(line);
+    // The list opens at its first permission.
+    ui->infoTextView->moveCursor(QTextCursor::Start);
+    ui->infoTextView->ensureCursorVisible();
     if (const QString problem = QVWraskUtils::takePermissionCatalogueProblem(); !problem.isNull())
         ui->statusLabel->setText(problem);
 
-    if (!result.error.isEmpty())
+    if (!result.error.isEmpty()) {
         ui->statusLabel->setText(tr("This file cannot be scanned: %1").arg(result.error));
-    else if (report.isEmpty())
-        ui->statusLabel->setText(tr("No badging report for this file: it is not an APK, or aapt is missing."));
+    } else if (report.isEmpty()) {
+        const QStringList missing = QVWraskUtils::missingToolFiles(QStringLiteral("func50"));
+        ui->statusLabel->setText(
+            missing.isEmpty() ? tr("No badging report for this file: it is not an APK.")
+                              : tr("No badging report: %1 is missing from the resource folder.").arg(missing.join(u", ")));
+    }
+    updateSaveIcon();
     emit scanFinished();
 }
 
@@ -350,7 +413,7 @@ void AppInfoViewController::showFacts(const QVInspectorScan::Result &result)
 
 void AppInfoViewController::labNameBoxChanged()
 {
-    const QString label = m_labelMap.value(ui->labNameBox->currentText());
+    const QString label = m_labelMap.value(selectedKey(ui->labNameBox));
     const bool selected = ui->labNameBox->currentIndex() >= 0;
     ui->appName->setText(!selected || label.isEmpty() ? QStringLiteral("") : label);
 }
@@ -359,7 +422,7 @@ void AppInfoViewController::iconBoxChanged()
 {
     if (ui->iconBox->count() == 0 || ui->iconBox->currentIndex() < 0)
         return;
-    const QString member = m_iconMap.value(ui->iconBox->currentText());
+    const QString member = m_iconMap.value(selectedKey(ui->iconBox));
     if (member.isEmpty())
         return;
     ++m_iconGeneration;
@@ -392,8 +455,8 @@ void AppInfoViewController::showIcon(const QVInspectorScan::Icon &icon)
 
 void AppInfoViewController::saveIcon()
 {
-    const QString member = m_iconMap.value(ui->iconBox->currentText());
-    if (ui->iconBox->currentIndex() < 0 || member.isEmpty())
+    const QString member = m_iconMap.value(selectedKey(ui->iconBox));
+    if (member.isEmpty())
         return;
     // Read anew, so the file holds the archive's stored bytes of what the view shows; off
     // the main thread, as the archive may be slow or hostile.
@@ -414,7 +477,8 @@ void AppInfoViewController::saveIconRead(const QVInspectorScan::Icon &icon)
                                               : tr("The icon %1 could not be read from the APK.").arg(icon.member));
         return;
     }
-    const QString target = QVFileUtils::savePathWithChooseType(true, icon.member, QStringList{QStringLiteral("png")});
+    const QString target = QVFileUtils::savePathWithChooseType(true, icon.member, QStringList{QStringLiteral("png")},
+                                                               QStringLiteral("icon"), m_scannedPath);
     if (target.isNull())
         return;
     // A pipe nobody reads would hold the window until somebody does.
@@ -454,16 +518,31 @@ void AppInfoViewController::setBusy(bool busy)
     for (QWidget *w : std::initializer_list<QWidget *>{ui->chooseButton, ui->scanButton, ui->saveIconButton,
                                                        ui->labNameBox, ui->iconBox})
         w->setEnabled(!busy);
+    updateSaveIcon();
+}
+
+void AppInfoViewController::updateSaveIcon()
+{
+    ui->saveIconButton->setEnabled(!m_scanning && !m_iconMap.value(selectedKey(ui->iconBox)).isEmpty());
 }
 
 void AppInfoViewController::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!droppedApk(event->mimeData()).isNull())
-        event->acceptProposedAction();
+    if (droppedApk(event->mimeData()).isNull())
+        return;
+    event->acceptProposedAction();
+    m_dropHighlight->raise();
+    m_dropHighlight->show();
+}
+
+void AppInfoViewController::dragLeaveEvent(QDragLeaveEvent *)
+{
+    m_dropHighlight->hide();
 }
 
 void AppInfoViewController::dropEvent(QDropEvent *event)
 {
+    m_dropHighlight->hide();
     const QString path = droppedApk(event->mimeData());
     if (path.isNull())
         return;

@@ -54,6 +54,11 @@ public:
     // The member whose bytes the icon view shows (a raster stand-in included); null when none.
     QString shownIconMember() const { return m_shownIcon.member; }
 
+    // What the boxes show for a density ("mdpi (160)", "anydpi") and a locale key
+    // ("(default)" for the label without locale); the boxes keep the keys as item data.
+    static QString densityLabel(const QString &density);
+    static QString localeLabel(const QString &locale);
+
 public slots:
     void selectFile();
     // Shows PATH in the path field and scans it, as a chosen or dropped file is.
@@ -74,6 +79,7 @@ signals:
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
 private:
@@ -87,6 +93,7 @@ private:
     void showSaveError(const QString &text);
     void saveIconRead(const QVInspectorScan::Icon &icon);
     void stopReads();
+    void updateSaveIcon();
 
     Ui::AppInfoViewController *ui;
     QPixmap m_defaultImage;
@@ -106,4 +113,5 @@ private:
     std::shared_ptr<QVCaptureStop> m_iconStop;
     std::shared_ptr<QVCaptureStop> m_saveStop;
     bool m_scanning = false;
+    QWidget *m_dropHighlight = nullptr;
 };

@@ -37,9 +37,12 @@ QString QVFileDialog::messageText()
     return tr("Choose the path to save");
 }
 
-std::unique_ptr<QVFileDialog> QVFileDialog::forOpening(qint64 chooseType, const QVTypeList &fileType)
+std::unique_ptr<QVFileDialog> QVFileDialog::forOpening(qint64 chooseType, const QVTypeList &fileType,
+                                                       const QString &startFolder)
 {
     std::unique_ptr<QVFileDialog> dialog(new QVFileDialog);
+    if (!startFolder.isEmpty())
+        dialog->setDirectory(startFolder);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (chooseType == 2) {
         dialog->setFileMode(QFileDialog::Directory);
@@ -59,10 +62,13 @@ std::unique_ptr<QVFileDialog> QVFileDialog::forOpening(qint64 chooseType, const 
     return dialog;
 }
 
-std::unique_ptr<QVFileDialog> QVFileDialog::forSaving(const QString &defaultName, const QVTypeList &fileType)
+std::unique_ptr<QVFileDialog> QVFileDialog::forSaving(const QString &defaultName, const QVTypeList &fileType,
+                                                      const QString &startFolder)
 {
     const QString type = fileType && !fileType->isEmpty() ? fileType->constFirst() : QString();
     std::unique_ptr<QVFileDialog> dialog(new QVFileDialog);
+    if (!startFolder.isEmpty())
+        dialog->setDirectory(startFolder);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setWindowTitle(messageText());
     dialog->setLabelText(QFileDialog::LookIn, messageText());

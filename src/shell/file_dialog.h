@@ -14,10 +14,13 @@ class QVFileDialog : public QFileDialog
     Q_OBJECT
 public:
     // Choose type 1 files only, 2 folders only, anything else either; one item.
-    static std::unique_ptr<QVFileDialog> forOpening(qint64 chooseType, const QVTypeList &fileType);
+    // Both open in startFolder when one is given.
+    static std::unique_ptr<QVFileDialog> forOpening(qint64 chooseType, const QVTypeList &fileType,
+                                                    const QString &startFolder = QString());
     // Pre-filled with the default name, "." and the first type (unless the name already ends
     // in it); "/" in the name shows as "-".
-    static std::unique_ptr<QVFileDialog> forSaving(const QString &defaultName, const QVTypeList &fileType);
+    static std::unique_ptr<QVFileDialog> forSaving(const QString &defaultName, const QVTypeList &fileType,
+                                                   const QString &startFolder = QString());
 
     // The accepted path; null until the dialog has been accepted.
     QString chosenPath() const;

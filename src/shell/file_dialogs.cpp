@@ -2,6 +2,7 @@
 // desktop's file browser.
 #include "catalogue/file_utils.h"
 
+#include "shell/app_settings.h"
 #include "shell/file_dialog.h"
 
 #include <QCoreApplication>
@@ -9,29 +10,96 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
 
-QString QVFileUtils::openPathWithChooseType(qint64 chooseType, const QVTypeList &fileType)
+namespace {
+
+QString openIn(qint64 chooseType, const QVTypeList &fileType, const QString &startFolder)
 {
-    if (dialogHooks().open)
-        return dialogHooks().open(chooseType, fileType);
-    const auto dialog = QVFileDialog::forOpening(chooseType, fileType);
+    if (QVFileUtils::dialogHooks().open)
+        return QVFileUtils::dialogHooks().open(chooseType, fileType);
+    const auto dialog = QVFileDialog::forOpening(chooseType, fileType, startFolder);
     if (dialog->exec() != QDialog::Accepted)
         return QString();
     return dialog->chosenPath();
 }
 
-QString QVFileUtils::savePathWithChooseType(bool flag, const QString &defaultName,
-                                            const QVTypeList &fileType)
+QString saveIn(bool flag, const QString &defaultName, const QVTypeList &fileType, const QString &startFolder)
 {
-    if (dialogHooks().save)
-        return dialogHooks().save(flag, defaultName, fileType);
-    const auto dialog = QVFileDialog::forSaving(defaultName, fileType);
+    if (QVFileUtils::dialogHooks().save)
+        return QVFileUtils::dialogHooks().save(flag, defaultName, fileType);
+    const auto dialog = QVFileDialog::forSaving(defaultName, fileType, startFolder);
     if (dialog->exec() != QDialog::Accepted)
         return QString();
     return dialog->chosenPath();
+}
+
+// The folder that holds path (a folder's parent, too), when it exists.
+QString existingFolderOf(const QString &path)
+{
+    if (path.trimmed().isEmpty() || !QDir::isAbsolutePath(path))
+        return QString();
+    QString trimmed = QDir::cleanPath(path);
+    const QFileInfo info(trimmed);
+    if (!info.exists())
+        return QString();
+    const QString folder = info.absolutePath();
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void remember(const QString &place, const QString &chosen)
+{
+    const QString folder = existingFolderOf(chosen);
+    if (!place.isEmpty() && !folder.isEmpty())
+        QVAppSettings::setLastFolder(place, folder);
+}
+
+} // namespace
+
+QString QVFileUtils::openPathWithChooseType(qint64 chooseType, const QVTypeList &fileType)
+{
+    return openIn(chooseType, fileType, QString());
+}
+
+QString QVFileUtils::savePathWithChooseType(bool flag, const QString &defaultName,
+                                            const QVTypeList &fileType)
+{
+    return saveIn(flag, defaultName, fileType, QString());
+}
+
+QString QVFileUtils::dialogStartFolder(const QString &place, const QString &nearPath)
+{
+    const QString near = existingFolderOf(nearPath);
+    if (!near.isEmpty())
+        return near;
+    const QString last = QVAppSettings::lastFolder(place);
+    if (!last.isEmpty() && QDir::isAbsolutePath(last) && QFileInfo(last).isDir())
+        return last;
+    return QDir::homePath();
+}
+
+QString QVFileUtils::openPathWithChooseType(qint64 chooseType, const QVTypeList &fileType,
+                                            const QString &place, const QString &nearPath)
+{
+    const QString chosen = openIn(chooseType, fileType, dialogStartFolder(place, nearPath));
+    remember(place, chosen);
+    return chosen;
+}
+
+QString QVFileUtils::savePathWithChooseType(bool flag, const QString &defaultName, const QVTypeList &fileType,
+                                            const QString &place, const QString &nearPath)
+{
+    const QString chosen = saveIn(flag, defaultName, fileType, dialogStartFolder(place, nearPath));
+    if (!chosen.isEmpty() && !place.isEmpty()) {
+        // The file itself may not exist yet (or the write may fail); its folder does.
+        const QString folder = QFileInfo(chosen).absolutePath();
+        if (QFileInfo(folder).isDir())
+            QVAppSettings::setLastFolder(place, folder);
+    }
+    return chosen;
 }
 
 void QVFileUtils::openFinderWithPath(const QString &path)

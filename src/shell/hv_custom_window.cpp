@@ -66,12 +66,22 @@ void HVCustomWindow::awakeFromNib()
 
     connect(m_closeButton, &QAbstractButton::clicked, this, &QWidget::close);
     connect(m_minButton, &QAbstractButton::clicked, this, &QWidget::showMinimized);
-    connect(m_maxButton, &QAbstractButton::clicked, this, [this] {
-        if (isMaximized())
-            showNormal();
-        else
-            showMaximized();
-    });
+    connect(m_maxButton, &QAbstractButton::clicked, this, &HVCustomWindow::toggleZoom);
+}
+
+void HVCustomWindow::toggleZoom()
+{
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
+}
+
+QRect HVCustomWindow::titleStrip() const
+{
+    // As high as the buttons with their margin of 8 above and below.
+    const int height = m_closeButton ? m_closeButton->geometry().bottom() + 1 + 8 : 30;
+    return QRect(0, 0, width(), height);
 }
 
 void HVCustomWindow::placeTitleButtons()
@@ -165,6 +175,9 @@ void HVCustomWindow::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange)
         setTitleButtonsNeedDisplay();
+    // The panel's corners are square while maximized.
+    if (event->type() == QEvent::WindowStateChange)
+        update();
 }
 
 void HVCustomWindow::showEvent(QShowEvent *event)
@@ -195,6 +208,18 @@ void HVCustomWindow::mousePressEvent(QMouseEvent *event)
     m_drag = Drag::Move;
     m_pressGlobal = event->globalPosition();
     m_startGeometry = geometry();
+}
+
+void HVCustomWindow::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // Only double clicks that no child took arrive here, as with presses.
+    if (event->button() == Qt::LeftButton && titleStrip().contains(event->position().toPoint())) {
+        event->accept();
+        m_drag = Drag::None;
+        toggleZoom();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
 }
 
 bool HVCustomWindow::eventFilter(QObject *watched, QEvent *event)

@@ -15,7 +15,8 @@ class QWindow;
 // the empty part of the tab row, a tab page's bare background) starts the window
 // system's own move; where the platform offers none, the window follows the pointer by
 // hand. Resizing: a left press within resizeMargin of an edge starts the system's resize
-// (by hand as a fallback); hovering there shows the matching cursor.
+// (by hand as a fallback); hovering there shows the matching cursor. A double click on
+// the empty title strip zooms, like a system title bar.
 //
 // Title buttons: the process-wide hover flag says the pointer is inside the hover strip of
 // the current window. Each window watches its own strip and becomes the current window
@@ -48,6 +49,10 @@ public:
     // in this window's coordinates. Empty before awakeFromNib().
     QRectF hoverStrip() const;
     Qt::Edges resizeEdgesAt(const QPointF &pos) const;
+    // The strip along the top that holds the title buttons, the full width of the window.
+    QRect titleStrip() const;
+    // Maximize, or back to the normal size.
+    void toggleZoom();
 
     static bool hoverFlag() { return s_hover; }
     static HVCustomWindow *currentWindow() { return s_current; }
@@ -55,7 +60,7 @@ public:
     // follow the hover flag; any other window's buttons only show being held down.
     static HVTitleButton::Look titleButtonState(const HVTitleButton *button);
 
-    static constexpr int resizeMargin = 5;
+    static constexpr int resizeMargin = 6;
     static constexpr int cornerReach = 12;
 
 protected:
@@ -63,6 +68,7 @@ protected:
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
     enum class Drag { None, Move, Resize };

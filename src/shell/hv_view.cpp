@@ -23,8 +23,11 @@ void HVView::paintEvent(QPaintEvent *)
     // The whole bounds every time, whatever area was asked for. Like the platform's rounded
     // rectangles, each radius is cut to half the side it runs along.
     const QRectF bounds = rect();
-    const qreal xRadius = std::min(cornerRadius, bounds.width() / 2);
-    const qreal yRadius = std::min(cornerRadius, bounds.height() / 2);
+    // Square while the window fills the screen: rounded corners would show the desktop.
+    const bool filling = window()->isMaximized() || window()->isFullScreen();
+    const qreal radius = filling ? 0.0 : cornerRadius;
+    const qreal xRadius = std::min(radius, bounds.width() / 2);
+    const qreal yRadius = std::min(radius, bounds.height() / 2);
     QPainterPath path;
     path.addRoundedRect(bounds, xRadius, yRadius);
     painter.fillPath(path, fillColor());

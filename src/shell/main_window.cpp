@@ -4,30 +4,18 @@
 
 #include "ui_main_window.h"
 
+#include "shell/window_placement.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QScreen>
-
-namespace {
-
-// The designed first size may not fit a small or strongly scaled screen (900 × 640 is
-// 1800 × 1280 device pixels at a scale of 2).
-void fitIntoScreen(QWidget *window)
-{
-    const QScreen *screen = window->screen();
-    if (!screen)
-        return;
-    const QSize available = screen->availableGeometry().size();
-    if (!available.isEmpty())
-        window->resize(window->size().boundedTo(available));
-}
-
-} // namespace
+#include <QHideEvent>
 
 MainWindow::MainWindow(QWidget *parent) : HVCustomWindow(parent), ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
     awakeFromNib();
+    // The remembered place, or the designed first size; either fitted to the screen.
+    HVWindowPlacement::restore(this);
     // The window has no title bar: the name and version show in the task switcher and as
     // the panel's tooltip.
     const QString version = QCoreApplication::applicationVersion();
@@ -35,7 +23,6 @@ MainWindow::MainWindow(QWidget *parent) : HVCustomWindow(parent), ui(new Ui::Mai
         setWindowTitle(windowTitle() + QLatin1Char(' ') + version);
         ui->panel->setToolTip(windowTitle());
     }
-    fitIntoScreen(this);
     new QuitConfirmation(this);
 }
 
@@ -57,6 +44,14 @@ AppInfoViewController *MainWindow::inspector() const
 UnicodeViewController *MainWindow::converter() const
 {
     return ui->converterTab;
+}
+
+void MainWindow::hideEvent(QHideEvent *event)
+{
+    HVCustomWindow::hideEvent(event);
+    // Closing hides the window; a refused close does not get here.
+    if (!event->spontaneous())
+        HVWindowPlacement::save(this);
 }
 
 QString MainWindow::openPath(const QString &path)

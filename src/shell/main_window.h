@@ -30,6 +30,9 @@ public:
     // console's source. Null when done, else why it could not be opened.
     QString openPath(const QString &path);
 
+protected:
+    void hideEvent(QHideEvent *event) override;
+
 private:
     Ui::MainWindow *ui;
 };

@@ -10,6 +10,7 @@
 #include <QFontMetricsF>
 #include <QMenu>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -138,23 +139,71 @@ private slots:
         QCOMPARE(view->text(), u"second"_qs);
     }
 
-    void appendScrollsToEndAfterUserScrolledBack()
+    void focusIsVisible()
+    {
+        const auto view = shownView();
+        QVERIFY(view);
+        view->appendText(u"some output\n"_qs);
+        // The caret can be far from what is shown, so the frame shows where the keys go.
+        const auto corner = [&] { return view->viewport()->grab().toImage().pixelColor(1, view->viewport()->height() / 2); };
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        view->clearFocus();
+        QTRY_VERIFY(!view->hasFocus());
+        const QColor unfocused = corner();
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        QCOMPARE(corner(), view->palette().color(QPalette::Highlight));
+        QVERIFY(corner() != unfocused);
+    }
+
+    void appendFollowsTheEndOnlyAtTheBottom()
     {
         const auto view = shownView();
         QVERIFY(view);
         for (int i = 0; i < 500; ++i)
             view->appendText(QString::number(i) + u'\n');
         QScrollBar *bar = view->verticalScrollBar();
+        QToolButton *marker = view->newOutputMarker();
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());
-        bar->setValue(0);
+        QVERIFY(view->isFollowingEnd());
+        QVERIFY(!marker->isVisible());
+
+        // Scrolled up, the view stays where the user reads; a marker says more came.
+        bar->setValue(10);
+        QVERIFY(!view->isFollowingEnd());
+        view->appendText(u"more\n"_qs);
+        QCOMPARE(bar->value(), 10);
+        QVERIFY(marker->isVisible());
+        QVERIFY(view->viewport()->geometry().contains(marker->geometry()));
         view->viewport()->grab();
         QVERIFY(view->paintedEnd() < view->text().size());
 
+        // The marker brings the user back to the end, and the view follows it again.
+        QTest::mouseClick(marker, Qt::LeftButton);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(!marker->isVisible());
         view->appendText(u"end marker\n"_qs);
         QCOMPARE(bar->value(), bar->maximum());
         view->viewport()->grab();
         QCOMPARE(view->paintedEnd(), view->text().size());
+
+        // Scrolling back to the bottom by hand does the same.
+        bar->setValue(0);
+        view->appendText(u"again\n"_qs);
+        QVERIFY(marker->isVisible());
+        QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
+        QVERIFY(!marker->isVisible());
+        view->appendText(u"last\n"_qs);
+        QCOMPARE(bar->value(), bar->maximum());
+
+        // Clearing starts over at the end.
+        bar->setValue(0);
+        view->appendText(u"x\n"_qs);
+        QVERIFY(marker->isVisible());
+        view->clear();
+        QVERIFY(!marker->isVisible());
     }
 
     void wrapsAtColumnCount_data()

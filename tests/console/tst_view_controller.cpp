@@ -10,15 +10,18 @@
 #include "inspector/app_info_view_controller.h"
 #include "process/task_utils.h"
 #include "shell/app_delegate.h"
+#include "shell/app_settings.h"
 #include "shell/main_window.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -27,6 +30,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include <fcntl.h>
 #include <memory>
@@ -69,6 +73,17 @@ private slots:
     void closingTheWindowQuits();
     void closingDuringARunAsksFirst_data();
     void closingDuringARunAsksFirst();
+    void runEnabledOnlyWhenReady_data();
+    void runEnabledOnlyWhenReady();
+    void replaceQuestion_data();
+    void replaceQuestion();
+    void replaceAnswerRememberedForTheSession();
+    void failedRunLooksFailed();
+    void returnInSourceRuns();
+    void tabOrderReadsTopToBottom();
+    void choicesAreRemembered();
+    void recentSourcesFromTheChooseButton();
+    void chooseOpensInTheSourceFolder();
 
 private:
     void openWindow(const QString &resourceFolder);
@@ -86,8 +101,11 @@ private:
     // A resource folder whose zipalign is a shell script we control (see below).
     QString slowToolFolder();
 
+    QString placed(QString path) const { return path.replace(QStringLiteral("{d}"), m_dir.path()); }
+
     QTemporaryDir m_dir;
     QString m_apk;
+    int m_replaceQuestions = 0;
     std::unique_ptr<MainWindow> m_window;
     ViewController *m_console = nullptr;
 };
@@ -104,6 +122,13 @@ void TestViewController::initTestCase()
 
 void TestViewController::init()
 {
+    TestSupport::useFreshSettings();
+    // Targets of earlier tests are replaced without a modal question.
+    m_replaceQuestions = 0;
+    ViewController::setReplaceQuestionForTesting([this](const QString &, const QString &) {
+        ++m_replaceQuestions;
+        return ViewController::ReplaceAnswer{true, false};
+    });
     openWindow(TestSupport::resourcesDir());
 }
 
@@ -115,6 +140,7 @@ void TestViewController::cleanup()
         QTRY_COMPARE_WITH_TIMEOUT(m_console->runningTasks().size(), 0, 30000);
     }
     QVFileUtils::setDialogHooksForTesting({});
+    ViewController::setReplaceQuestionForTesting({});
     m_window.reset();
     m_console = nullptr;
 }
@@ -189,9 +215,10 @@ int TestViewController::execUntilQuit()
 QString TestViewController::slowToolFolder()
 {
     // Stands in for zipalign (-f -v 4 SOURCE TARGET): starts a long-lived child and
-    // writes its pid into TARGET, says "before", then waits until SOURCE exists, ends
-    // the child and says "after". The test decides when the tool goes on.
-    const QString folder = m_dir.filePath(QStringLiteral("slow resources"));
+    // writes its pid into TARGET, says "before", then waits until SOURCE (an empty file
+    // at first) has content, ends the child and says "after". The test decides when the
+    // tool goes on.
+    const QString folder = m_dir.filePath(QStringLiteral("slow tool resources"));
     TestSupport::fakeResourceFolder(folder, {QStringLiteral("zipalign")});
     QFile script(folder + QStringLiteral("/zipalign"));
     if (!script.exists()) {
@@ -201,7 +228,7 @@ QString TestViewController::slowToolFolder()
                      "child=$!\n"
                      "echo $child > \"$5\"\n"
                      "echo before\n"
-                     "while [ ! -e \"$4\" ]; do sleep 0.05; done\n"
+                     "while [ ! -s \"$4\" ]; do sleep 0.05; done\n"
                      "kill $child\n"
                      "echo after\n");
         script.close();
@@ -386,8 +413,9 @@ void TestViewController::switchingFunctionDerivesAgain()
 
 void TestViewController::apktoolChoiceChangesTheNextRun()
 {
-    // A source that does not exist: apktool complains at once, which is all we need.
-    const QString missing = m_dir.filePath(QStringLiteral("gone.apk"));
+    // A source that is no APK: apktool complains at once, which is all we need.
+    const QString missing = m_dir.filePath(QStringLiteral("broken.apk"));
+    QVERIFY(QFile(missing).open(QIODevice::WriteOnly));
     QTest::keyClicks(m_console->sourceField(), missing);
     const QString target = m_console->targetField()->text();
     clickChoice(QStringLiteral("apktool"));
@@ -412,9 +440,10 @@ void TestViewController::swap_data()
     QTest::addColumn<QString>("swappedSource");
     QTest::addColumn<QString>("swappedTarget");
 
-    QTest::newRow("folder and file") << "/a/b/" << "/c/d.apk" << "/c/d.apk" << "/a/b";
-    QTest::newRow("a lone slash") << "/" << "/x y.apk" << "/x y.apk" << "";
-    QTest::newRow("one slash only") << "/a//" << "/c/" << "/c" << "/a/";
+    // {d} is the test's folder, where a/b/, c/ and c/d.apk exist.
+    QTest::newRow("folder and file") << "{d}/a/b/" << "{d}/c/d.apk" << "{d}/c/d.apk" << "{d}/a/b";
+    QTest::newRow("a lone slash") << "/" << "{d}/c/d.apk" << "{d}/c/d.apk" << "";
+    QTest::newRow("one slash only") << "{d}/a//" << "{d}/c/" << "{d}/c" << "{d}/a/";
 }
 
 void TestViewController::swap()
@@ -423,8 +452,15 @@ void TestViewController::swap()
     QFETCH(QString, target);
     QFETCH(QString, swappedSource);
     QFETCH(QString, swappedTarget);
+    source = placed(source);
+    target = placed(target);
+    swappedSource = placed(swappedSource);
+    swappedTarget = placed(swappedTarget);
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("a/b"))));
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("c"))));
+    QVERIFY(QFile(m_dir.filePath(QStringLiteral("c/d.apk"))).open(QIODevice::WriteOnly));
 
-    // zipalign on paths that do not exist ends at once with its own complaint.
+    // zipalign on an empty file ends at once with its own complaint.
     clickChoice(QStringLiteral("func4"));
     QTest::keyClicks(m_console->sourceField(), source);
     m_console->targetField()->clear();
@@ -433,7 +469,14 @@ void TestViewController::swap()
     QCOMPARE(m_console->sourceField()->text(), swappedSource);
     QCOMPARE(m_console->targetField()->text(), swappedTarget);
 
-    // The next run uses what the fields show.
+    // The next run uses what the fields show; without a target, or with a folder as the
+    // source, there is no run to make.
+    QCOMPARE(m_console->qvCmd()->inPath(), swappedSource);
+    QCOMPARE(m_console->qvCmd()->outPath(), swappedTarget);
+    if (!button("runButton")->isEnabled()) {
+        QVERIFY(swappedTarget.isEmpty() || QFileInfo(swappedSource).isDir());
+        return;
+    }
     QSignalSpy started(QVTaskUtils::events(), &QVTaskEvents::taskStarted);
     clickRunAndWait();
     QCOMPARE(started.size(), 1);
@@ -470,7 +513,7 @@ void TestViewController::clearDuringRunKeepsTheRest()
 {
     openWindow(slowToolFolder());
     const QString go = m_dir.filePath(QStringLiteral("go-on.apk"));
-    QFile::remove(go);
+    QVERIFY(QFile(go).open(QIODevice::WriteOnly | QIODevice::Truncate));
     clickChoice(QStringLiteral("func4"));
     QTest::keyClicks(m_console->sourceField(), go);
     QSignalSpy finished(QVTaskUtils::events(), &QVTaskEvents::taskFinished);
@@ -479,7 +522,10 @@ void TestViewController::clearDuringRunKeepsTheRest()
 
     QTest::mouseClick(button("clearButton"), Qt::LeftButton);
     QCOMPARE(logText(), QString());
-    QFile(go).open(QIODevice::WriteOnly);
+    QFile goOn(go);
+    QVERIFY(goOn.open(QIODevice::WriteOnly));
+    goOn.write("go");
+    goOn.close();
     int status = -1;
     QVERIFY(waitForRun(finished, &status));
     QCOMPARE(status, 0);
@@ -562,8 +608,10 @@ void TestViewController::stop()
 
     openWindow(slowToolFolder());
     clickChoice(QStringLiteral("func4"));
-    // The source never appears: the tool would wait for ever.
-    QTest::keyClicks(m_console->sourceField(), m_dir.filePath(QStringLiteral("never.apk")));
+    // The source stays empty: the tool would wait for ever.
+    const QString never = m_dir.filePath(QStringLiteral("never.apk"));
+    QVERIFY(QFile(never).open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QTest::keyClicks(m_console->sourceField(), never);
     const QString pidFile = m_console->targetField()->text();
     QFile::remove(pidFile);
     QPushButton *stopButton = button("stopButton");
@@ -594,6 +642,7 @@ void TestViewController::stop()
     QVERIFY(logText().endsWith(QVWraskUtils::splitEndTag()));
     QVERIFY(!logText().contains(QStringLiteral("after")));
     QVERIFY(status->text().startsWith(QStringLiteral("Stopped after ")));
+    QCOMPARE(m_console->statusLook(), ViewController::StatusLook::Failure);
     QVERIFY(!stopButton->isEnabled());
     // The tool's own child went with it: gone, or a zombie nobody has reaped yet.
     const auto gone = [&] {
@@ -624,15 +673,27 @@ void TestViewController::missingToolFilesAreMarked()
     clickChoice(QStringLiteral("shakaapktool"));
     QVERIFY(decode->icon().isNull());
 
-    // A run without its tool does not start: the log says once what is missing, and where.
+    // Run cannot do anything without the tool: it is off, and says why.
     clickChoice(QStringLiteral("func4"));
     QTest::keyClicks(m_console->sourceField(), m_apk);
+    QPushButton *run = button("runButton");
+    QVERIFY(!run->isEnabled());
+    QVERIFY2(run->toolTip().contains(QStringLiteral("Missing from the resource folder ") + folder
+                                     + QStringLiteral(": zipalign")),
+             qPrintable(run->toolTip()));
     QSignalSpy started(QVTaskUtils::events(), &QVTaskEvents::taskStarted);
-    QCOMPARE(m_console->runTaskWithCmd(), 0u);
-    const QString line = QStringLiteral("Not started: zipalign is missing from the resource folder %1.\n").arg(folder);
-    QTRY_COMPARE(logText(), line);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(m_window.get(), Qt::Key_R, Qt::ControlModifier);
+    auto *status = m_window->findChild<QLabel *>(QStringLiteral("statusLine"));
+    QVERIFY2(status->text().startsWith(QStringLiteral("Cannot run: Missing from the resource folder")),
+             qPrintable(status->text()));
+    QVERIFY(status->text().endsWith(QStringLiteral("zipalign")));
+    QCOMPARE(m_console->statusLook(), ViewController::StatusLook::Warning);
     QCoreApplication::processEvents();
-    QCOMPARE(started.count(), 0);
+    QCOMPARE(started.size(), 0);
+    // The log says once what is missing, and where.
+    QTRY_COMPARE(logText(), QStringLiteral("Not started: zipalign is missing from the resource folder %1.\n").arg(folder));
     QVERIFY(m_console->runningTasks().isEmpty());
 }
 
@@ -710,11 +771,16 @@ void TestViewController::dropSetsTheSource()
     QMimeData mime;
     mime.setUrls(urls);
     const QPoint where = m_console->rect().center();
+    QWidget *highlight = m_console->findChild<QWidget *>(QStringLiteral("dropHighlight"));
+    QVERIFY(highlight);
     QDragEnterEvent enter(where, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(m_console, &enter);
     QCOMPARE(enter.isAccepted(), accepted);
+    // Highlighted while something it takes is over it.
+    QCOMPARE(highlight->isVisible(), accepted);
     QDropEvent drop(where, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(m_console, &drop);
+    QVERIFY(!highlight->isVisible());
     if (accepted) {
         QCOMPARE(m_console->sourceField()->text(), m_apk);
         QCOMPARE(m_console->targetField()->text(), m_dir.filePath(QStringLiteral("my apps/hello-O/")));
@@ -757,6 +823,7 @@ void TestViewController::shortcuts()
                                            },
                                            {}});
     clickChoice(QStringLiteral("func4"));
+    QTest::keyClicks(m_console->sourceField(), m_apk);
     QVTaskUtils::printToolLog(QStringLiteral("earlier output\n"));
     QTRY_VERIFY(!logText().isEmpty());
     m_window->activateWindow();
@@ -802,8 +869,10 @@ void TestViewController::closingDuringARunAsksFirst()
     QFETCH(bool, confirm);
     openWindow(slowToolFolder());
     clickChoice(QStringLiteral("func4"));
-    // The source never appears: the tool would wait for ever.
-    QTest::keyClicks(m_console->sourceField(), m_dir.filePath(QStringLiteral("never.apk")));
+    // The source stays empty: the tool would wait for ever.
+    const QString never = m_dir.filePath(QStringLiteral("never.apk"));
+    QVERIFY(QFile(never).open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QTest::keyClicks(m_console->sourceField(), never);
     const QString pidFile = m_console->targetField()->text();
     QFile::remove(pidFile);
     QSignalSpy finished(QVTaskUtils::events(), &QVTaskEvents::taskFinished);
@@ -845,6 +914,348 @@ void TestViewController::closingDuringARunAsksFirst()
     QVERIFY(!m_window->isVisible());
     QCOMPARE(QVTaskUtils::runningTaskCount(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(child), 10000);
+}
+
+void TestViewController::runEnabledOnlyWhenReady_data()
+{
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<QString>("source"); // {d}: the test's folder; {apk}: the fixture APK
+    QTest::addColumn<bool>("clearTarget");
+    QTest::addColumn<QString>("missing"); // what the tooltip and Ctrl+R say; empty: Run is on
+
+    QTest::newRow("no source") << "func1" << "" << false << "Choose a source file or folder.";
+    QTest::newRow("a source that does not exist") << "func1" << "{d}/gone.apk" << false
+                                                 << "The source does not exist: {d}/gone.apk";
+    QTest::newRow("an APK to decode") << "func1" << "{apk}" << false << "";
+    QTest::newRow("an APK to build") << "func2" << "{apk}" << false
+                                     << "The source does not fit this function, which takes a folder.";
+    QTest::newRow("a folder to build") << "func2" << "{d}/project/" << false << "";
+    QTest::newRow("a folder to decode") << "func1" << "{d}/project" << false
+                                        << "The source does not fit this function, which takes .apk.";
+    QTest::newRow("dex to jar takes either") << "func5" << "{d}/project" << false
+                                             << "The source does not fit this function, which takes .dex or .apk.";
+    QTest::newRow("decompiling needs no target") << "func6" << "{d}/classes.jar" << false << "";
+    QTest::newRow("badging needs no target") << "func50" << "{apk}" << false << "";
+    QTest::newRow("target cleared") << "func4" << "{apk}" << true << "Give a target path.";
+}
+
+void TestViewController::runEnabledOnlyWhenReady()
+{
+    QFETCH(QString, function);
+    QFETCH(QString, source);
+    QFETCH(bool, clearTarget);
+    QFETCH(QString, missing);
+    source = placed(source).replace(QStringLiteral("{apk}"), m_apk);
+    missing = placed(missing);
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("project"))));
+    QVERIFY(QFile(m_dir.filePath(QStringLiteral("classes.jar"))).open(QIODevice::WriteOnly));
+
+    clickChoice(function);
+    QTest::keyClicks(m_console->sourceField(), source);
+    if (clearTarget) {
+        m_console->targetField()->setFocus();
+        m_console->targetField()->selectAll();
+        QTest::keyClick(m_console->targetField(), Qt::Key_Delete);
+        QCOMPARE(m_console->targetField()->text(), QString());
+    }
+    QPushButton *run = button("runButton");
+    QCOMPARE(run->isEnabled(), missing.isEmpty());
+    QVERIFY(run->toolTip().startsWith(QStringLiteral("Run the chosen function")));
+    if (missing.isEmpty()) {
+        QVERIFY(!run->toolTip().contains(QStringLiteral("Not ready")));
+        return;
+    }
+    QVERIFY2(run->toolTip().contains(missing), qPrintable(run->toolTip()));
+
+    // Ctrl+R says the same in the status line, and nothing runs.
+    QSignalSpy started(QVTaskUtils::events(), &QVTaskEvents::taskStarted);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(m_window.get(), Qt::Key_R, Qt::ControlModifier);
+    auto *status = m_window->findChild<QLabel *>(QStringLiteral("statusLine"));
+    QCOMPARE(status->text(), QStringLiteral("Cannot run: ") + missing);
+    QCOMPARE(m_console->statusLook(), ViewController::StatusLook::Warning);
+    QVERIFY(m_window->findChild<QLabel *>(QStringLiteral("statusIcon"))->isVisible());
+    QCOMPARE(m_console->runTaskWithCmd(), quint64(0));
+    QCoreApplication::processEvents();
+    QCOMPARE(started.size(), 0);
+    QCOMPARE(logText(), QString());
+}
+
+void TestViewController::replaceQuestion_data()
+{
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("loss"); // in the details
+    QTest::addColumn<bool>("replace");
+
+    QTest::newRow("decode into an edited project: no") << "func1" << "Replace the folder “hello-O”?"
+                                                       << "every file edited or added in it is lost" << false;
+    QTest::newRow("align over a file: no") << "func4" << "Replace “hello-Z.apk”?" << "overwrites it" << false;
+    QTest::newRow("align over a file: yes") << "func4" << "Replace “hello-Z.apk”?" << "overwrites it" << true;
+}
+
+void TestViewController::replaceQuestion()
+{
+    QFETCH(QString, function);
+    QFETCH(QString, question);
+    QFETCH(QString, loss);
+    QFETCH(bool, replace);
+
+    clickChoice(function);
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    const QString target = QDir::cleanPath(m_console->targetField()->text());
+    // What the user has there: an edited project, or an earlier output.
+    const QString kept = function == u"func1" ? target + QStringLiteral("/edited.smali") : target;
+    QVERIFY(QDir().mkpath(QFileInfo(kept).absolutePath()));
+    QFile mine(kept);
+    QVERIFY(mine.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    mine.write("my own work");
+    mine.close();
+
+    QStringList asked;
+    ViewController::setReplaceQuestionForTesting([&](const QString &q, const QString &details) {
+        asked << q << details;
+        return ViewController::ReplaceAnswer{replace, false};
+    });
+    QSignalSpy started(QVTaskUtils::events(), &QVTaskEvents::taskStarted);
+    QSignalSpy finished(QVTaskUtils::events(), &QVTaskEvents::taskFinished);
+    QTest::mouseClick(button("runButton"), Qt::LeftButton);
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.at(0), question);
+    QVERIFY2(asked.at(1).contains(target) && asked.at(1).contains(loss), qPrintable(asked.at(1)));
+    if (!replace) {
+        // Nothing ran and nothing was touched.
+        QCoreApplication::processEvents();
+        QCOMPARE(started.size(), 0);
+        QCOMPARE(logText(), QString());
+        QVERIFY(m_window->findChild<QLabel *>(QStringLiteral("statusLine"))->text().startsWith(
+            QStringLiteral("Not run")));
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("my own work"));
+        return;
+    }
+    int status = -1;
+    QVERIFY(waitForRun(finished, &status));
+    QCOMPARE(status, 0);
+    QVERIFY(QFileInfo(target).size() > QByteArray("my own work").size());
+}
+
+void TestViewController::replaceAnswerRememberedForTheSession()
+{
+    clickChoice(QStringLiteral("func4"));
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    QVERIFY(QFile(m_console->targetField()->text()).open(QIODevice::WriteOnly));
+    int asked = 0;
+    ViewController::setReplaceQuestionForTesting([&](const QString &, const QString &) {
+        ++asked;
+        return ViewController::ReplaceAnswer{true, true};
+    });
+    QVERIFY(clickRunAndWait());
+    QCOMPARE(asked, 1);
+    QVERIFY(clickRunAndWait());
+    QCOMPARE(asked, 1);
+}
+
+void TestViewController::failedRunLooksFailed()
+{
+    auto *status = m_window->findChild<QLabel *>(QStringLiteral("statusLine"));
+    auto *icon = m_window->findChild<QLabel *>(QStringLiteral("statusIcon"));
+    const QColor normal = status->palette().color(QPalette::WindowText);
+    QVERIFY(!icon->isVisible());
+
+    // zipalign on a file that is no archive fails.
+    const QString broken = m_dir.filePath(QStringLiteral("broken-too.apk"));
+    QVERIFY(QFile(broken).open(QIODevice::WriteOnly));
+    clickChoice(QStringLiteral("func4"));
+    QTest::keyClicks(m_console->sourceField(), broken);
+    int exitStatus = 0;
+    QVERIFY(clickRunAndWait(&exitStatus));
+    QVERIFY(exitStatus != 0);
+    QVERIFY2(status->text().startsWith(QStringLiteral("Failed (exit %1) after ").arg(exitStatus)),
+             qPrintable(status->text()));
+    QCOMPARE(m_console->statusLook(), ViewController::StatusLook::Failure);
+    QVERIFY(icon->isVisible());
+    QVERIFY(!icon->pixmap().isNull());
+    const QColor failed = status->palette().color(QPalette::WindowText);
+    QVERIFY(failed != normal);
+    QVERIFY(failed.red() > 2 * failed.green());
+
+    // Success is quiet again.
+    m_console->sourceField()->clear();
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    QVERIFY(clickRunAndWait(&exitStatus));
+    QCOMPARE(exitStatus, 0);
+    QVERIFY(status->text().startsWith(QStringLiteral("Finished (exit 0) in ")));
+    QCOMPARE(m_console->statusLook(), ViewController::StatusLook::Quiet);
+    QVERIFY(!icon->isVisible());
+    QCOMPARE(status->palette().color(QPalette::WindowText), normal);
+}
+
+void TestViewController::returnInSourceRuns()
+{
+    clickChoice(QStringLiteral("func4"));
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    QSignalSpy finished(QVTaskUtils::events(), &QVTaskEvents::taskFinished);
+    QTest::keyClick(m_console->sourceField(), Qt::Key_Return);
+    int status = -1;
+    QVERIFY(waitForRun(finished, &status));
+    QCOMPARE(status, 0);
+    QVERIFY(logText().contains(QStringLiteral("'/zipalign' -f -v 4 ") + QVCommand::shellWord(m_apk)));
+}
+
+void TestViewController::tabOrderReadsTopToBottom()
+{
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QWidget *first = choice(QStringLiteral("func1"));
+    first->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(first->hasFocus());
+    // Each group of choices is one stop (the arrow keys move within it); Stop is off
+    // while nothing runs, so Tab passes it by; the log comes last, then round again.
+    const QStringList expected{"funcDecode",   "apktool group", "permissionCheck", "sourceField",
+                               "chooseButton", "recentButton",  "targetField",     "showButton",
+                               "swapButton",   "runButton",     "clearButton",     "exportButton",
+                               "cmdLogArea"};
+    QStringList visited{first->objectName()};
+    for (int i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focus = QApplication::focusWidget();
+        const bool apktool = m_console->apktoolChoices()->buttons().contains(qobject_cast<QAbstractButton *>(focus));
+        visited << (apktool ? QStringLiteral("apktool group") : focus->objectName());
+    }
+    QCOMPARE(visited, expected);
+    // Shift+Tab walks back the same way.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("exportButton"));
+    // Within the functions, the arrow keys move and choose.
+    first->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(first, Qt::Key_Right);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("funcBuild"));
+}
+
+void TestViewController::choicesAreRemembered()
+{
+    const QString settings = TestSupport::useFreshSettings();
+    openWindow(TestSupport::resourcesDir());
+    clickChoice(QStringLiteral("func4"));
+    clickChoice(QStringLiteral("apktool"));
+    QTest::mouseClick(m_console->defaultPermission(), Qt::LeftButton);
+    QVERIFY(!QVAppConfig::isPermissionSwitch());
+
+    // The next start, with the same settings.
+    openWindow(TestSupport::resourcesDir());
+    QCOMPARE(QVAppSettings::fileName(), settings);
+    QTRY_COMPARE(m_console->radioFunc()->funcName(), QStringLiteral("func4"));
+    QVERIFY(choice(QStringLiteral("func4"))->isChecked());
+    QVERIFY(choice(QStringLiteral("apktool"))->isChecked());
+    QTRY_COMPARE(QVWraskUtils::radioFuncWithKey(QStringLiteral("func1"))->funcCmd()->toolName(),
+                 QStringLiteral("apktool"));
+    QVERIFY(!m_console->defaultPermission()->isChecked());
+    QVERIFY(!QVAppConfig::isPermissionSwitch());
+
+    // A remembered name that is no choice (an older version's, a damaged file) is ignored.
+    QVAppSettings::setFunction(QStringLiteral("func404"));
+    QVAppSettings::setApktool(QStringLiteral("nosuchtool"));
+    openWindow(TestSupport::resourcesDir());
+    QTRY_COMPARE(m_console->radioFunc()->funcName(), QStringLiteral("func1"));
+    QVERIFY(m_console->defaultApktool()->isChecked());
+}
+
+void TestViewController::recentSourcesFromTheChooseButton()
+{
+    const QString other = m_dir.filePath(QStringLiteral("other.apk"));
+    QVERIFY(QFile(other).open(QIODevice::WriteOnly));
+    QStringList answers{m_apk, other};
+    QVFileUtils::setDialogHooksForTesting({[&](qint64, const QVTypeList &) { return answers.takeFirst(); }, {}, {}});
+    QTest::mouseClick(button("chooseButton"), Qt::LeftButton);
+    QTest::mouseClick(button("chooseButton"), Qt::LeftButton);
+    QCOMPARE(m_console->sourceField()->text(), other);
+    // Gone since: kept out of the menu.
+    QVAppSettings::addRecentSource(m_dir.filePath(QStringLiteral("deleted.apk")));
+
+    auto *recent = m_console->findChild<QToolButton *>(QStringLiteral("recentButton"));
+    QVERIFY(recent);
+    QMenu *menu = recent->menu();
+    QVERIFY(menu);
+    QMetaObject::invokeMethod(menu, "aboutToShow");
+    QStringList offered;
+    const QList<QAction *> actions = menu->actions();
+    for (const QAction *a : actions) {
+        if (!a->isSeparator() && a->objectName().isEmpty())
+            offered << a->text();
+    }
+    QCOMPARE(offered, (QStringList{other, m_apk}));
+    // Picking one works like choosing it.
+    actions.at(1)->trigger();
+    QCOMPARE(m_console->sourceField()->text(), m_apk);
+    QCOMPARE(m_console->targetField()->text(), m_dir.filePath(QStringLiteral("my apps/hello-O/")));
+    QCOMPARE(QVAppSettings::recentSources().constFirst(), m_apk);
+
+    // The menu can forget them all.
+    QMetaObject::invokeMethod(menu, "aboutToShow");
+    const QList<QAction *> again = menu->actions();
+    auto clear = std::find_if(again.begin(), again.end(),
+                              [](QAction *a) { return a->objectName() == u"clearRecentAction"; });
+    QVERIFY(clear != again.end());
+    (*clear)->trigger();
+    QCOMPARE(QVAppSettings::recentSources(), QStringList());
+    QMetaObject::invokeMethod(menu, "aboutToShow");
+    QCOMPARE(menu->actions().size(), 1);
+    QVERIFY(!menu->actions().constFirst()->isEnabled());
+
+    // Ten at most, the newest first, no repeats.
+    for (int i = 0; i < 12; ++i)
+        QVAppSettings::addRecentSource(QStringLiteral("/apps/%1.apk").arg(i));
+    QVAppSettings::addRecentSource(QStringLiteral("/apps/5.apk"));
+    const QStringList kept = QVAppSettings::recentSources();
+    QCOMPARE(kept.size(), 10);
+    QCOMPARE(kept.at(0), QStringLiteral("/apps/5.apk"));
+    QCOMPARE(kept.at(1), QStringLiteral("/apps/11.apk"));
+    QCOMPARE(kept.count(QStringLiteral("/apps/5.apk")), 1);
+}
+
+void TestViewController::chooseOpensInTheSourceFolder()
+{
+    // The real dialog: note the folder it opens in, then cancel it.
+    QString openedIn;
+    const auto watchForDialog = [&] {
+        auto *poll = new QTimer(m_console);
+        connect(poll, &QTimer::timeout, poll, [&, poll] {
+            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                openedIn = dialog->directory().absolutePath();
+                dialog->reject();
+                poll->deleteLater();
+            }
+        });
+        poll->start(20);
+    };
+    clickChoice(QStringLiteral("func4"));
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    watchForDialog();
+    QTest::mouseClick(button("chooseButton"), Qt::LeftButton);
+    QCOMPARE(openedIn, m_dir.filePath(QStringLiteral("my apps")));
+    QCOMPARE(m_console->sourceField()->text(), m_apk);
+
+    // Chosen elsewhere: that folder is remembered and used while there is no source.
+    const QString elsewhere = m_dir.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QFile(elsewhere + QStringLiteral("/x.apk")).open(QIODevice::WriteOnly));
+    QVFileUtils::setDialogHooksForTesting(
+        {[&](qint64, const QVTypeList &) -> QString { return elsewhere + QStringLiteral("/x.apk"); }, {}, {}});
+    QTest::mouseClick(button("chooseButton"), Qt::LeftButton);
+    QCOMPARE(QVAppSettings::lastFolder(QStringLiteral("source")), elsewhere);
+    QVFileUtils::setDialogHooksForTesting({});
+    m_console->sourceField()->clear();
+    watchForDialog();
+    QTest::mouseClick(button("chooseButton"), Qt::LeftButton);
+    QCOMPARE(openedIn, elsewhere);
+    QCOMPARE(m_console->sourceField()->text(), QString());
+
+    // The export dialog starts the same way.
+    QCOMPARE(QVFileUtils::dialogStartFolder(QStringLiteral("export"), m_apk), m_dir.filePath(QStringLiteral("my apps")));
+    QCOMPARE(QVFileUtils::dialogStartFolder(QStringLiteral("export"), QString()), QDir::homePath());
 }
 
 QTEST_MAIN(TestViewController)

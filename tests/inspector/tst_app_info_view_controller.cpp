@@ -4,7 +4,9 @@
 #include "common/test_support.h"
 #include "inspector/app_info_view_controller.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QCryptographicHash>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QThreadPool>
 #include <QTreeWidget>
 #include <QtTest>
@@ -34,11 +37,12 @@ QString status(AppInfoViewController &tab)
     return tab.findChild<QLabel *>(QStringLiteral("statusLabel"))->text();
 }
 
+// The keys the box holds (locale keys, densities); the texts shown are labels for them.
 QStringList items(QComboBox *box)
 {
     QStringList out;
     for (int i = 0; i < box->count(); ++i)
-        out << box->itemText(i);
+        out << box->itemData(i).toString();
     return out;
 }
 
@@ -155,10 +159,18 @@ private slots:
     void drop_data();
     void drop();
     void factsSections();
+    void densityLabels_data();
+    void densityLabels();
+    void boxesShowNamesForKeys();
+    void readOnlyValuesCanBeCopied();
+    void permissionListOpensAtItsTop();
+    void missingFileSaysNoSuchFile();
+    void layoutStaysPut();
 };
 
 void TestAppInfoViewController::initTestCase()
 {
+    TestSupport::useFreshSettings();
     useCatalogue(TestSupport::resourcesDir());
     QVAppConfig::setPermissionSwitch(true);
     QVERIFY(QVWraskUtils::permissionDic()->contains(QStringLiteral("android.permission.INTERNET")));
@@ -249,7 +261,8 @@ void TestAppInfoViewController::scanShowsValues()
         QCOMPARE(centreColour(tab.apkIcon()), QColor(iconColour));
     QCOMPARE(tab.infoTextView()->toPlainText(), permissionText(permissions));
     QCOMPARE(status(tab).isEmpty(), file != u"not-an-apk.apk");
-    QVERIFY(button(tab, "saveIconButton")->isEnabled());
+    // Nothing to save without an icon.
+    QCOMPARE(button(tab, "saveIconButton")->isEnabled(), !densities.isEmpty());
 }
 
 void TestAppInfoViewController::selectLocaleAndDensity()
@@ -257,13 +270,13 @@ void TestAppInfoViewController::selectLocaleAndDensity()
     AppInfoViewController tab;
     QVERIFY(scan(tab, apk(QStringLiteral("labels.apk"))));
 
-    tab.labNameBox()->setCurrentIndex(tab.labNameBox()->findText(QStringLiteral("fr")));
+    tab.labNameBox()->setCurrentIndex(tab.labNameBox()->findData(QStringLiteral("fr")));
     QCOMPARE(tab.appName()->text(), QStringLiteral("L'appli"));
-    tab.labNameBox()->setCurrentIndex(tab.labNameBox()->findText(QStringLiteral("zh-CN")));
+    tab.labNameBox()->setCurrentIndex(tab.labNameBox()->findData(QStringLiteral("zh-CN")));
     QCOMPARE(tab.appName()->text(), QStringLiteral("\u4f60\u597d"));
 
     QSignalSpy shown(&tab, &AppInfoViewController::iconShown);
-    tab.iconBox()->setCurrentIndex(tab.iconBox()->findText(QStringLiteral("160")));
+    tab.iconBox()->setCurrentIndex(tab.iconBox()->findData(QStringLiteral("160")));
     QVERIFY(shown.wait(30000));
     QCOMPARE(tab.shownIconMember(), QStringLiteral("res/mipmap-mdpi-v4/ic_launcher.png"));
     QCOMPARE(centreColour(tab.apkIcon()), QColor(QStringLiteral("#20a040")));
@@ -639,15 +652,25 @@ void TestAppInfoViewController::drop()
     AppInfoViewController tab;
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(file)});
+    QWidget *highlight = tab.findChild<QWidget *>(QStringLiteral("dropHighlight"));
+    QVERIFY(highlight);
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&tab, &enter);
     QCOMPARE(enter.isAccepted(), accepted);
+    // The tab shows it takes the file while it is dragged over it, and only then.
+    QCOMPARE(highlight->isVisibleTo(&tab), accepted);
     if (!accepted)
         return;
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(&tab, &leave);
+    QVERIFY(!highlight->isVisibleTo(&tab));
+    QCoreApplication::sendEvent(&tab, &enter);
+    QVERIFY(highlight->isVisibleTo(&tab));
 
     QSignalSpy finished(&tab, &AppInfoViewController::scanFinished);
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&tab, &drop);
+    QVERIFY(!highlight->isVisibleTo(&tab));
     QVERIFY(finished.wait(60000));
     QCOMPARE(tab.filePath()->text(), file);
     QCOMPARE(tab.packageName()->text(), package);
@@ -696,6 +719,123 @@ void TestAppInfoViewController::factsSections()
     QTest::mouseClick(button(tab, "resetButton"), Qt::LeftButton);
     QCOMPARE(tree->topLevelItemCount(), 0);
     QCOMPARE(tab.sdkRelease()->text(), QString());
+}
+
+void TestAppInfoViewController::densityLabels_data()
+{
+    QTest::addColumn<QString>("density");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("ldpi") << "120" << "ldpi (120)";
+    QTest::newRow("mdpi") << "160" << "mdpi (160)";
+    QTest::newRow("tvdpi") << "213" << "tvdpi (213)";
+    QTest::newRow("hdpi") << "240" << "hdpi (240)";
+    QTest::newRow("xhdpi") << "320" << "xhdpi (320)";
+    QTest::newRow("xxhdpi") << "480" << "xxhdpi (480)";
+    QTest::newRow("xxxhdpi") << "640" << "xxxhdpi (640)";
+    QTest::newRow("anydpi") << "65534" << "anydpi";
+    QTest::newRow("nodpi") << "65535" << "nodpi";
+    QTest::newRow("no bucket of its own") << "280" << "280";
+}
+
+void TestAppInfoViewController::densityLabels()
+{
+    QFETCH(QString, density);
+    QFETCH(QString, label);
+    QCOMPARE(AppInfoViewController::densityLabel(density), label);
+}
+
+void TestAppInfoViewController::boxesShowNamesForKeys()
+{
+    AppInfoViewController tab;
+    QVERIFY(scan(tab, apk(QStringLiteral("adaptive.apk"))));
+    QStringList densities;
+    for (int i = 0; i < tab.iconBox()->count(); ++i)
+        densities << tab.iconBox()->itemText(i);
+    QCOMPARE(densities, (QStringList{"mdpi (160)", "hdpi (240)", "xxhdpi (480)", "anydpi"}));
+    QCOMPARE(tab.iconBox()->currentText(), QStringLiteral("anydpi"));
+
+    QVERIFY(scan(tab, apk(QStringLiteral("labels.apk"))));
+    QStringList locales;
+    for (int i = 0; i < tab.labNameBox()->count(); ++i)
+        locales << tab.labNameBox()->itemText(i);
+    QCOMPARE(locales, (QStringList{"(default)", "fr", "zh-CN"}));
+    // Choosing by the shown name still finds the label and the icon.
+    tab.labNameBox()->setCurrentIndex(tab.labNameBox()->findText(QStringLiteral("(default)")));
+    QCOMPARE(tab.appName()->text(), QStringLiteral("Tom's a:'b \\ \"q\"\nline2"));
+    QSignalSpy shown(&tab, &AppInfoViewController::iconShown);
+    tab.iconBox()->setCurrentIndex(tab.iconBox()->findText(QStringLiteral("mdpi (160)")));
+    QVERIFY(shown.wait(30000));
+    QCOMPARE(tab.shownIconMember(), QStringLiteral("res/mipmap-mdpi-v4/ic_launcher.png"));
+}
+
+void TestAppInfoViewController::readOnlyValuesCanBeCopied()
+{
+    AppInfoViewController tab;
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    QVERIFY(scan(tab, apk(QStringLiteral("hello.apk"))));
+    QLineEdit *field = tab.packageName();
+    QVERIFY(field->isReadOnly());
+    // Drawn on the window's colour, not as a field to type into.
+    QCOMPARE(field->palette().color(QPalette::Base), tab.palette().color(QPalette::Window));
+    QVERIFY(field->focusPolicy() & Qt::TabFocus);
+
+    QGuiApplication::clipboard()->clear();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("com.example.hello"));
+    QCOMPARE(field->text(), QStringLiteral("com.example.hello"));
+}
+
+void TestAppInfoViewController::permissionListOpensAtItsTop()
+{
+    AppInfoViewController tab;
+    tab.resize(700, 420);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    tab.infoTextView()->setFixedHeight(60);
+    QVERIFY(scan(tab, apk(QStringLiteral("permissions.apk"))));
+    QScrollBar *bar = tab.infoTextView()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), 0);
+}
+
+void TestAppInfoViewController::missingFileSaysNoSuchFile()
+{
+    AppInfoViewController tab;
+    const QString gone = TestSupport::fixturesDir() + QStringLiteral("/no such.apk");
+    tab.filePath()->setText(gone);
+    QTest::mouseClick(button(tab, "scanButton"), Qt::LeftButton);
+    QVERIFY(!tab.isScanning());
+    QCOMPARE(status(tab), QStringLiteral("No such file: ") + gone);
+    QVERIFY(!button(tab, "saveIconButton")->isEnabled());
+}
+
+void TestAppInfoViewController::layoutStaysPut()
+{
+    AppInfoViewController tab;
+    tab.resize(800, 600);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    const auto places = [&tab] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QList<QRect> out;
+        for (QWidget *w : {static_cast<QWidget *>(tab.infoTextView()), static_cast<QWidget *>(tab.appName()),
+                           static_cast<QWidget *>(tab.labNameBox()), static_cast<QWidget *>(tab.iconBox()),
+                           static_cast<QWidget *>(tab.apkIcon())})
+            out << QRect(w->mapTo(&tab, QPoint()), w->size());
+        return out;
+    };
+    const QList<QRect> empty = places();
+    // A message in the status row, a full scan and a reset: nothing moves.
+    QVERIFY(scan(tab, apk(QStringLiteral("not-an-apk.apk"))));
+    QVERIFY(!status(tab).isEmpty());
+    QCOMPARE(places(), empty);
+    QVERIFY(scan(tab, apk(QStringLiteral("labels.apk"))));
+    QCOMPARE(places(), empty);
+    QTest::mouseClick(button(tab, "resetButton"), Qt::LeftButton);
+    QCOMPARE(places(), empty);
 }
 
 QTEST_MAIN(TestAppInfoViewController)

@@ -2,6 +2,8 @@
 #include "shell/hv_view.h"
 #include "shell/main_window.h"
 
+#include "common/test_support.h"
+
 #include <QHash>
 #include <QImage>
 #include <QPointer>
@@ -93,6 +95,10 @@ private slots:
     void closeButtonCloses();
     void minButtonMinimizes();
     void maxButtonTogglesZoom();
+    void doubleClickOnTitleStripZooms_data();
+    void doubleClickOnTitleStripZooms();
+    void squareCornersWhenMaximized();
+    void tabPagesShareOneBackground();
 
 private:
     std::unique_ptr<MainWindow> showWindow(QPoint pos = {40, 30});
@@ -112,6 +118,7 @@ std::unique_ptr<MainWindow> TestCustomWindow::showWindow(QPoint pos)
 
 void TestCustomWindow::init()
 {
+    TestSupport::useFreshSettings();
     m_window = showWindow();
     QVERIFY(m_window);
     // The platform drops a move to where the pointer already is; a test's first move must
@@ -490,6 +497,11 @@ void TestCustomWindow::edges_data()
                                << QRect(0, -20, 30, 20);
     QTest::newRow("top near left") << QPointF(0, 0) << QPoint(9, 1) << Qt::SizeFDiagCursor
                                    << QPoint(-10, -20) << QRect(-10, -20, 10, 20);
+    // The edge is six pixels wide.
+    QTest::newRow("right, six pixels in") << QPointF(1, 0.5) << QPoint(-5, 0) << Qt::SizeHorCursor << QPoint(30, 9)
+                                          << QRect(0, 0, 30, 0);
+    QTest::newRow("bottom, six pixels in") << QPointF(0.5, 1) << QPoint(0, -5) << Qt::SizeVerCursor << QPoint(9, 20)
+                                           << QRect(0, 0, 0, 20);
     QTest::newRow("inside") << QPointF(0.5, 0) << QPoint(0, 16) << Qt::ArrowCursor << QPoint(10, 10)
                             << QRect(10, 10, 0, 0);
 }
@@ -547,6 +559,76 @@ void TestCustomWindow::maxButtonTogglesZoom()
     QTest::mouseClick(handle, Qt::LeftButton, {}, centreOf(m_window->maxButton()));
     QTRY_VERIFY(!m_window->isMaximized());
     QTRY_COMPARE(m_window->geometry(), normal);
+}
+
+void TestCustomWindow::doubleClickOnTitleStripZooms_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("zooms");
+    QTest::newRow("empty title strip") << "title" << true;
+    QTest::newRow("between the buttons") << "strip" << true;
+    QTest::newRow("a tab") << "tab" << false;
+    QTest::newRow("the panel's bottom margin") << "margin" << false;
+}
+
+void TestCustomWindow::doubleClickOnTitleStripZooms()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, zooms);
+    auto *tabs = m_window->findChild<QTabWidget *>();
+    QPoint p = where == u"title" ? titleRow : where == u"strip" ? inStrip : QPoint();
+    if (where == u"tab")
+        p = tabs->tabBar()->mapTo(m_window.get(), tabs->tabBar()->tabRect(2).center());
+    else if (where == u"margin")
+        p = QPoint(m_window->width() / 2, m_window->height() - 8);
+    QVERIFY(m_window->titleStrip().contains(p) == zooms);
+
+    const QRect normal = m_window->geometry();
+    QTest::mouseDClick(m_window->windowHandle(), Qt::LeftButton, {}, p);
+    if (!zooms) {
+        QCoreApplication::processEvents();
+        QVERIFY(!m_window->isMaximized());
+        return;
+    }
+    QTRY_VERIFY(m_window->isMaximized());
+    QTRY_COMPARE(m_window->geometry(), m_window->screen()->availableGeometry());
+    QTest::mouseDClick(m_window->windowHandle(), Qt::LeftButton, {}, p);
+    QTRY_VERIFY(!m_window->isMaximized());
+    QTRY_COMPARE(m_window->geometry(), normal);
+}
+
+void TestCustomWindow::squareCornersWhenMaximized()
+{
+    m_window->showMaximized();
+    QTRY_VERIFY(m_window->isMaximized());
+    QTRY_COMPARE(m_window->geometry(), m_window->screen()->availableGeometry());
+    QImage image = m_window->grab().toImage();
+    const int r = image.width() - 1, b = image.height() - 1;
+    for (const QPoint corner : {QPoint(0, 0), QPoint(r, 0), QPoint(0, b), QPoint(r, b)})
+        QCOMPARE(image.pixel(corner), qRgba(239, 239, 239, 255));
+
+    // Back to normal, the corners are round and transparent again.
+    m_window->showNormal();
+    QTRY_VERIFY(!m_window->isMaximized());
+    image = m_window->grab().toImage();
+    QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    QCOMPARE(qAlpha(image.pixel(image.width() - 1, image.height() - 1)), 0);
+}
+
+void TestCustomWindow::tabPagesShareOneBackground()
+{
+    auto *tabs = m_window->findChild<QTabWidget *>();
+    QList<QRgb> backgrounds;
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        QWidget *page = tabs->widget(i);
+        QTRY_VERIFY(page->isVisible());
+        // Inside the page's margin, where no control is drawn.
+        backgrounds << m_window->grab().toImage().pixel(page->mapTo(m_window.get(), QPoint(2, page->height() / 2)));
+    }
+    QCOMPARE(backgrounds.size(), 3);
+    QCOMPARE(backgrounds.at(2), backgrounds.at(0));
+    QCOMPARE(backgrounds.at(1), backgrounds.at(0));
 }
 
 QTEST_MAIN(TestCustomWindow)

@@ -25,6 +25,7 @@ void TestMainWindowScreen::firstSizeFitsTheScreen()
     QCOMPARE(available.size(), QSize(960, 540));
 
     QVWraskUtils::setResourceFolder(TestSupport::resourcesDir());
+    TestSupport::useFreshSettings();
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
