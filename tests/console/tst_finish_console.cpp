@@ -87,6 +87,10 @@ void TestFinishConsole::initTestCase()
 
 void TestFinishConsole::init()
 {
+    TestSupport::useFreshSettings();
+    // Targets of earlier runs are replaced without the modal question.
+    ViewController::setReplaceQuestionForTesting(
+        [](const QString &, const QString &) { return ViewController::ReplaceAnswer{true, false}; });
     QVWraskUtils::setResourceFolder(TestSupport::resourcesDir());
     m_window = std::make_unique<MainWindow>();
     m_console = m_window->console();

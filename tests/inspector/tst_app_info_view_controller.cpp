@@ -824,7 +824,10 @@ void TestAppInfoViewController::layoutStaysPut()
         for (QWidget *w : {static_cast<QWidget *>(tab.infoTextView()), static_cast<QWidget *>(tab.appName()),
                            static_cast<QWidget *>(tab.labNameBox()), static_cast<QWidget *>(tab.iconBox()),
                            static_cast<QWidget *>(tab.apkIcon())})
-            out << QRect(w->mapTo(&tab, QPoint()), w->size());
+            // The permission list, last on the page, may take more height once the facts
+            // above it fill in; nothing may move or change width.
+            out << QRect(w->mapTo(&tab, QPoint()),
+                         w == tab.infoTextView() ? QSize(w->width(), 0) : w->size());
         return out;
     };
     const QList<QRect> empty = places();

@@ -32,16 +32,17 @@ trap 'rm -rf "$dir"' EXIT
 touch "$dir/game.apk" "$dir/notes.txt" "$dir/split.xapk"
 cd "$dir" || exit 1
 
-expect "apkdesk-cli " "--help --resources --version command decode encode functions inspect run target"
+expect "apkdesk-cli " "--help --resources --version command decode encode explain finish functions inspect keygen run target"
 expect "apkdesk-cli in" "inspect"
 expect "apkdesk-cli --resources /tmp r" "run"
 # Function keys come from the program's own table.
-expect "apkdesk-cli run func" "func1 func2 func3 func4 func5 func50 func6 func7 func8 func9"
+expect "apkdesk-cli run func" "func1 func11 func2 func3 func4 func5 func50 func6 func7 func8 func9"
 expect "apkdesk-cli run func1 g" "game.apk"
 expect "apkdesk-cli command func1 game.apk --apktool s" "shakaapktool"
 expect "apkdesk-cli command func1 game.apk --e" "--echo"
 expect "apkdesk-cli inspect " "game.apk split.xapk"
-expect "apkdesk-cli inspect game.apk --j" "--json"
+expect "apkdesk-cli inspect game.apk --j" "--jobs --json"
 expect "apkdesk-cli decode n" "notes.txt"
+expect "apkdesk-cli finish game.apk --ks-k" "--ks-key-alias"
 [ "$failures" -eq 0 ] && echo PASS
 exit "$failures"

@@ -91,7 +91,7 @@ else
     echo "NOTE: no user namespaces here, so the build tree stays visible; the programs still run from the stage"
     bash "$tmp/run.sh" "$root" "$tmp" "$version" || { cat "$tmp"/*.log 2>/dev/null; fail "installed programs"; }
 fi
-[ "$(wc -l <"$tmp/functions")" -eq 10 ] || fail "functions: $(cat "$tmp/functions")"
+[ "$(wc -l <"$tmp/functions")" -eq 11 ] || fail "functions: $(cat "$tmp/functions")"
 python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["packageName"]=="com.example.hello", r' \
     "$tmp/inspect.json" || fail "inspect --json"
 # Signed with the user's own key, made on first use in the data folder.
