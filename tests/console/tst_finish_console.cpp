@@ -69,6 +69,12 @@ void TestFinishConsole::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_dir.isValid());
+    // Temporary files of the application and its tools go to a folder of this test's own,
+    // so the search for a leaked password sees theirs and nobody else's.
+    const QString tmp = m_dir.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(tmp));
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    QCOMPARE(QDir::tempPath(), tmp);
     const QString apps = m_dir.filePath(QStringLiteral("my apps"));
     QVERIFY(QDir().mkpath(apps));
     m_apk = apps + QStringLiteral("/hello.apk");
