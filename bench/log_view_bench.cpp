@@ -137,7 +137,7 @@ Streamed streamIntoView(QVLogView &view, const QString &command)
                                              [&](quint64 id) { if (id == runId) loop.quit(); });
     clock.start();
     ticker.start();
-    runId = QVTaskUtils::runTaskWithScript(command);
+    runId = QVTaskUtils::runTaskWithScript(command, QVWraskUtils::splitEndTag());
     loop.exec();
     // The end marker is in; the view may still be laying out its last slices.
     while (view.isCatchingUp())

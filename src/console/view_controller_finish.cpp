@@ -5,7 +5,7 @@
 
 #include "catalogue/command.h"
 #include "console/signing_key_panel.h"
-#include "process/finish_apk.h"
+#include "catalogue/finish_apk.h"
 
 void ViewController::initFinish()
 {

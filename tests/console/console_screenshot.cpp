@@ -2,6 +2,7 @@
 // (decode unless another key is given, e.g. func11 for Finish APK) on the given APK with
 // the real tools, then a grab of the window once the run has ended.
 //   console_screenshot RESOURCES APK OUT.png [KEY]
+#include "catalogue/catalogue_setup.h"
 #include "catalogue/wrask_utils.h"
 #include "console/view_controller.h"
 #include "process/task_utils.h"
@@ -36,6 +37,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    QVCatalogueSetup::run();
     MainWindow window;
     window.resize(1000, 720);
     window.show();

@@ -1,6 +1,7 @@
 // Makes the README's picture of a failed build with its diagnosis: the real window, the
 // real apktool on a project whose strings.xml holds an unescaped apostrophe.
 //   diagnosis_screenshot RESOURCES PROJECT OUT.png
+#include "catalogue/catalogue_setup.h"
 #include "catalogue/wrask_utils.h"
 #include "console/view_controller.h"
 #include "diagnosis/diagnosis_panel.h"
@@ -32,6 +33,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    QVCatalogueSetup::run();
     MainWindow window;
     window.resize(1000, 720);
     window.show();

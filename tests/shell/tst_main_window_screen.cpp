@@ -1,5 +1,6 @@
 #include "common/test_support.h"
 
+#include "catalogue/catalogue_setup.h"
 #include "catalogue/wrask_utils.h"
 #include "shell/main_window.h"
 
@@ -26,6 +27,7 @@ void TestMainWindowScreen::firstSizeFitsTheScreen()
 
     QVWraskUtils::setResourceFolder(TestSupport::resourcesDir());
     TestSupport::useFreshSettings();
+    QVCatalogueSetup::run();
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

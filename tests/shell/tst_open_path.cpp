@@ -1,3 +1,4 @@
+#include "catalogue/catalogue_setup.h"
 #include "catalogue/command.h"
 #include "common/test_support.h"
 #include "console/view_controller.h"
@@ -36,6 +37,7 @@ private:
 
 void TestOpenPath::init()
 {
+    QVCatalogueSetup::run();
     m_window = std::make_unique<MainWindow>();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
