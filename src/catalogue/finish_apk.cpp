@@ -89,7 +89,7 @@ QVFinishApk::QVFinishApk(const QString &source, const QString &target, const QVS
 
 QString QVFinishApk::refusal() const
 {
-    QList<QVTool> tools{QVTool::Zipalign, QVTool::ApkSigner};
+    QList<QVTool> tools = QVWraskUtils::toolFilesNeeded(QStringLiteral("finish"));
     if (m_key.kind() == QVSigningKey::Kind::TestKey)
         tools << QVTool::TestKey << QVTool::TestKeyCert;
     if (const QString missing = missingTools(tools); !missing.isNull())

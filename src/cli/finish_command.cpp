@@ -2,9 +2,9 @@
 #include "cli/cli.h"
 
 #include "catalogue/console_session.h"
+#include "catalogue/finish_apk.h"
 #include "catalogue/radio_func.h"
 #include "catalogue/signing_key.h"
-#include "catalogue/finish_apk.h"
 #include "process/log_area.h"
 #include "process/task_utils.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "catalogue/signing_key.h"
 #include "catalogue/finish_apk.h"
+#include "catalogue/signing_key.h"
 
 #include <QDialog>
 #include <QGroupBox>

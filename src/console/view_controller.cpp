@@ -6,12 +6,12 @@
 #include "catalogue/catalogue_setup.h"
 #include "catalogue/command.h"
 #include "catalogue/file_utils.h"
+#include "catalogue/finish_apk.h"
 #include "catalogue/radio_func.h"
 #include "catalogue/wrask_utils.h"
 #include "console/log_view.h"
 #include "diagnosis/diagnosis_panel.h"
 #include "process/date_utils.h"
-#include "catalogue/finish_apk.h"
 #include "process/task_utils.h"
 #include "shell/app_settings.h"
 #include "shell/drop_highlight.h"
@@ -166,7 +166,8 @@ void ViewController::restoreChoices()
     QTimer::singleShot(0, this, [this, func] { funcSwitch(func); });
     apktool->setChecked(true);
     QTimer::singleShot(0, this, [this, apktool] { apktoolSwitch(apktool); });
-    m_defaultPermission->setChecked(QVAppSettings::permissionSwitch().value_or(QVCatalogueSetup::defaultPermissionSwitch()));
+    m_defaultPermission->setChecked(
+        QVAppSettings::permissionSwitch().value_or(QVCatalogueSetup::defaultPermissionSwitch()));
     permissionSwitch();
 }
 
