@@ -38,6 +38,8 @@ private:
 void TestDiagnosisPanel::initTestCase()
 {
     QVERIFY(m_tmp.isValid());
+    // The choices this test clicks stay its own.
+    TestSupport::useFreshSettings();
     QVWraskUtils::setResourceFolder(TestSupport::resourcesDir());
     QVCatalogueSetup::run();
     m_window = std::make_unique<MainWindow>();

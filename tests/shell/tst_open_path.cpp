@@ -37,6 +37,8 @@ private:
 
 void TestOpenPath::init()
 {
+    // A first start: what another test left in the settings must not choose the function.
+    TestSupport::useFreshSettings();
     QVCatalogueSetup::run();
     m_window = std::make_unique<MainWindow>();
     m_window->show();
