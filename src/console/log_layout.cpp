@@ -19,10 +19,6 @@ constexpr int kTabStop = 8;
 // A line-start checkpoint at least every kMarkLines lines and kMarkChars characters.
 constexpr qsizetype kMarkLines = 64;
 constexpr qsizetype kMarkChars = 2048;
-// Chunks of 8 MB, asked to be backed by 2 MB pages where the system has them: text is
-// written into memory fresh from the system, and a fault per 4 KB page costs more than
-// the copy itself. Pages never touched cost nothing.
-constexpr qsizetype kChunkChars = 4 * 1024 * 1024;
 // A slice lays out steps of kStepChars, at most kSliceChars and about kSliceNs, so the
 // event loop that asks for slices turns well within a frame.
 constexpr qsizetype kStepChars = 64 * 1024;
@@ -35,6 +31,9 @@ inline bool isPlain(char16_t c)
     return char16_t(c - 0x20) < char16_t(0x1100 - 0x20);
 }
 
+// Chunks are asked to be backed by 2 MB pages where the system has them: text is written
+// into memory fresh from the system, and a fault per 4 KB page costs more than the copy
+// itself. Pages never touched cost nothing.
 void adviseHugePages(QString &chunk)
 {
 #ifdef MADV_HUGEPAGE

@@ -14,6 +14,8 @@
 class QVLogText
 {
 public:
+    static constexpr qsizetype kChunkChars = 4 * 1024 * 1024; // 8 MB
+
     qsizetype size() const { return m_size; }
     void append(QStringView text);
     void clear();
