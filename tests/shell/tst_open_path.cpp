@@ -36,6 +36,8 @@ private:
 
 void TestOpenPath::init()
 {
+    // The console's function must be its first choice, whatever an earlier test saved.
+    TestSupport::useFreshSettings();
     m_window = std::make_unique<MainWindow>();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
