@@ -37,7 +37,7 @@ private:
 
 void TestOpenPath::init()
 {
-    // A first start: what another test left in the settings must not choose the function.
+    // The console's function must be its first choice, whatever an earlier test saved.
     TestSupport::useFreshSettings();
     QVCatalogueSetup::run();
     m_window = std::make_unique<MainWindow>();
