@@ -1,18 +1,14 @@
 // Makes the README's picture of a failed build with its diagnosis: the real window, the
 // real apktool on a project whose strings.xml holds an unescaped apostrophe.
 //   diagnosis_screenshot RESOURCES PROJECT OUT.png
-#include "catalogue/wrask_utils.h"
+#include "console_scene.h"
+
 #include "console/view_controller.h"
 #include "diagnosis/diagnosis_panel.h"
-#include "shell/main_window.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QButtonGroup>
-#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -24,7 +20,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: diagnosis_screenshot RESOURCES PROJECT OUT.png\n");
         return 2;
     }
-    QVWraskUtils::setResourceFolder(args.at(1));
     QTemporaryDir work;
     const QString project = work.filePath(QStringLiteral("greeter"));
     if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-R"), args.at(2), project}) != 0) {
@@ -32,29 +27,11 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    MainWindow window;
-    window.resize(1000, 720);
-    window.show();
-    ViewController *console = window.console();
-    auto *panel = console->findChild<QVDiagnosisPanel *>();
-    int result = 1;
-    QObject::connect(panel, &QVDiagnosisPanel::runDiagnosed, &app, [&] {
-        // Let the list and the log paint their last state first.
-        QTimer::singleShot(300, &app, [&] {
-            result = window.grab().save(args.at(3)) && !panel->hits().isEmpty() ? 0 : 1;
-            app.quit();
-        });
-    });
-    QTimer::singleShot(0, &app, [&] {
-        for (QAbstractButton *b : console->functionChoices()->buttons()) {
-            if (ViewController::identifier(b) == u"func2")
-                b->click();
-        }
-        console->sourceField()->setText(project);
-        console->reloadFuncBySourcePath();
-        console->runTaskWithCmd();
-    });
-    QTimer::singleShot(300000, &app, [&] { app.exit(1); });
-    app.exec();
-    return result;
+    ConsoleScene scene(app, args.at(1));
+    auto *panel = scene.console()->findChild<QVDiagnosisPanel *>();
+    // Let the list and the log paint their last state first.
+    QObject::connect(panel, &QVDiagnosisPanel::runDiagnosed, &app,
+                     [&] { scene.grabSoon(args.at(3), 300, !panel->hits().isEmpty()); });
+    scene.runSoon(QStringLiteral("func2"), project);
+    return scene.exec();
 }

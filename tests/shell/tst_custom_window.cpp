@@ -2,6 +2,7 @@
 #include "shell/hv_view.h"
 #include "shell/main_window.h"
 
+#include "common/fresh_settings.h"
 #include "common/test_support.h"
 
 #include <QHash>
