@@ -1,4 +1,5 @@
 #include "catalogue/command.h"
+#include "common/fresh_settings.h"
 #include "common/test_support.h"
 #include "console/view_controller.h"
 #include "inspector/app_info_view_controller.h"
@@ -36,6 +37,8 @@ private:
 
 void TestOpenPath::init()
 {
+    // A first start: the console's function is Decode, whatever another test left.
+    TestSupport::useFreshSettings();
     m_window = std::make_unique<MainWindow>();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
