@@ -1,5 +1,6 @@
 // The inspector's scan against the bare tool runs it is made of, measured in the same run,
 // and the longest stall of the main thread while the real tab scans.
+#include "bench_stats.h"
 #include "catalogue/app_config.h"
 #include "catalogue/command.h"
 #include "catalogue/wrask_utils.h"
@@ -18,12 +19,6 @@
 #include <cstdio>
 
 namespace {
-
-double median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : v.at(v.size() / 2);
-}
 
 // Runs a program to its end and returns the wall time in ms.
 double timed(const QString &program, const QStringList &args)

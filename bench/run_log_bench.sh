@@ -23,6 +23,6 @@ else
     echo "xvfb-run is missing (scripts/install-deps.sh installs xvfb): no Xvfb figures"
 fi
 
-missed=$(grep -c MISSED "$out")
+missed=$(grep -o MISS "$out" | wc -l)
 echo "log view: $missed goal(s) missed"
 exit 0

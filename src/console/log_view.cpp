@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -24,11 +23,6 @@ namespace {
 
 constexpr int kMargin = 3;
 constexpr int kAutoScrollMs = 40;
-// A flood is laid out in steps of kStepChars, at most kSliceChars and about kSliceNs per
-// turn of the event loop.
-constexpr qsizetype kStepChars = 64 * 1024;
-constexpr qsizetype kSliceChars = 1024 * 1024;
-constexpr qint64 kSliceNs = 12'000'000;
 
 bool isWordChar(QChar c)
 {
@@ -81,6 +75,9 @@ QVLogView::QVLogView(QWidget *parent) : QAbstractScrollArea(parent)
     m_newOutput->hide();
     connect(m_newOutput, &QToolButton::clicked, this, &QVLogView::scrollToEnd);
 
+    // Whoever made the model lay out more (a slice, or a query that needed all of it),
+    // the view follows.
+    m_layout.setLaidOutHandler([this] { showLaidOut(); });
     updateMetrics();
 }
 
@@ -89,94 +86,63 @@ QVLogView::~QVLogView() = default;
 void QVLogView::appendText(const QString &text)
 {
     if (!text.isEmpty()) {
-        m_backlog.push_back(text); // shares the sink's buffer, no copy
+        m_layout.append(text); // shares the sink's buffer, no copy
         emit textAppended(text);
     }
-    takeAppended();
+    layOutSlice();
 }
 
 void QVLogView::appendTexts(const QList<QString> &texts)
 {
     for (const QString &text : texts) {
         if (!text.isEmpty()) {
-            m_backlog.push_back(text);
+            m_layout.append(text);
             emit textAppended(text);
         }
     }
-    takeAppended();
+    layOutSlice();
 }
 
-void QVLogView::takeAppended()
+void QVLogView::layOutSlice()
 {
-    // With a slice already on its way, the new text waits for it: one slice per turn,
-    // however many appends arrive in between.
-    if (!m_sliceQueued)
-        layOutSlice();
-}
-
-void QVLogView::layOutSlice() const
-{
-    // Every new page of text memory costs, so a flood is taken in slices of a few
-    // milliseconds, one per turn of the event loop, and the window keeps answering;
-    // queries take the rest at once.
-    QElapsedTimer clock;
-    clock.start();
-    for (qsizetype laidOut = 0; laidOut < kSliceChars && !m_backlog.empty(); laidOut += kStepChars) {
-        qsizetype budget = kStepChars;
-        while (budget > 0 && !m_backlog.empty()) {
-            const QString &head = m_backlog.front();
-            const qsizetype take = std::min(budget, head.size() - m_backlogTaken);
-            m_layout.append(QStringView(head).sliced(m_backlogTaken, take));
-            m_backlogTaken += take;
-            budget -= take;
-            if (m_backlogTaken == head.size()) {
-                m_backlog.pop_front();
-                m_backlogTaken = 0;
-            }
-        }
-        if (clock.nsecsElapsed() >= kSliceNs)
-            break;
-    }
-    auto *self = const_cast<QVLogView *>(this);
-    const bool follow = isFollowingEnd();
-    self->updateScrollBar();
-    if (follow) {
-        self->verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    } else if (!m_newOutput->isVisible()) {
-        self->placeNewOutputMarker();
-        m_newOutput->show();
-        m_newOutput->raise();
-    }
-    self->viewport()->update();
-    if (!m_backlog.empty() && !m_sliceQueued) {
+    // With a slice already on its way, new text waits for it: one slice per turn of the
+    // event loop, however many appends arrive in between, so the window keeps answering.
+    if (m_sliceQueued)
+        return;
+    m_layout.layOutSlice();
+    if (m_layout.isCatchingUp()) {
         m_sliceQueued = true;
         // A zero timer rather than a posted event, so that other timers and paints get
         // their turn between slices.
-        QTimer::singleShot(0, self, [self] {
-            self->m_sliceQueued = false;
-            if (!self->m_backlog.empty())
-                self->layOutSlice();
+        QTimer::singleShot(0, this, [this] {
+            m_sliceQueued = false;
+            layOutSlice();
         });
     }
 }
 
-void QVLogView::catchUp() const
+void QVLogView::showLaidOut()
 {
-    while (!m_backlog.empty())
-        layOutSlice();
+    const bool follow = isFollowingEnd();
+    updateScrollBar();
+    if (follow) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    } else if (!m_newOutput->isVisible()) {
+        placeNewOutputMarker();
+        m_newOutput->show();
+        m_newOutput->raise();
+    }
+    viewport()->update();
 }
 
 QString QVLogView::text() const
 {
-    catchUp();
-    return m_layout.text();
+    return m_layout.toString();
 }
 
 void QVLogView::clear()
 {
     const bool hadSelection = hasSelection();
-    m_backlog.clear();
-    m_backlogTaken = 0;
     m_layout.clear();
     m_anchor = m_caret = 0;
     m_paintedEnd = 0;
@@ -191,14 +157,13 @@ void QVLogView::clear()
 
 QString QVLogView::selectedText() const
 {
-    catchUp();
     return m_layout.text().mid(selectionStart(), selectionEnd() - selectionStart());
 }
 
 void QVLogView::setSelection(qsizetype anchor, qsizetype position)
 {
-    catchUp();
-    const qsizetype size = m_layout.text().size();
+    m_layout.catchUp();
+    const qsizetype size = m_layout.size();
     anchor = std::clamp<qsizetype>(anchor, 0, size);
     position = std::clamp<qsizetype>(position, 0, size);
     if (anchor == m_anchor && position == m_caret)
@@ -214,8 +179,7 @@ void QVLogView::setSelection(qsizetype anchor, qsizetype position)
 
 void QVLogView::selectAll()
 {
-    catchUp();
-    setSelection(0, m_layout.text().size());
+    setSelection(0, m_layout.size());
 }
 
 void QVLogView::copy() const
@@ -242,7 +206,7 @@ bool QVLogView::isFollowingEnd() const
 
 void QVLogView::scrollToEnd()
 {
-    catchUp();
+    m_layout.catchUp();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     m_newOutput->hide();
 }
@@ -261,15 +225,15 @@ qsizetype QVLogView::firstVisibleRow() const
 
 QRectF QVLogView::cellRect(qsizetype offset) const
 {
-    catchUp();
-    const QString &text = m_layout.text();
+    m_layout.catchUp();
+    const QVLogText &text = m_layout.text();
     offset = std::clamp<qsizetype>(offset, 0, text.size());
     const qsizetype rowIndex = m_layout.rowOf(offset);
     const QVLogLayout::Row row = m_layout.row(rowIndex);
     const int cell = m_layout.cellOf(row, offset);
     int width = 1;
     if (offset < row.end) {
-        const qsizetype units = text.at(offset).isHighSurrogate() && offset + 1 < row.end ? 2 : 1;
+        const qsizetype units = QChar::isHighSurrogate(text.at(offset)) && offset + 1 < row.end ? 2 : 1;
         width = m_layout.cellOf(row, offset + units) - cell;
     }
     return QRectF(kMargin + cell * m_cellWidth, qreal(rowIndex - firstVisibleRow()) * m_lineHeight,
@@ -380,7 +344,7 @@ void QVLogView::paintEvent(QPaintEvent *)
 
 void QVLogView::paintRow(QPainter &painter, const QVLogLayout::Row &row, qreal y)
 {
-    const QString &text = m_layout.text();
+    const QVLogText &text = m_layout.text();
     const qreal baseline = y + m_ascent;
     auto drawText = [&] {
         if (!row.complex) {
@@ -396,8 +360,8 @@ void QVLogView::paintRow(QPainter &painter, const QVLogLayout::Row &row, qreal y
                 painter.drawText(QPointF(kMargin + runCell * m_cellWidth, baseline), run);
             run.clear();
         };
-        m_layout.forEachChar(row, [&](qsizetype i, int units, int cell, int) {
-            const QChar c = text.at(i);
+        m_layout.forEachChar(row, [&](qsizetype i, int units, int cell, int, char16_t unit) {
+            const QChar c(unit);
             if (units == 1 && isPlainChar(c)) {
                 if (run.isEmpty())
                     runCell = cell;
@@ -446,7 +410,7 @@ qsizetype QVLogView::offsetAtPoint(const QPoint &pos) const
     if (row < 0)
         return 0;
     if (row >= m_layout.rowCount())
-        return m_layout.text().size();
+        return m_layout.laidOutSize();
     return m_layout.offsetAt(m_layout.row(row), (pos.x() - kMargin) / m_cellWidth);
 }
 
@@ -495,8 +459,8 @@ void QVLogView::scrollToRow(qsizetype row)
 
 void QVLogView::keyPressEvent(QKeyEvent *event)
 {
-    catchUp();
-    const QString &text = m_layout.text();
+    m_layout.catchUp();
+    const QVLogText &text = m_layout.text();
     const qsizetype size = text.size();
     if (event->matches(QKeySequence::Copy)) {
         copy();
@@ -504,12 +468,12 @@ void QVLogView::keyPressEvent(QKeyEvent *event)
         selectAll();
     } else if (event->matches(QKeySequence::SelectNextChar)) {
         qsizetype next = std::min(size, m_caret + 1);
-        if (next < size && text.at(next).isLowSurrogate())
+        if (next < size && QChar::isLowSurrogate(text.at(next)))
             ++next;
         moveCaret(next, true);
     } else if (event->matches(QKeySequence::SelectPreviousChar)) {
         qsizetype previous = std::max<qsizetype>(0, m_caret - 1);
-        if (previous > 0 && text.at(previous).isLowSurrogate())
+        if (previous > 0 && QChar::isLowSurrogate(text.at(previous)))
             --previous;
         moveCaret(previous, true);
     } else if (event->matches(QKeySequence::SelectNextLine)) {
@@ -630,23 +594,17 @@ void QVLogView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void QVLogView::selectWordAt(qsizetype offset)
 {
-    const QString &text = m_layout.text();
+    const QVLogText &text = m_layout.text();
     if (offset >= text.size() || text.at(offset) == u'\n') {
         setSelection(offset, offset);
         return;
     }
-    if (!isWordChar(text.at(offset))) {
-        const qsizetype units = text.at(offset).isHighSurrogate() && offset + 1 < text.size() ? 2 : 1;
+    if (!isWordChar(QChar(text.at(offset)))) {
+        const qsizetype units = QChar::isHighSurrogate(text.at(offset)) && offset + 1 < text.size() ? 2 : 1;
         setSelection(offset, offset + units);
         return;
     }
-    qsizetype start = offset;
-    while (start > 0 && isWordChar(text.at(start - 1)))
-        --start;
-    qsizetype end = offset;
-    while (end < text.size() && isWordChar(text.at(end)))
-        ++end;
-    setSelection(start, end);
+    setSelection(text.runStart(0, offset, isWordChar), text.runEnd(offset, text.size(), isWordChar));
 }
 
 void QVLogView::publishSelection() const

@@ -6,17 +6,15 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 
-#include <deque>
-
 class QAction;
 class QMenu;
 class QToolButton;
 
 // The console's log: a read-only view over one growing text that keeps up with any tool.
-// The text is kept with a small index of line starts (QVLogLayout), long lines wrap at the
-// view's width in fixed-width cells (wide East Asian characters take two, tabs stop every
-// eight), and only the visible rows are painted. A flood is laid out a slice per turn of
-// the event loop; every query sees the whole text at once. While the view is scrolled to
+// The model (QVLogLayout) holds the text and lays it out: long lines wrap at the view's
+// width in fixed-width cells (wide East Asian characters take two, tabs stop every eight).
+// The view asks it for a slice of layout per turn of the event loop, follows what it has
+// laid out, and paints only the visible rows; every query sees the whole text at once. While the view is scrolled to
 // the bottom, appends keep the end in view; scrolled up, it stays where the user reads and
 // a small "new output" marker offers the way back. Appends never touch the selection. The context menu's Clear empties the view at
 // once, exactly like the console's own clear action, and emits cleared() as every clear
@@ -57,16 +55,18 @@ public:
     // Geometry, for tests and benchmarks: the wrap width in cells, the number of visual
     // rows, the first row shown, and the text offset past the last character painted.
     int columnCount() const { return m_layout.columns(); }
+    // The model the view shows: its text read in place, with no copy of the whole log.
+    const QVLogLayout &model() const { return m_layout; }
     qsizetype visualRowCount() const
     {
-        catchUp();
+        m_layout.catchUp();
         return m_layout.rowCount();
     }
     qsizetype firstVisibleRow() const;
     qsizetype paintedEnd() const { return m_paintedEnd; }
     // True while appended text still waits to be laid out (a flood is taken a slice per
     // event-loop turn); every query above sees it already.
-    bool isCatchingUp() const { return !m_backlog.empty(); }
+    bool isCatchingUp() const { return m_layout.isCatchingUp(); }
     // The cells the character at offset covers, in viewport coordinates (an offset at
     // the end of a row gets one empty cell).
     QRectF cellRect(qsizetype offset) const;
@@ -113,14 +113,11 @@ private:
     void publishSelection() const;
     void paintRow(QPainter &painter, const QVLogLayout::Row &row, qreal y);
 
-    void takeAppended();
-    void layOutSlice() const;
-    void catchUp() const;
+    void layOutSlice();
+    void showLaidOut();
 
-    mutable QVLogLayout m_layout;
-    mutable std::deque<QString> m_backlog;
-    mutable qsizetype m_backlogTaken = 0; // of m_backlog.front()
-    mutable bool m_sliceQueued = false;
+    QVLogLayout m_layout;
+    bool m_sliceQueued = false;
     qsizetype m_anchor = 0;
     qsizetype m_caret = 0;
     qsizetype m_paintedEnd = 0;

@@ -552,6 +552,37 @@ private slots:
         QVTaskUtils::setLogArea(nullptr);
     }
 
+    // The text is held in chunks: what straddles a chunk's end reads, selects and lays out
+    // as if it were held in one piece.
+    void textAcrossChunkBoundary()
+    {
+        const qsizetype k = QVLogText::kChunkChars;
+        const auto view = shownView(80);
+        QVERIFY(view);
+        // A surrogate pair split by the boundary, then a word across the next one.
+        const QString text = QString(k - 1, u'x') + u"😀y\n"_qs + QString(k - 5, u'z') + u" across b"_qs;
+        for (qsizetype i = 0; i < text.size(); i += 1'000'000)
+            view->appendText(text.mid(i, 1'000'000));
+        QCOMPARE(view->text(), text);
+        // 63 plain cells before the wide character, which fits its row.
+        QCOMPARE(view->visualRowCount(), (k + 2 + 79) / 80 + (k - 5 + 9 + 79) / 80);
+
+        const qreal cell = cellWidth(*view);
+        view->showRange(k - 1, k - 1);
+        QCOMPARE(qRound(view->cellRect(k - 1).width() / cell), 2);
+        QCOMPARE(qRound((view->cellRect(k + 1).left() - view->cellRect(k - 1).left()) / cell), 2);
+        QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
+        QCOMPARE(view->selectedText(), u"😀"_qs);
+
+        const qsizetype word = text.indexOf(u"across"_qs);
+        QVERIFY(word < 2 * k && word + 6 > 2 * k);
+        view->showRange(word, word);
+        const QRectF at = view->cellRect(2 * k);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at.center().toPoint());
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at.center().toPoint());
+        QCOMPARE(view->selectedText(), u"across"_qs);
+    }
+
     void hugeSingleLineScrollsAndPaints_data()
     {
         QTest::addColumn<QString>("pattern");

@@ -37,7 +37,7 @@ private:
 
 void TestOpenPath::init()
 {
-    // A first start: the console's function is Decode, whatever another test left.
+    // The console's function must be its first choice, whatever an earlier test saved.
     TestSupport::useFreshSettings();
     m_window = std::make_unique<MainWindow>();
     m_window->show();

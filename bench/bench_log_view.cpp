@@ -2,10 +2,12 @@
 // case's own), streamed by the real runner through the log sink into the real log view,
 // each figure printed beside the floor measured in the same run: the same command with
 // its output sent to /dev/null.
+#include "bench_stats.h"
 #include "catalogue/wrask_utils.h"
 #include "console/log_view.h"
 #include "process/task_utils.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -16,6 +18,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -45,6 +48,8 @@ const Case kCases[] = {
 
 constexpr int kRuns = 3;
 constexpr double kStallGoalMs = 50;
+// One frame at 60 Hz: no turn of the event loop may keep the main thread longer.
+constexpr double kBusyGoalMs = 16;
 constexpr double kFixedMemoryMb = 80;
 
 // Wall time of a program run to its end, in seconds; -1 when it cannot start.
@@ -62,12 +67,6 @@ double timeProgram(const std::vector<QByteArray> &argv)
     int status = 0;
     waitpid(pid, &status, 0);
     return timer.nsecsElapsed() / 1e9;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 double peakRssMb()
@@ -101,8 +100,44 @@ struct Streamed
     double seconds = 0;
     double longestStallMs = 0;  // wall time between two ticks of the 5 ms timer
     double busyInLongestMs = 0; // of which the main thread ran
-    double longestBusyMs = 0;   // main-thread CPU time between two ticks, at most
+    double longestBusyMs = 0;   // main-thread CPU time in one turn of the event loop
     bool complete = false;
+};
+
+// The longest a turn of the event loop kept the main thread: its CPU time from one turn's
+// start to the next one's (the event dispatcher says when it is about to wait and when it
+// goes on without waiting; waiting costs no CPU time). CPU time rather than wall time, so
+// that other work on the machine does not count as ours.
+class BusyProbe
+{
+public:
+    BusyProbe()
+    {
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        m_connections[0] = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] { turn(); });
+        m_connections[1] = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] { turn(); });
+    }
+    ~BusyProbe()
+    {
+        for (const auto &c : m_connections)
+            QObject::disconnect(c);
+    }
+    double longestMs()
+    {
+        turn();
+        return m_longest;
+    }
+
+private:
+    void turn()
+    {
+        const double now = threadCpuMs();
+        m_longest = std::max(m_longest, now - m_turnStart);
+        m_turnStart = now;
+    }
+    QMetaObject::Connection m_connections[2];
+    double m_turnStart = threadCpuMs();
+    double m_longest = 0;
 };
 
 // From the start of the run until the end marker is in the view and painted.
@@ -118,7 +153,6 @@ Streamed streamIntoView(QVLogView &view, const QString &command)
             result.longestStallMs = wallMs;
             result.busyInLongestMs = cpuMs;
         }
-        result.longestBusyMs = std::max(result.longestBusyMs, cpuMs);
     };
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
@@ -135,6 +169,8 @@ Streamed streamIntoView(QVLogView &view, const QString &command)
     quint64 runId = 0;
     const auto connection = QObject::connect(QVTaskUtils::events(), &QVTaskEvents::taskFinished,
                                              [&](quint64 id) { if (id == runId) loop.quit(); });
+    std::optional<BusyProbe> busy;
+    busy.emplace();
     clock.start();
     ticker.start();
     runId = QVTaskUtils::runTaskWithScript(command);
@@ -144,13 +180,17 @@ Streamed streamIntoView(QVLogView &view, const QString &command)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     view.viewport()->repaint();
     const qint64 end = clock.nsecsElapsed();
+    result.longestBusyMs = busy->longestMs();
+    busy.reset();
     ticker.stop();
     QObject::disconnect(connection);
 
     result.seconds = end / 1e9;
     noteGap((end - lastTick) / 1e6, threadCpuMs() - lastCpu);
-    const QString text = view.text();
-    result.complete = text.endsWith(QVWraskUtils::splitEndTag())
+    // From the model, not text(): a copy of the whole log would count as ours in the peak.
+    const QVLogText &text = view.model().text();
+    const QString tag = QVWraskUtils::splitEndTag();
+    result.complete = text.mid(text.size() - tag.size(), tag.size()) == tag
                       && view.paintedEnd() == text.size()
                       && view.verticalScrollBar()->value() == view.verticalScrollBar()->maximum();
     return result;
@@ -158,7 +198,7 @@ Streamed streamIntoView(QVLogView &view, const QString &command)
 
 const char *verdict(bool ok)
 {
-    return ok ? "OK" : "MISSED";
+    return ok ? "PASS" : "MISS";
 }
 
 } // namespace
@@ -204,7 +244,7 @@ int main(int argc, char **argv)
         }
         worst.longestBusyMs = std::max(worst.longestBusyMs, run.longestBusyMs);
         complete = complete && run.complete;
-        characters = view.text().size();
+        characters = view.model().size();
     }
     const double floor = median(floors);
     const double our = median(ours);
@@ -216,15 +256,17 @@ int main(int argc, char **argv)
     const bool fast = ratio <= chosen->goalRatio;
     const double stall = worst.longestStallMs;
     const bool smooth = stall <= kStallGoalMs;
+    const bool responsive = worst.longestBusyMs <= kBusyGoalMs;
     const bool lean = rss >= 0 && rss <= limit;
-    ok = ok && fast && smooth && lean;
+    ok = ok && fast && smooth && responsive && lean;
     std::printf("%s [%s]: ours %.3f s, floor %.3f s, ratio %.1f (goal <= %g) %s%s\n", chosen->label,
                 platform.constData(), our, floor, ratio, chosen->goalRatio, verdict(fast),
                 complete ? "" : " (INCOMPLETE: end not shown)");
-    std::printf("%s [%s]: longest main-thread stall %.1f ms (goal <= %g) %s; main thread ran %.1f ms of it,"
-                " longest busy stretch %.1f ms; load average %.1f on %d cores\n",
-                chosen->label, platform.constData(), stall, kStallGoalMs, verdict(smooth), worst.busyInLongestMs,
-                worst.longestBusyMs, loadAverage(), QThread::idealThreadCount());
+    std::printf("%s [%s]: longest main-thread busy stretch %.1f ms CPU in one event-loop turn (goal <= %g) %s;"
+                " longest wall-clock stall %.1f ms (goal <= %g) %s, main thread ran %.1f ms of it;"
+                " load average %.1f on %d cores\n",
+                chosen->label, platform.constData(), worst.longestBusyMs, kBusyGoalMs, verdict(responsive), stall,
+                kStallGoalMs, verdict(smooth), worst.busyInLongestMs, loadAverage(), QThread::idealThreadCount());
     std::printf("%s [%s]: peak RSS %.1f MB for %lld characters (goal <= %.1f MB) %s\n", chosen->label,
                 platform.constData(), rss, static_cast<long long>(characters), limit, verdict(lean));
 
