@@ -1,3 +1,4 @@
+#include "common/fresh_settings.h"
 #include "common/test_support.h"
 
 #include "catalogue/wrask_utils.h"
@@ -38,6 +39,7 @@ void TestDiagnosisPanel::initTestCase()
 {
     QVERIFY(m_tmp.isValid());
     QVWraskUtils::setResourceFolder(TestSupport::resourcesDir());
+    TestSupport::useFreshSettings();
     m_window = std::make_unique<MainWindow>();
     m_console = m_window->console();
     QVERIFY(m_console);
