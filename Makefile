@@ -9,10 +9,19 @@ CMAKE_FLAGS ?=
 
 all: build
 
-deps:
-	@bash scripts/install-deps.sh
+# Asks dpkg only once: the stamp stands until install-deps.sh changes or the build folder
+# goes. `make deps` always asks.
+DEPS_STAMP = $(BUILD)/deps.stamp
 
-configure: deps
+deps:
+	@rm -f $(DEPS_STAMP)
+	@$(MAKE) --no-print-directory $(DEPS_STAMP)
+
+$(DEPS_STAMP): scripts/install-deps.sh
+	@bash scripts/install-deps.sh
+	@mkdir -p $(BUILD) && touch $@
+
+configure: $(DEPS_STAMP)
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
 
 build: configure

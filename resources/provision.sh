@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Fills a resource folder with the tools APK Desk runs, all taken from Debian packages.
-# Safe to run on every build: work whose output is up to date is skipped.
+# Safe to run again: work whose output is up to date is skipped. DATA-FOLDER, when given,
+# gets apktool's framework link instead of the user's data folder (XDG_DATA_HOME): the
+# build tree passes its own, so that a build writes nothing into the home folder.
 set -euo pipefail
 
-if [ $# -ne 1 ] || [ -z "$1" ]; then
-    echo "usage: bash provision.sh DEST-FOLDER" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$1" ]; then
+    echo "usage: bash provision.sh DEST-FOLDER [DATA-FOLDER]" >&2
     exit 2
 fi
 DEST=$1
+if [ $# -eq 2 ]; then
+    mkdir -p "$2"
+    XDG_DATA_HOME=$(cd "$2" && pwd)
+    export XDG_DATA_HOME
+fi
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SELF="$HERE/provision.sh"
 APKTOOL_DIR=/usr/share/apktool

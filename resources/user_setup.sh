@@ -2,21 +2,23 @@
 # What each user needs beside the resource folder: the test key pair for signing and the
 # Android framework that apktool decodes against. Provisioning runs it for the build tree;
 # an installed APK Desk runs it on first use, with the user's data folder as KEY-FOLDER,
-# since the installed resource folder is read-only and ships no key.
+# since the installed resource folder is read-only and ships no key. With --framework-only
+# (a folder that holds its own key pair, like the build tree's) only the framework is linked.
 set -eu
 
 prog=user_setup.sh
 if [ $# -ne 1 ] || [ -z "$1" ]; then
-    echo "usage: sh $prog KEY-FOLDER" >&2
+    echo "usage: sh $prog KEY-FOLDER|--framework-only" >&2
     exit 2
 fi
 keys=$1
+[ "$keys" != --framework-only ] || keys=
 framework_apk=/usr/share/android-framework-res/framework-res.apk
 
 # A throw-away signing key; both halves are made together so they always match. The lock
 # keeps two first starts at the same time from pairing one's key with the other's
 # certificate.
-if [ ! -f "$keys/testkey.pk8" ] || [ ! -f "$keys/testkey.x509.pem" ]; then
+if [ -n "$keys" ] && { [ ! -f "$keys/testkey.pk8" ] || [ ! -f "$keys/testkey.x509.pem" ]; }; then
     (umask 077 && mkdir -p "$keys")
     exec 9>>"$keys/.testkey.lock"
     flock 9
@@ -40,8 +42,9 @@ if [ ! -f "$keys/testkey.pk8" ] || [ ! -f "$keys/testkey.x509.pem" ]; then
 fi
 
 # Running apktool as 'java -jar' skips Debian's wrapper, which is what normally links the
-# Android framework into the user's apktool folder.
-framework_dir="${HOME:?HOME is not set}/.local/share/apktool/framework"
+# Android framework into the user's apktool folder; apktool looks for it under
+# XDG_DATA_HOME when that is set.
+framework_dir="${XDG_DATA_HOME:-${HOME:?HOME is not set}/.local/share}/apktool/framework"
 if [ ! -e "$framework_dir/1.apk" ] && [ -e "$framework_apk" ]; then
     mkdir -p "$(dirname "$framework_dir")"
     [ -d "$framework_dir" ] || mkdir -m 700 "$framework_dir"

@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
-# Makes docs/inspector.png: the inspector tab after scanning the fixture .apks bundle, on
-# a virtual X display so that real fonts and the platform style are used.
-set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build}"
-cmake --build "$build" --target inspector_screenshot provision
-[ -f "$build/fixtures/facts/bundle.apks" ] || (cd "$build" && ctest -R build_fixtures --output-on-failure)
-xvfb-run -a -s "-screen 0 1280x1000x24" \
-    env QT_QPA_PLATFORM=xcb "$build/bin/inspector_screenshot" \
-    "$build/resources" "$build/fixtures/facts/bundle.apks" "$root/docs/inspector.png"
-echo "wrote $root/docs/inspector.png"
+# Makes docs/inspector.png: the inspector tab after scanning the fixture .apks bundle.
+source "$(dirname "$0")/screenshot_common.sh"
+build="${1:-$shot_root/build}"
+shot_build "$build" inspector_screenshot fixtures
+shot_run "$build" 1280x1000x24 inspector_screenshot \
+    "$build/resources" "$build/fixtures/facts/bundle.apks" "$shot_root/docs/inspector.png"
+echo "wrote $shot_root/docs/inspector.png"

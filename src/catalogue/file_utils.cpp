@@ -100,17 +100,3 @@ bool QVFileUtils::writeTextToFileWithFilePath(const QString &path, const QString
     const QByteArray bytes = content.toUtf8();
     return file.write(bytes) == bytes.size() && file.flush();
 }
-
-namespace {
-QVFileUtils::DialogHooks s_hooks;
-}
-
-void QVFileUtils::setDialogHooksForTesting(DialogHooks hooks)
-{
-    s_hooks = std::move(hooks);
-}
-
-const QVFileUtils::DialogHooks &QVFileUtils::dialogHooks()
-{
-    return s_hooks;
-}

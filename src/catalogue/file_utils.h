@@ -4,10 +4,8 @@
 
 #include <QString>
 
-#include <functional>
-
-// Path rules that tie paths to type lists; the user-facing file operations (dialogs,
-// file browser, writing an export) are declared here too and defined where they live.
+// Path rules that tie paths to type lists, and writing an export. The dialogs and the file
+// browser are QVFileUiUtils, in the widgets library.
 class QVFileUtils
 {
 public:
@@ -25,31 +23,4 @@ public:
 
     // Writes the text as UTF-8, in place; false when the file cannot be written.
     static bool writeTextToFileWithFilePath(const QString &path, const QString &content);
-
-    // Dialogs and the file browser; defined in the widgets library. Null when cancelled.
-    static QString openPathWithChooseType(qint64 chooseType, const QVTypeList &fileType);
-    static QString savePathWithChooseType(bool flag, const QString &defaultName,
-                                          const QVTypeList &fileType);
-    static void openFinderWithPath(const QString &path);
-
-    // The same dialogs, opened in the folder of nearPath (the current source, say) when
-    // it exists, else in the folder last chosen from this place ("source", "export",
-    // "icon", "apk"), else in the home folder. The chosen path's folder is remembered for
-    // the place.
-    static QString openPathWithChooseType(qint64 chooseType, const QVTypeList &fileType,
-                                          const QString &place, const QString &nearPath);
-    static QString savePathWithChooseType(bool flag, const QString &defaultName,
-                                          const QVTypeList &fileType, const QString &place,
-                                          const QString &nearPath);
-    static QString dialogStartFolder(const QString &place, const QString &nearPath);
-
-    // Test seam: replaces the modal dialogs and the file browser so tests never block.
-    struct DialogHooks
-    {
-        std::function<QString(qint64 chooseType, const QVTypeList &fileType)> open;
-        std::function<QString(bool flag, const QString &defaultName, const QVTypeList &fileType)> save;
-        std::function<void(const QString &path)> reveal;
-    };
-    static void setDialogHooksForTesting(DialogHooks hooks);
-    static const DialogHooks &dialogHooks();
 };

@@ -82,16 +82,20 @@ bool isTestKey(QVTool tool)
     return tool == QVTool::TestKey || tool == QVTool::TestKeyCert;
 }
 
-// What a user needs beside an installed resource folder, made by the folder's own
-// user_setup.sh: the test key pair in KEYS and apktool's framework link. Only looked at
-// when something is missing, so later starts cost a few file checks.
-void runUserSetup(const QString &keys)
+// What a user needs beside the resource folder, made by the folder's own user_setup.sh:
+// the test key pair in KEYS (unless the folder holds its own, as the build tree's does)
+// and apktool's framework link, where apktool looks for it (under XDG_DATA_HOME). Only
+// run when something is missing, so later starts cost a few file checks.
+void runUserSetup(const QString &keys, bool ownKeys)
 {
-    const bool frameworkMissing =
-        !QFileInfo::exists(QDir::homePath() + QStringLiteral("/.local/share/apktool/framework/1.apk"))
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const bool frameworkMissing = !dataHome.isEmpty()
+        && !QFileInfo::exists(dataHome + QStringLiteral("/apktool/framework/1.apk"))
         && QFileInfo::exists(QStringLiteral("/usr/share/android-framework-res/framework-res.apk"));
-    if (QFileInfo(keys + QStringLiteral("/testkey.pk8")).isFile()
-        && QFileInfo(keys + QStringLiteral("/testkey.x509.pem")).isFile() && !frameworkMissing)
+    const bool keysMissing = !ownKeys
+        && !(QFileInfo(keys + QStringLiteral("/testkey.pk8")).isFile()
+             && QFileInfo(keys + QStringLiteral("/testkey.x509.pem")).isFile());
+    if (!keysMissing && !frameworkMissing)
         return;
     const QString script = QVWraskUtils::pathForResource(QStringLiteral("user_setup"), QStringLiteral("sh"));
     if (script.isNull()) {
@@ -102,7 +106,7 @@ void runUserSetup(const QString &keys)
     setup.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     setup.setStandardOutputFile(QProcess::nullDevice());
     setup.setStandardInputFile(QProcess::nullDevice());
-    setup.start(QStringLiteral("/bin/sh"), {script, keys});
+    setup.start(QStringLiteral("/bin/sh"), {script, keysMissing ? keys : QStringLiteral("--framework-only")});
     if (!setup.waitForFinished(60000) || setup.exitStatus() != QProcess::NormalExit || setup.exitCode() != 0) {
         setup.kill();
         setup.waitForFinished();
@@ -173,8 +177,8 @@ QString QVWraskUtils::toolFileLocation(QVTool tool)
 
 void QVWraskUtils::initToolPath()
 {
-    if (const QString keys = testKeyFolder(); keys != resourceFolder())
-        runUserSetup(keys);
+    const QString keys = testKeyFolder();
+    runUserSetup(keys, keys == resourceFolder());
     for (int i = 0; i < kToolCount; ++i) {
         if (const QVTool tool = QVTool(i); isTestKey(tool)) {
             const QString path = toolFileLocation(tool);

@@ -2,7 +2,7 @@
 
 #include "ui_signing_key_panel.h"
 
-#include "catalogue/file_utils.h"
+#include "shell/file_ui_utils.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -100,7 +100,7 @@ QVNewKeyDialog::QVNewKeyDialog(QWidget *parent) : QDialog(parent)
     m_keystore->setPlaceholderText(tr("a new file, e.g. release.p12"));
     auto *choose = new QPushButton(tr("Choose…"), this);
     connect(choose, &QPushButton::clicked, this, [this] {
-        const QString path = QVFileUtils::savePathWithChooseType(true, QStringLiteral("release.p12"),
+        const QString path = QVFileUiUtils::savePathWithChooseType(true, QStringLiteral("release.p12"),
                                                                  QStringList{QStringLiteral("p12")});
         if (!path.isEmpty())
             m_keystore->setText(path);
@@ -216,7 +216,7 @@ void QVSigningKeyPanel::updateEnabled()
 void QVSigningKeyPanel::pickKeystore()
 {
     // Keystores carry many extensions (.jks, .keystore, .p12, .pfx): any file will do.
-    const QString path = QVFileUtils::openPathWithChooseType(1, QVTypeList());
+    const QString path = QVFileUiUtils::openPathWithChooseType(1, QVTypeList());
     if (!path.isEmpty())
         ui->keystoreField->setText(path);
 }

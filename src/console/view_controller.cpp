@@ -15,6 +15,7 @@
 #include "process/task_utils.h"
 #include "shell/app_settings.h"
 #include "shell/drop_highlight.h"
+#include "shell/file_ui_utils.h"
 
 #include <QFileInfo>
 #include <QCheckBox>
@@ -227,7 +228,7 @@ void ViewController::reloadFuncBySourcePath()
 void ViewController::selectFile()
 {
     const QVTypeList inType = radioFunc() ? radioFunc()->funcInType() : QVTypeList();
-    const QString path = QVFileUtils::openPathWithChooseType(QVFileUtils::fileTypeWithFileExts(inType), inType,
+    const QString path = QVFileUiUtils::openPathWithChooseType(QVFileUtils::fileTypeWithFileExts(inType), inType,
                                                              QStringLiteral("source"), m_sourceField->text());
     if (path.isEmpty())
         return;
@@ -265,7 +266,7 @@ void ViewController::fillRecentMenu()
 
 void ViewController::openFolder()
 {
-    QVFileUtils::openFinderWithPath(m_targetField->text());
+    QVFileUiUtils::openFinderWithPath(m_targetField->text());
 }
 
 void ViewController::funcSwitch(QAbstractButton *sender)
@@ -418,7 +419,7 @@ void ViewController::clearLog()
 void ViewController::exportLog()
 {
     const QString name = QStringLiteral("Log-") + QVDateUtils::getCurrentTimeForFileName();
-    const QString path = QVFileUtils::savePathWithChooseType(true, name, QStringList{QStringLiteral("txt")},
+    const QString path = QVFileUiUtils::savePathWithChooseType(true, name, QStringList{QStringLiteral("txt")},
                                                              QStringLiteral("export"), m_sourceField->text());
     if (path.isEmpty())
         return;

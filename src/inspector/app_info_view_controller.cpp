@@ -6,6 +6,7 @@
 #include "catalogue/wrask_utils.h"
 #include "process/bounded_capture.h"
 #include "shell/drop_highlight.h"
+#include "shell/file_ui_utils.h"
 
 #include "ui_app_info_view_controller.h"
 
@@ -164,7 +165,7 @@ void AppInfoViewController::selectFile()
 {
     const qint64 chooseType = QVFileUtils::fileTypeWithFileExts(kApkTypes);
     const QString path =
-        QVFileUtils::openPathWithChooseType(chooseType, kApkTypes, QStringLiteral("apk"), ui->filePath->text());
+        QVFileUiUtils::openPathWithChooseType(chooseType, kApkTypes, QStringLiteral("apk"), ui->filePath->text());
     if (path.isNull())
         return;
     openApk(path);
@@ -468,7 +469,7 @@ void AppInfoViewController::saveIconRead(const QVInspectorScan::Icon &icon)
                                               : tr("The icon %1 could not be read from the APK.").arg(icon.member));
         return;
     }
-    const QString target = QVFileUtils::savePathWithChooseType(true, icon.member, QStringList{QStringLiteral("png")},
+    const QString target = QVFileUiUtils::savePathWithChooseType(true, icon.member, QStringList{QStringLiteral("png")},
                                                                QStringLiteral("icon"), m_scannedPath);
     if (target.isNull())
         return;

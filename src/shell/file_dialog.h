@@ -6,7 +6,7 @@
 
 #include <memory>
 
-// The open and save dialogs behind QVFileUtils, set up for one choose type or one export.
+// The open and save dialogs behind QVFileUiUtils, set up for one choose type or one export.
 // Qt's own widgets are used where the platform's dialog cannot do what is asked: a
 // single dialog in which either a file or a folder may be chosen.
 class QVFileDialog : public QFileDialog

@@ -64,6 +64,8 @@ void HVCustomWindow::awakeFromNib()
     m_maxButton->setObjectName(QStringLiteral("maxButton"));
     placeTitleButtons();
 
+    setTitleButtonsNeedDisplay();
+
     connect(m_closeButton, &QAbstractButton::clicked, this, &QWidget::close);
     connect(m_minButton, &QAbstractButton::clicked, this, &QWidget::showMinimized);
     connect(m_maxButton, &QAbstractButton::clicked, this, &HVCustomWindow::toggleZoom);
@@ -135,15 +137,6 @@ Qt::Edges HVCustomWindow::resizeEdgesAt(const QPointF &pos) const
     return edges;
 }
 
-HVTitleButton::Look HVCustomWindow::titleButtonState(const HVTitleButton *button)
-{
-    const HVCustomWindow *window = s_current;
-    const bool ours = window
-        && (button == window->maxButton() || button == window->minButton()
-            || button == window->closeButton());
-    return HVTitleButton::lookFor(button->isDown(), ours && s_hover);
-}
-
 void HVCustomWindow::mouseEntered()
 {
     HVCustomWindow *previous = s_current;
@@ -164,9 +157,12 @@ void HVCustomWindow::mouseExited()
 
 void HVCustomWindow::setTitleButtonsNeedDisplay()
 {
+    const bool hovered = s_current == this && s_hover;
     for (HVTitleButton *button : {m_closeButton.data(), m_maxButton.data(), m_minButton.data()}) {
-        if (button)
+        if (button) {
+            button->setHoverShown(hovered);
             button->update();
+        }
     }
 }
 

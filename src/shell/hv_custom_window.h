@@ -35,7 +35,9 @@ public:
 
     void mouseEntered();
     void mouseExited();
-    // Schedules a redraw of the close, zoom and minimize buttons.
+    // Tells the close, zoom and minimize buttons whether they show the hover look (the
+    // current window's buttons follow the hover flag, any other window's do not) and
+    // schedules their redraw.
     void setTitleButtonsNeedDisplay();
 
     HVTitleButton *closeButton() const { return m_closeButton; }
@@ -56,9 +58,6 @@ public:
 
     static bool hoverFlag() { return s_hover; }
     static HVCustomWindow *currentWindow() { return s_current; }
-    // The look rule for every title button of the process: the current window's buttons
-    // follow the hover flag; any other window's buttons only show being held down.
-    static HVTitleButton::Look titleButtonState(const HVTitleButton *button);
 
     static constexpr int resizeMargin = 6;
     static constexpr int cornerReach = 12;

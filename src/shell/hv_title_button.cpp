@@ -1,7 +1,5 @@
 #include "shell/hv_title_button.h"
 
-#include "shell/hv_custom_window.h"
-
 #include <QPainter>
 
 HVTitleButton::HVTitleButton(Kind kind, QWidget *parent) : QAbstractButton(parent), m_kind(kind)
@@ -22,9 +20,12 @@ HVTitleButton::HVTitleButton(Kind kind, QWidget *parent) : QAbstractButton(paren
     }
 }
 
-HVTitleButton::Look HVTitleButton::look() const
+void HVTitleButton::setHoverShown(bool shown)
 {
-    return HVCustomWindow::titleButtonState(this);
+    if (m_hoverShown == shown)
+        return;
+    m_hoverShown = shown;
+    update();
 }
 
 QColor HVTitleButton::baseColor() const

@@ -2,9 +2,9 @@
 
 #include <QAbstractButton>
 
-// One of the window's own close, minimize and zoom buttons. Which of its three looks it
-// draws is decided by HVCustomWindow::titleButtonState(), so that the three buttons of a
-// window change together.
+// One of the window's own close, minimize and zoom buttons. The window tells its buttons
+// whether the pointer is in their hover strip, so that the three change together; held
+// down is the button's own state.
 class HVTitleButton : public QAbstractButton
 {
     Q_OBJECT
@@ -17,7 +17,11 @@ public:
 
     Kind kind() const { return m_kind; }
     // The look this button draws in right now.
-    Look look() const;
+    Look look() const { return lookFor(isDown(), m_hoverShown); }
+
+    // Set by the window: the pointer is inside this window's hover strip.
+    bool hoverShown() const { return m_hoverShown; }
+    void setHoverShown(bool shown);
 
     // Held down wins over hover; the hover flag covers the whole strip of buttons.
     static Look lookFor(bool held, bool hover)
@@ -36,4 +40,5 @@ private:
     void drawGlyph(QPainter &painter, const QRectF &disc) const;
 
     Kind m_kind;
+    bool m_hoverShown = false;
 };

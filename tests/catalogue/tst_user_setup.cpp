@@ -11,6 +11,10 @@
 
 #include <memory>
 
+namespace {
+const QString kFramework = QStringLiteral("/usr/share/android-framework-res/framework-res.apk");
+}
+
 // Where the signing test key pair lives: an installed resource folder ships none, so the
 // pair is made on first use in the user's data folder, never inside the resource folder.
 class TestUserSetup : public QObject
@@ -23,6 +27,7 @@ private slots:
     void installedFolderGetsTheUsersKeyPair();
     void laterStartsKeepThePair();
     void keyPairInTheResourceFolderWins();
+    void withoutXdgDataHomeTheFrameworkGoesUnderHome();
     void unwritableDataFolderLeavesTheKeyMissing();
     void simultaneousFirstStartsMakeOneMatchingPair();
 
@@ -113,11 +118,11 @@ void TestUserSetup::installedFolderGetsTheUsersKeyPair()
     QVERIFY(QVWraskUtils::missingToolFiles(QStringLiteral("func3")).isEmpty());
     // Nothing was written into the resource folder.
     QCOMPARE(listing(m_res), before);
-    // apktool, run as 'java -jar', finds the Android framework where Debian's wrapper puts it.
-    const QString framework = QStringLiteral("/usr/share/android-framework-res/framework-res.apk");
-    if (QFile::exists(framework))
-        QCOMPARE(QFile::symLinkTarget(m_tmp->filePath(QStringLiteral("home/.local/share/apktool/framework/1.apk"))),
-                 framework);
+    // apktool, run as 'java -jar', finds the Android framework where it looks: under
+    // XDG_DATA_HOME when that is set, and then nothing goes into the home folder.
+    if (QFile::exists(kFramework))
+        QCOMPARE(QFile::symLinkTarget(m_tmp->filePath(QStringLiteral("data/apktool/framework/1.apk"))), kFramework);
+    QVERIFY(!QFileInfo::exists(m_tmp->filePath(QStringLiteral("home/.local"))));
 }
 
 void TestUserSetup::laterStartsKeepThePair()
@@ -144,6 +149,19 @@ void TestUserSetup::keyPairInTheResourceFolderWins()
     QCOMPARE(QVWraskUtils::toolPath(QVTool::TestKey), m_res + QStringLiteral("/testkey.pk8"));
     QVERIFY(QVWraskUtils::toolPath(QVTool::TestKeyCert).isNull());
     QVERIFY(!QFile::exists(dataFolder()));
+    // The framework link is still made where apktool looks for it.
+    if (QFile::exists(kFramework))
+        QCOMPARE(QFile::symLinkTarget(m_tmp->filePath(QStringLiteral("data/apktool/framework/1.apk"))), kFramework);
+}
+
+void TestUserSetup::withoutXdgDataHomeTheFrameworkGoesUnderHome()
+{
+    qunsetenv("XDG_DATA_HOME");
+    QVWraskUtils::initToolPath();
+    QVERIFY(pairMatches(m_tmp->filePath(QStringLiteral("home/.local/share/apkdesk"))));
+    if (QFile::exists(kFramework))
+        QCOMPARE(QFile::symLinkTarget(m_tmp->filePath(QStringLiteral("home/.local/share/apktool/framework/1.apk"))),
+                 kFramework);
 }
 
 void TestUserSetup::unwritableDataFolderLeavesTheKeyMissing()

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "catalogue/wrask_utils.h"
-#include "shell/app_settings.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -84,17 +83,6 @@ inline void fakeResourceFolder(const QString &dir, const QStringList &skip = {})
         QFile file(dir + QLatin1Char('/') + f);
         file.open(QIODevice::WriteOnly);
     }
-}
-
-// Points the application's settings at a fresh file of the test's own: no test reads or
-// writes the user's real settings, nor what an earlier test left behind.
-inline QString useFreshSettings()
-{
-    static QTemporaryDir dir;
-    static int count = 0;
-    const QString file = dir.filePath(QStringLiteral("settings-%1.ini").arg(++count));
-    QVAppSettings::setFileForTesting(file);
-    return file;
 }
 
 // Gone, or a zombie waiting for a parent that does not reap.

@@ -1,9 +1,9 @@
+#include "common/fresh_settings.h"
 #include "common/test_support.h"
 
 #include "catalogue/catalogue_setup.h"
 #include "catalogue/app_config.h"
 #include "catalogue/command.h"
-#include "catalogue/file_utils.h"
 #include "catalogue/radio_func.h"
 #include "catalogue/wrask_utils.h"
 #include "console/log_view.h"
@@ -12,6 +12,7 @@
 #include "process/task_utils.h"
 #include "shell/app_delegate.h"
 #include "shell/app_settings.h"
+#include "shell/file_ui_utils.h"
 #include "shell/main_window.h"
 #include "text/shell_word.h"
 
@@ -141,7 +142,7 @@ void TestViewController::cleanup()
         m_console->stopTask();
         QTRY_COMPARE_WITH_TIMEOUT(m_console->runningTasks().size(), 0, 30000);
     }
-    QVFileUtils::setDialogHooksForTesting({});
+    QVFileUiUtils::setDialogHooksForTesting({});
     ViewController::setReplaceQuestionForTesting({});
     m_window.reset();
     m_console = nullptr;
@@ -353,7 +354,7 @@ void TestViewController::decodeBuildSignAlign()
     clickChoice(QStringLiteral("func2"));
     QCOMPARE(m_console->radioFunc()->funcName(), QStringLiteral("func2"));
     qint64 askedChooseType = -1;
-    QVFileUtils::setDialogHooksForTesting({[&](qint64 chooseType, const QVTypeList &) {
+    QVFileUiUtils::setDialogHooksForTesting({[&](qint64 chooseType, const QVTypeList &) {
                                                askedChooseType = chooseType;
                                                return QDir::cleanPath(project);
                                            },
@@ -555,7 +556,7 @@ void TestViewController::exportWritesTheLog()
     QString proposed;
     QVTypeList types;
     const QString path = chosen.isNull() ? QString() : m_dir.filePath(chosen);
-    QVFileUtils::setDialogHooksForTesting(
+    QVFileUiUtils::setDialogHooksForTesting(
         {{}, [&](bool, const QString &name, const QVTypeList &fileType) {
              proposed = name;
              types = fileType;
@@ -578,7 +579,7 @@ void TestViewController::exportFailureSaysSo()
     QVTaskUtils::printToolLog(QStringLiteral("some output\n"));
     QTRY_VERIFY(!logText().isEmpty());
     const QString path = m_dir.filePath(QStringLiteral("no such folder/log.txt"));
-    QVFileUtils::setDialogHooksForTesting({{}, [&](bool, const QString &, const QVTypeList &) { return path; }, {}});
+    QVFileUiUtils::setDialogHooksForTesting({{}, [&](bool, const QString &, const QVTypeList &) { return path; }, {}});
     QTest::mouseClick(button("exportButton"), Qt::LeftButton);
     auto *box = m_window->findChild<QMessageBox *>(QStringLiteral("exportFailedMessage"));
     QVERIFY(box);
@@ -731,7 +732,7 @@ void TestViewController::refusedRuns()
     QVERIFY(fd >= 0);
     ::close(fd);
     const QString chosen = QFile::decodeName(raw);
-    QVFileUtils::setDialogHooksForTesting({[chosen](qint64, const QVTypeList &) { return chosen; }, {}, {}});
+    QVFileUiUtils::setDialogHooksForTesting({[chosen](qint64, const QVTypeList &) { return chosen; }, {}, {}});
     QTest::mouseClick(button("chooseButton"), Qt::LeftButton);
     QCOMPARE(m_console->sourceField()->text(), chosen);
 
@@ -816,7 +817,7 @@ void TestViewController::shortcuts()
 
     bool opened = false;
     bool saved = false;
-    QVFileUtils::setDialogHooksForTesting({[&](qint64, const QVTypeList &) {
+    QVFileUiUtils::setDialogHooksForTesting({[&](qint64, const QVTypeList &) {
                                                opened = true;
                                                return QString();
                                            },
@@ -1171,7 +1172,7 @@ void TestViewController::recentSourcesFromTheChooseButton()
     const QString other = m_dir.filePath(QStringLiteral("other.apk"));
     QVERIFY(QFile(other).open(QIODevice::WriteOnly));
     QStringList answers{m_apk, other};
-    QVFileUtils::setDialogHooksForTesting({[&](qint64, const QVTypeList &) { return answers.takeFirst(); }, {}, {}});
+    QVFileUiUtils::setDialogHooksForTesting({[&](qint64, const QVTypeList &) { return answers.takeFirst(); }, {}, {}});
     QTest::mouseClick(button("chooseButton"), Qt::LeftButton);
     QTest::mouseClick(button("chooseButton"), Qt::LeftButton);
     QCOMPARE(m_console->sourceField()->text(), other);
@@ -1245,11 +1246,11 @@ void TestViewController::chooseOpensInTheSourceFolder()
     const QString elsewhere = m_dir.filePath(QStringLiteral("elsewhere"));
     QVERIFY(QDir().mkpath(elsewhere));
     QVERIFY(QFile(elsewhere + QStringLiteral("/x.apk")).open(QIODevice::WriteOnly));
-    QVFileUtils::setDialogHooksForTesting(
+    QVFileUiUtils::setDialogHooksForTesting(
         {[&](qint64, const QVTypeList &) -> QString { return elsewhere + QStringLiteral("/x.apk"); }, {}, {}});
     QTest::mouseClick(button("chooseButton"), Qt::LeftButton);
     QCOMPARE(QVAppSettings::lastFolder(QStringLiteral("source")), elsewhere);
-    QVFileUtils::setDialogHooksForTesting({});
+    QVFileUiUtils::setDialogHooksForTesting({});
     m_console->sourceField()->clear();
     watchForDialog();
     QTest::mouseClick(button("chooseButton"), Qt::LeftButton);
@@ -1257,8 +1258,8 @@ void TestViewController::chooseOpensInTheSourceFolder()
     QCOMPARE(m_console->sourceField()->text(), QString());
 
     // The export dialog starts the same way.
-    QCOMPARE(QVFileUtils::dialogStartFolder(QStringLiteral("export"), m_apk), m_dir.filePath(QStringLiteral("my apps")));
-    QCOMPARE(QVFileUtils::dialogStartFolder(QStringLiteral("export"), QString()), QDir::homePath());
+    QCOMPARE(QVFileUiUtils::dialogStartFolder(QStringLiteral("export"), m_apk), m_dir.filePath(QStringLiteral("my apps")));
+    QCOMPARE(QVFileUiUtils::dialogStartFolder(QStringLiteral("export"), QString()), QDir::homePath());
 }
 
 QTEST_MAIN(TestViewController)

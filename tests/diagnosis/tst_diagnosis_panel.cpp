@@ -1,3 +1,4 @@
+#include "common/fresh_settings.h"
 #include "common/test_support.h"
 
 #include "catalogue/catalogue_setup.h"
@@ -38,9 +39,8 @@ private:
 void TestDiagnosisPanel::initTestCase()
 {
     QVERIFY(m_tmp.isValid());
-    // The choices this test clicks stay its own.
-    TestSupport::useFreshSettings();
     QVWraskUtils::setResourceFolder(TestSupport::resourcesDir());
+    TestSupport::useFreshSettings();
     QVCatalogueSetup::run();
     m_window = std::make_unique<MainWindow>();
     m_console = m_window->console();

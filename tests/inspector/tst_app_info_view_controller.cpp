@@ -1,8 +1,9 @@
 #include "catalogue/app_config.h"
-#include "catalogue/file_utils.h"
 #include "catalogue/wrask_utils.h"
+#include "common/fresh_settings.h"
 #include "common/test_support.h"
 #include "inspector/app_info_view_controller.h"
+#include "shell/file_ui_utils.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -178,7 +179,7 @@ void TestAppInfoViewController::initTestCase()
 
 void TestAppInfoViewController::cleanup()
 {
-    QVFileUtils::setDialogHooksForTesting({});
+    QVFileUiUtils::setDialogHooksForTesting({});
 }
 
 void TestAppInfoViewController::scanShowsValues_data()
@@ -306,7 +307,7 @@ void TestAppInfoViewController::saveIcon()
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("icon.png"));
     int asked = 0;
-    QVFileUtils::DialogHooks hooks;
+    QVFileUiUtils::DialogHooks hooks;
     hooks.save = [&](bool flag, const QString &defaultName, const QVTypeList &types) {
         ++asked;
         [&] {
@@ -316,7 +317,7 @@ void TestAppInfoViewController::saveIcon()
         }();
         return cancel ? QString() : target;
     };
-    QVFileUtils::setDialogHooksForTesting(hooks);
+    QVFileUiUtils::setDialogHooksForTesting(hooks);
 
     AppInfoViewController tab;
     QVERIFY(scan(tab, apk(file)));
@@ -352,9 +353,9 @@ void TestAppInfoViewController::saveIconFailureSaysSo()
     const bool fifo = target == u"fifo";
     if (fifo)
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    QVFileUtils::DialogHooks hooks;
+    QVFileUiUtils::DialogHooks hooks;
     hooks.save = [&](bool, const QString &, const QVTypeList &) { return path; };
-    QVFileUtils::setDialogHooksForTesting(hooks);
+    QVFileUiUtils::setDialogHooksForTesting(hooks);
 
     AppInfoViewController tab;
     QVERIFY(scan(tab, apk(QStringLiteral("hello.apk"))));
@@ -392,12 +393,12 @@ void TestAppInfoViewController::saveIconReadsOffTheMainThread()
 
     const QString target = dir.filePath(QStringLiteral("icon.png"));
     int asked = 0;
-    QVFileUtils::DialogHooks hooks;
+    QVFileUiUtils::DialogHooks hooks;
     hooks.save = [&](bool, const QString &, const QVTypeList &) {
         ++asked;
         return target;
     };
-    QVFileUtils::setDialogHooksForTesting(hooks);
+    QVFileUiUtils::setDialogHooksForTesting(hooks);
 
     QSignalSpy ended(&tab, &AppInfoViewController::saveIconEnded);
     QTest::mouseClick(button(tab, "saveIconButton"), Qt::LeftButton);
@@ -418,12 +419,12 @@ void TestAppInfoViewController::oversizedIconIsRefused()
     const QString bomb = TestSupport::zipBombApk(dir.path());
     QVERIFY(!bomb.isEmpty());
     bool asked = false;
-    QVFileUtils::DialogHooks hooks;
+    QVFileUiUtils::DialogHooks hooks;
     hooks.save = [&](bool, const QString &, const QVTypeList &) {
         asked = true;
         return dir.filePath(QStringLiteral("icon.png"));
     };
-    QVFileUtils::setDialogHooksForTesting(hooks);
+    QVFileUiUtils::setDialogHooksForTesting(hooks);
 
     AppInfoViewController tab;
     QVERIFY(scan(tab, bomb));
@@ -457,12 +458,12 @@ void TestAppInfoViewController::resetClearsEverything()
 
     // Nothing to save once reset: no dialog.
     bool asked = false;
-    QVFileUtils::DialogHooks hooks;
+    QVFileUiUtils::DialogHooks hooks;
     hooks.save = [&](bool, const QString &, const QVTypeList &) {
         asked = true;
         return QString();
     };
-    QVFileUtils::setDialogHooksForTesting(hooks);
+    QVFileUiUtils::setDialogHooksForTesting(hooks);
     QTest::mouseClick(button(tab, "saveIconButton"), Qt::LeftButton);
     QVERIFY(!asked);
 }
@@ -608,7 +609,7 @@ void TestAppInfoViewController::chooseFile_data()
 void TestAppInfoViewController::chooseFile()
 {
     QFETCH(bool, cancel);
-    QVFileUtils::DialogHooks hooks;
+    QVFileUiUtils::DialogHooks hooks;
     hooks.open = [&](qint64 chooseType, const QVTypeList &types) {
         [&] {
             QCOMPARE(chooseType, 1);
@@ -616,7 +617,7 @@ void TestAppInfoViewController::chooseFile()
         }();
         return cancel ? QString() : apk(QStringLiteral("hello.apk"));
     };
-    QVFileUtils::setDialogHooksForTesting(hooks);
+    QVFileUiUtils::setDialogHooksForTesting(hooks);
 
     AppInfoViewController tab;
     tab.filePath()->setText(QStringLiteral("/typed/before.apk"));

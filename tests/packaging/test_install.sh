@@ -8,14 +8,8 @@ src=$(cd "$2" && pwd)
 fixtures=$3
 version=$4
 appid=$5
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-tmp=$(mktemp -d)
-trap 'chmod -R u+w "$tmp" 2>/dev/null; rm -rf "$tmp"' EXIT
+# shellcheck source=tests/packaging/common.sh
+source "$(dirname "$0")/common.sh"
 stage=$tmp/stage
 # Not /usr: the resource folder's links then stay absolute and work inside the stage.
 prefix=/opt/apkdesk

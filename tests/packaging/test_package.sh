@@ -6,14 +6,8 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 version=$2
 appid=$3
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=tests/packaging/common.sh
+source "$(dirname "$0")/common.sh"
 # The build folder's own configuration, written into a folder of our own.
 cpack --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log"; fail "cpack"; }
 deb=$tmp/apkdesk_${version}_$(dpkg --print-architecture).deb

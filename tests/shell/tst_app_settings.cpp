@@ -2,6 +2,7 @@
 #include "catalogue/catalogue_setup.h"
 #include "catalogue/radio_func.h"
 #include "catalogue/wrask_utils.h"
+#include "common/fresh_settings.h"
 #include "common/test_support.h"
 #include "console/view_controller.h"
 #include "shell/app_settings.h"

@@ -3,6 +3,7 @@
 #include "shell/hv_view.h"
 #include "shell/main_window.h"
 
+#include "common/fresh_settings.h"
 #include "common/test_support.h"
 
 #include <QHash>
@@ -80,6 +81,7 @@ private slots:
     void buttonsAtTheirSpotsClearOfTheTabs();
     void lookRule_data();
     void lookRule();
+    void buttonDrawsWhatItIsTold();
     void buttonLooks_data();
     void buttonLooks();
     void pressedWhileHeldDown();
@@ -189,6 +191,21 @@ void TestCustomWindow::lookRule()
     QFETCH(bool, hover);
     QFETCH(Look, look);
     QCOMPARE(HVTitleButton::lookFor(held, hover), look);
+}
+
+void TestCustomWindow::buttonDrawsWhatItIsTold()
+{
+    // No window around it: the look comes from what it was told and its own held state.
+    HVTitleButton button(HVTitleButton::Kind::Zoom);
+    QCOMPARE(button.look(), Look::Normal);
+    button.setHoverShown(true);
+    QCOMPARE(button.look(), Look::Rollover);
+    button.setDown(true);
+    QCOMPARE(button.look(), Look::Pressed);
+    button.setHoverShown(false);
+    QCOMPARE(button.look(), Look::Pressed);
+    button.setDown(false);
+    QCOMPARE(button.look(), Look::Normal);
 }
 
 void TestCustomWindow::buttonLooks_data()

@@ -1,4 +1,4 @@
-#include "catalogue/file_utils.h"
+#include "shell/file_ui_utils.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -103,7 +103,7 @@ void TestFileBrowser::showDoesNotWaitForTheFileManager()
     const QString second = m_dir.filePath(QStringLiteral("other/app.apk"));
 
     // Returns while the file manager has not answered yet, and opens nothing meanwhile.
-    QVFileUtils::openFinderWithPath(first);
+    QVFileUiUtils::openFinderWithPath(first);
     QVERIFY(m_opened.urls.isEmpty());
     QTRY_COMPARE(m_manager.shown.size(), 1);
     QCOMPARE(m_manager.shown.first(), QStringList{QUrl::fromLocalFile(first).toString()});
@@ -113,7 +113,7 @@ void TestFileBrowser::showDoesNotWaitForTheFileManager()
     // answer comes after the first one's, so once its folder has opened, the first answer
     // has been dealt with too.
     m_manager.answer(0, true);
-    QVFileUtils::openFinderWithPath(second);
+    QVFileUiUtils::openFinderWithPath(second);
     QTRY_COMPARE(m_manager.shown.size(), 2);
     m_manager.answer(1, false);
     QTRY_COMPARE(m_opened.urls.size(), 1);
@@ -126,7 +126,7 @@ void TestFileBrowser::withoutAFileManagerTheFolderOpens()
     m_opened.urls.clear();
     const QString folder = m_dir.filePath(QStringLiteral("folder"));
     QVERIFY(QDir().mkpath(folder));
-    QVFileUtils::openFinderWithPath(folder);
+    QVFileUiUtils::openFinderWithPath(folder);
     QTRY_COMPARE(m_opened.urls.size(), 1);
     QCOMPARE(m_opened.urls.first(), QUrl::fromLocalFile(folder));
 }

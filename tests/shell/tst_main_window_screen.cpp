@@ -1,3 +1,4 @@
+#include "common/fresh_settings.h"
 #include "common/test_support.h"
 
 #include "catalogue/catalogue_setup.h"

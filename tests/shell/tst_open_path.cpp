@@ -1,5 +1,6 @@
 #include "catalogue/catalogue_setup.h"
 #include "catalogue/command.h"
+#include "common/fresh_settings.h"
 #include "common/test_support.h"
 #include "console/view_controller.h"
 #include "inspector/app_info_view_controller.h"

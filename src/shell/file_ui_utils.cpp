@@ -1,6 +1,4 @@
-// The user-facing half of QVFileUtils: modal file dialogs and revealing a path in the
-// desktop's file browser.
-#include "catalogue/file_utils.h"
+#include "shell/file_ui_utils.h"
 
 #include "shell/app_settings.h"
 #include "shell/file_dialog.h"
@@ -19,8 +17,8 @@ namespace {
 
 QString openIn(qint64 chooseType, const QVTypeList &fileType, const QString &startFolder)
 {
-    if (QVFileUtils::dialogHooks().open)
-        return QVFileUtils::dialogHooks().open(chooseType, fileType);
+    if (QVFileUiUtils::dialogHooks().open)
+        return QVFileUiUtils::dialogHooks().open(chooseType, fileType);
     const auto dialog = QVFileDialog::forOpening(chooseType, fileType, startFolder);
     if (dialog->exec() != QDialog::Accepted)
         return QString();
@@ -29,8 +27,8 @@ QString openIn(qint64 chooseType, const QVTypeList &fileType, const QString &sta
 
 QString saveIn(bool flag, const QString &defaultName, const QVTypeList &fileType, const QString &startFolder)
 {
-    if (QVFileUtils::dialogHooks().save)
-        return QVFileUtils::dialogHooks().save(flag, defaultName, fileType);
+    if (QVFileUiUtils::dialogHooks().save)
+        return QVFileUiUtils::dialogHooks().save(flag, defaultName, fileType);
     const auto dialog = QVFileDialog::forSaving(defaultName, fileType, startFolder);
     if (dialog->exec() != QDialog::Accepted)
         return QString();
@@ -57,20 +55,32 @@ void remember(const QString &place, const QString &chosen)
         QVAppSettings::setLastFolder(place, folder);
 }
 
+QVFileUiUtils::DialogHooks s_hooks;
+
 } // namespace
 
-QString QVFileUtils::openPathWithChooseType(qint64 chooseType, const QVTypeList &fileType)
+void QVFileUiUtils::setDialogHooksForTesting(DialogHooks hooks)
+{
+    s_hooks = std::move(hooks);
+}
+
+const QVFileUiUtils::DialogHooks &QVFileUiUtils::dialogHooks()
+{
+    return s_hooks;
+}
+
+QString QVFileUiUtils::openPathWithChooseType(qint64 chooseType, const QVTypeList &fileType)
 {
     return openIn(chooseType, fileType, QString());
 }
 
-QString QVFileUtils::savePathWithChooseType(bool flag, const QString &defaultName,
+QString QVFileUiUtils::savePathWithChooseType(bool flag, const QString &defaultName,
                                             const QVTypeList &fileType)
 {
     return saveIn(flag, defaultName, fileType, QString());
 }
 
-QString QVFileUtils::dialogStartFolder(const QString &place, const QString &nearPath)
+QString QVFileUiUtils::dialogStartFolder(const QString &place, const QString &nearPath)
 {
     const QString near = existingFolderOf(nearPath);
     if (!near.isEmpty())
@@ -81,7 +91,7 @@ QString QVFileUtils::dialogStartFolder(const QString &place, const QString &near
     return QDir::homePath();
 }
 
-QString QVFileUtils::openPathWithChooseType(qint64 chooseType, const QVTypeList &fileType,
+QString QVFileUiUtils::openPathWithChooseType(qint64 chooseType, const QVTypeList &fileType,
                                             const QString &place, const QString &nearPath)
 {
     const QString chosen = openIn(chooseType, fileType, dialogStartFolder(place, nearPath));
@@ -89,7 +99,7 @@ QString QVFileUtils::openPathWithChooseType(qint64 chooseType, const QVTypeList 
     return chosen;
 }
 
-QString QVFileUtils::savePathWithChooseType(bool flag, const QString &defaultName, const QVTypeList &fileType,
+QString QVFileUiUtils::savePathWithChooseType(bool flag, const QString &defaultName, const QVTypeList &fileType,
                                             const QString &place, const QString &nearPath)
 {
     const QString chosen = saveIn(flag, defaultName, fileType, dialogStartFolder(place, nearPath));
@@ -102,7 +112,7 @@ QString QVFileUtils::savePathWithChooseType(bool flag, const QString &defaultNam
     return chosen;
 }
 
-void QVFileUtils::openFinderWithPath(const QString &path)
+void QVFileUiUtils::openFinderWithPath(const QString &path)
 {
     if (path.isEmpty())
         return;

@@ -2,20 +2,15 @@
 // (decode unless another key is given, e.g. func11 for Finish APK) on the given APK with
 // the real tools, then a grab of the window once the run has ended.
 //   console_screenshot RESOURCES APK OUT.png [KEY]
-#include "catalogue/catalogue_setup.h"
-#include "catalogue/wrask_utils.h"
+#include "console_scene.h"
+
 #include "console/view_controller.h"
 #include "process/task_utils.h"
-#include "shell/main_window.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QButtonGroup>
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -27,7 +22,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: console_screenshot RESOURCES APK OUT.png [KEY]\n");
         return 2;
     }
-    QVWraskUtils::setResourceFolder(args.at(1));
     QTemporaryDir work;
     const QString apps = work.filePath(QStringLiteral("Android apps"));
     QDir().mkpath(apps);
@@ -37,37 +31,15 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    QVCatalogueSetup::run();
-    MainWindow window;
-    window.resize(1000, 720);
-    window.show();
-    ViewController *console = window.console();
+    ConsoleScene scene(app, args.at(1));
     const QString key = args.value(4, QStringLiteral("func1"));
-    int result = 1;
-    const auto grabWhenDone = [&](bool ok) {
-        // Let the status line and the log paint their last state first.
-        QTimer::singleShot(200, &app, [&, ok] {
-            result = window.grab().save(args.at(3)) && ok ? 0 : 1;
-            app.quit();
-        });
-    };
+    // Let the status line and the log paint their last state first.
+    const auto grabWhenDone = [&](bool ok) { scene.grabSoon(args.at(3), 200, ok); };
     if (key == u"func11")
-        QObject::connect(console, &ViewController::finishChainEnded, &app, grabWhenDone);
+        QObject::connect(scene.console(), &ViewController::finishChainEnded, &app, grabWhenDone);
     else
         QObject::connect(QVTaskUtils::events(), &QVTaskEvents::taskFinished, &app,
                          [&](quint64, int status) { grabWhenDone(status == 0); });
-    // After the console's own scheduled start-up calls.
-    QTimer::singleShot(0, &app, [&] {
-        const QList<QAbstractButton *> choices = console->functionChoices()->buttons();
-        for (QAbstractButton *choice : choices) {
-            if (ViewController::identifier(choice) == key)
-                choice->click();
-        }
-        console->sourceField()->setText(apk);
-        console->reloadFuncBySourcePath();
-        console->runTaskWithCmd();
-    });
-    QTimer::singleShot(300000, &app, [&] { app.exit(1); });
-    app.exec();
-    return result;
+    scene.runSoon(key, apk);
+    return scene.exec();
 }
