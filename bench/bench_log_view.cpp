@@ -173,7 +173,7 @@ Streamed streamIntoView(QVLogView &view, const QString &command)
     busy.emplace();
     clock.start();
     ticker.start();
-    runId = QVTaskUtils::runTaskWithScript(command);
+    runId = QVTaskUtils::runTaskWithScript(command, QVWraskUtils::splitEndTag());
     loop.exec();
     // The end marker is in; the view may still be laying out its last slices.
     while (view.isCatchingUp())

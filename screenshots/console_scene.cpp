@@ -1,5 +1,6 @@
 #include "console_scene.h"
 
+#include "catalogue/catalogue_setup.h"
 #include "catalogue/wrask_utils.h"
 #include "console/view_controller.h"
 
@@ -16,10 +17,11 @@ ConsoleScene::ConsoleScene(QApplication &app, const QString &resources)
     m_window.show();
 }
 
-// Before the window exists: the console reads the resource folder as it is built.
+// Before the window exists: the catalogue is set up from the resource folder, as at start-up.
 bool ConsoleScene::useResources(const QString &resources)
 {
     QVWraskUtils::setResourceFolder(resources);
+    QVCatalogueSetup::run();
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Shows the main window on whatever display it is given (scripts/screenshot.sh runs it
 // under Xvfb) and saves a picture of it, transparent corners included, to the path given
 // as the only argument.
+#include "catalogue/catalogue_setup.h"
 #include "shell/main_window.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@ int main(int argc, char *argv[])
         QTextStream(stderr) << "usage: window_screenshot OUT.png\n";
         return 2;
     }
+    QVCatalogueSetup::run();
     MainWindow window;
     window.show();
     window.activateWindow();

@@ -1,6 +1,7 @@
 #include "catalogue/command.h"
 
-#include "catalogue/unzip_names.h"
+#include "text/shell_word.h"
+#include "text/unzip_command.h"
 
 namespace {
 QString orNull(const QString &s)
@@ -20,9 +21,9 @@ QString QVCommand::execCommandWithTool(const QString &launchPrefix) const
 {
     const QChar sp = QLatin1Char(' ');
     // unzip would read its archive's name as a pattern or an option.
-    const QString inPath = m_toolName == u"unzip" ? QVUnzipNames::archive(m_inPath) : m_inPath;
-    return orNull(launchPrefix) + sp + orNull(m_inParam) + sp + shellWord(inPath) + sp
-        + orNull(m_outParam) + sp + shellWord(m_outPath);
+    const QString inPath = m_toolName == u"unzip" ? QVUnzipCommand::archive(m_inPath) : m_inPath;
+    return orNull(launchPrefix) + sp + orNull(m_inParam) + sp + QVShellWord::quote(inPath) + sp
+        + orNull(m_outParam) + sp + QVShellWord::quote(m_outPath);
 }
 
 QString QVCommand::description() const
@@ -30,24 +31,4 @@ QString QVCommand::description() const
     return QStringLiteral("<QVCommand toolName=%1 inParam=%2 inPath=%3 outParam=%4 outPath=%5 outTag=%6>")
         .arg(orNull(m_toolName), orNull(m_inParam), orNull(m_inPath), orNull(m_outParam),
              orNull(m_outPath), orNull(m_outTag));
-}
-
-QString QVCommand::shellWord(const QString &path)
-{
-    if (path.isNull())
-        return QStringLiteral("(null)");
-    if (path.isEmpty())
-        return QStringLiteral("");
-    QString quoted = path;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
-QByteArray QVCommand::shellWord(const QByteArray &path)
-{
-    if (path.isEmpty())
-        return QByteArray();
-    QByteArray quoted = path;
-    quoted.replace('\'', "'\\''");
-    return '\'' + quoted + '\'';
 }

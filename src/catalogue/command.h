@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 
 // How one function starts one external tool: the tool, the words around the two
@@ -30,11 +29,6 @@ public:
     QString execCommandWithTool(const QString &launchPrefix) const;
 
     QString description() const;
-
-    // POSIX single quoting: the shell reads the result as exactly one literal word.
-    // The empty path gives the empty text (no word); an absent one gives "(null)".
-    static QString shellWord(const QString &path);
-    static QByteArray shellWord(const QByteArray &path);
 
 private:
     QString m_toolName;

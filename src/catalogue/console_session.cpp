@@ -59,6 +59,11 @@ void QVConsoleSession::switchApktool(const QString &toolName)
     }
 }
 
+QStringList QVConsoleSession::apktools()
+{
+    return {QStringLiteral("apktool"), QStringLiteral("shakaapktool")};
+}
+
 QString QVConsoleSession::setSourcePath(const QString &source)
 {
     if (!m_cmd)
@@ -147,12 +152,7 @@ quint64 QVConsoleSession::startRun(QString *refusal) const
             *refusal = reason;
         return 0;
     }
-    const QString marker = QVWraskUtils::splitStartTag();
-    QVTaskUtils::printToolLog(marker);
-    QVTaskUtils::printToolLog(echoedCommandLine());
-    QVTaskUtils::printToolLog(marker);
-    QVTaskUtils::printToolLog(preRunNote());
-    return QVTaskUtils::runTaskWithScript(commandLine);
+    return QVTaskUtils::runFramed(commandLine, QVWraskUtils::logFrame(), echoedCommandLine(), preRunNote());
 }
 
 QString QVConsoleSession::preRunNote() const

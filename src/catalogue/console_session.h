@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -17,6 +18,8 @@ public:
     bool switchFunction(const QString &key);
     // Writes the decoder/builder tool into the templates of decode and build.
     static void switchApktool(const QString &toolName);
+    // The tools switchApktool takes.
+    static QStringList apktools();
 
     // Sets the source and derives the target; returns the derived target ("" when the
     // source does not fit the function).

@@ -122,8 +122,20 @@ QString QVOutputFile::write(const QString &path, const QByteArray &bytes, Pipe p
 {
     if (writesInPlace(path))
         return writeInPlace(path, bytes, pipe);
+    return replace(path, [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); });
+}
+
+QString QVOutputFile::replace(const QString &path, const std::function<bool(QIODevice &out)> &fill)
+{
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    if (!fill(file)) {
+        const QString why = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("not written");
+        file.cancelWriting();
+        return why;
+    }
+    if (!file.commit())
         return file.errorString();
     return QString();
 }

@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
+class QIODevice;
+
 // Writes a whole file as a save should. A regular file, or a name that does not exist
 // yet, is replaced atomically (through a temporary file beside it), so a failed write
 // leaves the old file whole. Anything else already there, a pipe, a device, a terminal,
@@ -16,6 +20,10 @@ public:
 
     // Null on success, otherwise why nothing or not everything was written.
     static QString write(const QString &path, const QByteArray &bytes, Pipe pipe = Pipe::WaitForReader);
+    // The one atomic save: `fill` writes the new content into a temporary file beside `path`,
+    // which then replaces it; `fill` returning false cancels, leaving the old file whole.
+    // Null on success, otherwise why (a cancel gives the device's reason, or a generic one).
+    static QString replace(const QString &path, const std::function<bool(QIODevice &out)> &fill);
     // True when write() writes this path in place instead of replacing it.
     static bool writesInPlace(const QString &path);
 };

@@ -2,6 +2,7 @@
 
 #include "catalogue/command.h"
 #include "catalogue/wrask_utils.h"
+#include "text/shell_word.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -57,11 +58,11 @@ QString QVSigningKey::description() const
 QString QVSigningKey::apksignerKeyArguments() const
 {
     if (m_kind == Kind::TestKey) {
-        return QStringLiteral("--key ") + QVCommand::shellWord(testKeyPath()) + QStringLiteral(" --cert ")
-            + QVCommand::shellWord(testCertificatePath());
+        return QStringLiteral("--key ") + QVShellWord::quote(testKeyPath()) + QStringLiteral(" --cert ")
+            + QVShellWord::quote(testCertificatePath());
     }
-    QString words = QStringLiteral("--ks ") + QVCommand::shellWord(m_keystorePath)
-        + QStringLiteral(" --ks-key-alias ") + QVCommand::shellWord(m_alias)
+    QString words = QStringLiteral("--ks ") + QVShellWord::quote(m_keystorePath)
+        + QStringLiteral(" --ks-key-alias ") + QVShellWord::quote(m_alias)
         + QStringLiteral(" --ks-pass stdin");
     if (!m_keyPassword.isEmpty())
         words += QStringLiteral(" --key-pass stdin");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/apk_permission.h"
+#include "process/task_utils.h"
 
 #include <QHash>
 #include <QList>
@@ -29,6 +30,7 @@ enum class QVTool {
     Permission,
     ApkSigner,
 };
+inline constexpr int kQVToolCount = int(QVTool::ApkSigner) + 1;
 
 // Process-wide catalogue: the resource folder and its tool paths, the tool registry with
 // its launch prefixes, the run markers, the function table and the permission table.
@@ -68,10 +70,15 @@ public:
 
     static QString splitStartTag();
     static QString splitEndTag();
+    // The two markers, as the runner takes them.
+    static QVTaskUtils::LogFrame logFrame();
 
     static const FunctionTable &initFunc();
     static std::shared_ptr<QVRadioFunc> radioFuncWithKey(const QString &key);
     static QStringList functionKeys();
+    // Every file a tool (a registry name, or "finish") needs, in launch order; none for a
+    // host tool such as unzip.
+    static QList<QVTool> toolFilesNeeded(const QString &toolName);
     // Resource files that the function's current tool needs and that are missing.
     static QStringList missingToolFiles(const QString &key);
 

@@ -1,6 +1,7 @@
 #include "catalogue/command.h"
 #include "catalogue/radio_func.h"
 #include "catalogue/wrask_utils.h"
+#include "text/shell_word.h"
 
 #include <QFileInfo>
 
@@ -34,7 +35,7 @@ QString words(const char *s)
 QString pathWord(QVTool tool)
 {
     const QString path = QVWraskUtils::toolPath(tool);
-    return QVCommand::shellWord(path.isNull() ? QStringLiteral("(null)") : path);
+    return QVShellWord::quote(path.isNull() ? QStringLiteral("(null)") : path);
 }
 
 } // namespace
@@ -94,31 +95,9 @@ QStringList QVWraskUtils::missingToolFiles(const QString &key)
     const auto func = radioFuncWithKey(key);
     if (!func || !func->funcCmd())
         return {};
-    const QString tool = func->funcCmd()->toolName();
-    QList<QVTool> needed;
-    if (tool == u"shakaapktool")
-        needed = {QVTool::ShakaApktool};
-    else if (tool == u"apktool")
-        needed = {QVTool::Apktool};
-    else if (tool == u"signapk")
-        needed = {QVTool::SignApk, QVTool::TestKeyCert, QVTool::TestKey};
-    else if (tool == u"zipalign")
-        needed = {QVTool::Zipalign};
-    else if (tool == u"finish")
-        needed = {QVTool::Zipalign, QVTool::ApkSigner};
-    else if (tool == u"dex2jar")
-        needed = {QVTool::Dex2Jar};
-    else if (tool == u"jdgui")
-        needed = {QVTool::JdGui};
-    else if (tool == u"axmlprinter2")
-        needed = {QVTool::AxmlPrinter2};
-    else if (tool == u"class2smali")
-        needed = {QVTool::Class2Smali, QVTool::Dx, QVTool::ShakaApktool};
-    else if (tool == u"aapt")
-        needed = {QVTool::Aapt};
-
+    const QList<QVTool> needed = toolFilesNeeded(func->funcCmd()->toolName());
     QStringList missing;
-    for (QVTool t : std::as_const(needed)) {
+    for (QVTool t : needed) {
         if (toolPath(t).isNull() || !QFileInfo(toolFileLocation(t)).isFile())
             missing << toolFileName(t);
     }

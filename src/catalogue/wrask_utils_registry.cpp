@@ -1,6 +1,7 @@
 #include "catalogue/wrask_utils.h"
 
 #include "catalogue/command.h"
+#include "text/shell_word.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,6 +29,37 @@ constexpr ToolFile kToolFiles[] = {
     {"permission", "cfg"},   {"apksigner", ""},
 };
 constexpr int kToolCount = int(std::size(kToolFiles));
+static_assert(kToolCount == kQVToolCount);
+
+// What each tool name stands for: how the registry launches it and every file it needs.
+// The launch prefix names the first file, or with `listed` every file in order; a name
+// with no launcher runs a chain of its own and has no prefix.
+struct ToolUse
+{
+    const char *name;
+    const char *launcher;
+    bool listed;
+    QList<QVTool> files;
+};
+
+// In the registry's order.
+const QList<ToolUse> &toolUses()
+{
+    static const QList<ToolUse> uses = {
+        {"shakaapktool", "java -jar", false, {QVTool::ShakaApktool}},
+        {"apktool", "java -jar", false, {QVTool::Apktool}},
+        {"jdgui", "java -jar", false, {QVTool::JdGui}},
+        {"zipalign", "", false, {QVTool::Zipalign}},
+        {"aapt", "", false, {QVTool::Aapt}},
+        // The script is launched; dx and the decoder reach it as parameters.
+        {"class2smali", "sh", false, {QVTool::Class2Smali, QVTool::Dx, QVTool::ShakaApktool}},
+        {"dex2jar", "sh", false, {QVTool::Dex2Jar}},
+        {"axmlprinter2", "java -jar", false, {QVTool::AxmlPrinter2}},
+        {"signapk", "java -jar", true, {QVTool::SignApk, QVTool::TestKeyCert, QVTool::TestKey}},
+        {"finish", nullptr, false, {QVTool::Zipalign, QVTool::ApkSigner}},
+    };
+    return uses;
+}
 
 QString s_resourceFolder;
 QString s_toolPaths[kToolCount];
@@ -162,27 +194,31 @@ void QVWraskUtils::initToolPath()
 
 void QVWraskUtils::buildRegistry()
 {
-    const QString javaJar = QStringLiteral("java -jar");
-    const QString none = QStringLiteral("");
-    const QString sh = QStringLiteral("sh");
-    s_registry = {
-        {QStringLiteral("shakaapktool"), cmdWithTool(javaJar, toolPath(QVTool::ShakaApktool))},
-        {QStringLiteral("apktool"), cmdWithTool(javaJar, toolPath(QVTool::Apktool))},
-        {QStringLiteral("jdgui"), cmdWithTool(javaJar, toolPath(QVTool::JdGui))},
-        {QStringLiteral("zipalign"), cmdWithTool(none, toolPath(QVTool::Zipalign))},
-        {QStringLiteral("aapt"), cmdWithTool(none, toolPath(QVTool::Aapt))},
-        {QStringLiteral("class2smali"), cmdWithTool(sh, toolPath(QVTool::Class2Smali))},
-        {QStringLiteral("dex2jar"), cmdWithTool(sh, toolPath(QVTool::Dex2Jar))},
-        {QStringLiteral("axmlprinter2"), cmdWithTool(javaJar, toolPath(QVTool::AxmlPrinter2))},
-        {QStringLiteral("signapk"),
-         cmdWithTool(javaJar, QStringList{toolPath(QVTool::SignApk), toolPath(QVTool::TestKeyCert),
-                                          toolPath(QVTool::TestKey)})},
-    };
+    s_registry.clear();
+    for (const ToolUse &use : toolUses()) {
+        if (!use.launcher)
+            continue;
+        const QString launcher = QLatin1StringView(use.launcher);
+        QStringList paths;
+        for (QVTool tool : use.files)
+            paths << toolPath(tool);
+        s_registry.append({QLatin1StringView(use.name),
+                           use.listed ? cmdWithTool(launcher, paths) : cmdWithTool(launcher, paths.constFirst())});
+    }
+}
+
+QList<QVTool> QVWraskUtils::toolFilesNeeded(const QString &toolName)
+{
+    for (const ToolUse &use : toolUses()) {
+        if (toolName == QLatin1StringView(use.name))
+            return use.files;
+    }
+    return {};
 }
 
 QString QVWraskUtils::cmdWithTool(const QString &launcher, const QString &path)
 {
-    return launcher + QLatin1Char(' ') + QVCommand::shellWord(path);
+    return launcher + QLatin1Char(' ') + QVShellWord::quote(path);
 }
 
 QString QVWraskUtils::cmdWithTool(const QString &launcher, const QStringList &files)
@@ -192,7 +228,7 @@ QString QVWraskUtils::cmdWithTool(const QString &launcher, const QStringList &fi
         // A missing file ends the list: everything after it is left out as well.
         if (file.isNull())
             break;
-        prefix += QLatin1Char(' ') + QVCommand::shellWord(file) + QLatin1Char(' ');
+        prefix += QLatin1Char(' ') + QVShellWord::quote(file) + QLatin1Char(' ');
     }
     return prefix;
 }
@@ -221,4 +257,9 @@ QString QVWraskUtils::splitEndTag()
 {
     return QLatin1Char('\n') + QString(58, QLatin1Char('-')) + QStringLiteral("END")
         + QString(58, QLatin1Char('-')) + QLatin1Char('\n');
+}
+
+QVTaskUtils::LogFrame QVWraskUtils::logFrame()
+{
+    return {splitStartTag(), splitEndTag()};
 }

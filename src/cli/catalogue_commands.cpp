@@ -21,8 +21,6 @@ QString typeList(const QVTypeList &list)
     return shown.join(QLatin1Char(','));
 }
 
-const QStringList kApktools{QStringLiteral("apktool"), QStringLiteral("shakaapktool")};
-
 // Relative to the working folder; the text is otherwise kept as typed (a trailing "/" too).
 QString absolutePath(const QString &path)
 {
@@ -44,10 +42,9 @@ int prepareSession(const QStringList &args, const QStringList &flagOptions, int 
     if (parsed.positional.size() > maxPositional)
         return usageError(QStringLiteral("too many arguments"));
     const QString apktool = parsed.values.value(QStringLiteral("--apktool"));
-    if (!apktool.isEmpty() && !kApktools.contains(apktool))
+    if (!apktool.isEmpty() && !QVConsoleSession::apktools().contains(apktool))
         return usageError(QStringLiteral("--apktool takes apktool or shakaapktool, not %1").arg(apktool));
 
-    initCatalogue();
     if (!apktool.isEmpty())
         QVConsoleSession::switchApktool(apktool);
     const QString key = parsed.positional.at(0);
@@ -64,7 +61,6 @@ int functions(const QStringList &args)
 {
     if (!args.isEmpty())
         return usageError(QStringLiteral("functions takes no arguments"));
-    initCatalogue();
     for (const QString &key : QVWraskUtils::functionKeys()) {
         const auto func = QVWraskUtils::radioFuncWithKey(key);
         out() << key << '\t' << func->funcID() << '\t' << typeList(func->funcInType()) << '\t'

@@ -12,7 +12,10 @@ namespace Cli {
 QTextStream &out();
 QTextStream &err();
 
-// A one-line error on stderr; usage errors exit with status 2.
+// The one error printer: "apkdesk-cli: " and the message as one line on stderr; returns
+// `status`, the exit status the subcommand ends with (0 for a warning that fails nothing).
+int error(const QString &message, int status = 1);
+// An error in how the command was called: status 2.
 int usageError(const QString &message);
 
 // A write to standard output failed with `error` (errno): said once, as the process ends.
@@ -33,11 +36,8 @@ struct Args
 };
 Args parse(const QStringList &args, const QStringList &valueOptions, const QStringList &flagOptions);
 
-// Sets up the catalogue as the console does at start-up.
-void initCatalogue();
-
 // Parses "KEY SOURCE [TARGET] [--apktool NAME] [flags]" and prepares the session as the
-// console would: catalogue set up, function chosen, source (and target) given. 0 when
+// console would: function chosen, source (and target) given. 0 when
 // ready, else the usage error's exit status.
 int prepareSession(const QStringList &args, const QStringList &flagOptions, int maxPositional,
                    QVConsoleSession &session, Args &parsed);

@@ -1,9 +1,5 @@
 #include "cli/cli.h"
 
-#include "catalogue/app_config.h"
-#include "catalogue/console_session.h"
-#include "catalogue/wrask_utils.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,11 +18,16 @@ QTextStream &err()
     return stream;
 }
 
-int usageError(const QString &message)
+int error(const QString &message, int status)
 {
     err() << "apkdesk-cli: " << message << '\n';
     err().flush();
-    return 2;
+    return status;
+}
+
+int usageError(const QString &message)
+{
+    return error(message, 2);
 }
 
 namespace {
@@ -59,9 +60,7 @@ int finished(int rc)
     // A write that failed earlier leaves only the stream's error mark, not its cause.
     const QString reason = s_outputError ? QString::fromLocal8Bit(std::strerror(s_outputError))
                                          : QStringLiteral("a write failed");
-    err() << "apkdesk-cli: cannot write standard output: " << reason << '\n';
-    err().flush();
-    return rc ? rc : 1;
+    return error(QStringLiteral("cannot write standard output: ") + reason, rc ? rc : 1);
 }
 
 Args parse(const QStringList &args, const QStringList &valueOptions, const QStringList &flagOptions)
@@ -89,16 +88,6 @@ Args parse(const QStringList &args, const QStringList &valueOptions, const QStri
         }
     }
     return result;
-}
-
-void initCatalogue()
-{
-    // Same order as the console's start-up: paths and registry, then the function table,
-    // then the console's default choices.
-    QVWraskUtils::initToolPath();
-    QVWraskUtils::initFunc();
-    QVConsoleSession::switchApktool(QStringLiteral("shakaapktool"));
-    QVAppConfig::setPermissionSwitch(true);
 }
 
 } // namespace Cli

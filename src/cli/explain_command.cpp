@@ -23,11 +23,11 @@ int explain(const QStringList &args)
         return usageError(QStringLiteral("explain takes at most one file"));
     const bool json = parsed.flags.contains(QStringLiteral("--json"));
 
-    QString error;
+    QString problem;
     const QString basePath = QVWraskUtils::resourceFolder() + QLatin1Char('/') + QVDiagnosisBase::fileName();
-    auto base = QVDiagnosisBase::fromFile(basePath, &error);
+    auto base = QVDiagnosisBase::fromFile(basePath, &problem);
     if (!base)
-        return usageError(QStringLiteral("no diagnoses: %1").arg(error));
+        return usageError(QStringLiteral("no diagnoses: %1").arg(problem));
 
     QFile file;
     const QString name = parsed.positional.value(0);
@@ -71,10 +71,8 @@ int explain(const QStringList &args)
             out() << "line " << (hit.lineNumber + 1) << ": " << (hit.diagnosis.warning ? "warning: " : "")
                   << hit.diagnosis.cause << QStringLiteral(" \u2014 ") << hit.diagnosis.remedy << '\n';
         }
-        if (hits.isEmpty()) {
-            err() << "apkdesk-cli: no known failure in the log\n";
-            err().flush();
-        }
+        if (hits.isEmpty())
+            error(QStringLiteral("no known failure in the log"), 1);
     }
     return hits.isEmpty() ? 1 : 0;
 }

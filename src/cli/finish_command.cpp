@@ -2,9 +2,9 @@
 #include "cli/cli.h"
 
 #include "catalogue/console_session.h"
+#include "catalogue/finish_apk.h"
 #include "catalogue/radio_func.h"
 #include "catalogue/signing_key.h"
-#include "process/finish_apk.h"
 #include "process/log_area.h"
 #include "process/task_utils.h"
 
@@ -49,12 +49,6 @@ private:
     bool m_readerGone = false;
 };
 
-int failure(const QString &reason)
-{
-    err() << "apkdesk-cli: " << reason << '\n';
-    err().flush();
-    return 1;
-}
 
 // One line of standard input without its line end. On a terminal it asks first and
 // does not echo what is typed.
@@ -147,7 +141,7 @@ int runChain(QVToolChain &chain, const std::function<void()> &start)
     ChainLog log(chain);
     QVTaskUtils::setLogArea(&log);
     if (::pipe2(s_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return failure(QStringLiteral("cannot set up signal handling"));
+        return error(QStringLiteral("cannot set up signal handling"));
     struct sigaction action = {};
     action.sa_handler = onStop;
     sigemptyset(&action.sa_mask);
@@ -178,7 +172,7 @@ int runChain(QVToolChain &chain, const std::function<void()> &start)
     QVTaskUtils::setLogArea(nullptr);
     if (chain.succeeded())
         return 0;
-    return failure(chain.failure());
+    return error(chain.failure());
 }
 
 } // namespace
@@ -213,7 +207,6 @@ int finish(const QStringList &args)
         return usageError(QStringLiteral("--ks needs --ks-key-alias ALIAS"));
     }
 
-    initCatalogue();
     QVConsoleSession session;
     session.switchFunction(kFinishKey);
     const QString source = parsed.positional.at(0);
@@ -227,14 +220,14 @@ int finish(const QStringList &args)
     if (keystore) {
         key = QVSigningKey::keystore(parsed.values.value(ks), parsed.values.value(alias));
         QByteArray store, keyPassword;
-        QString error;
+        QString why;
         if (!readPassword(parsed.values.value(ksPass, QStringLiteral("stdin")), QStringLiteral("keystore password"),
-                          &store, &error)
+                          &store, &why)
             || (parsed.values.contains(keyPass)
                 && !readPassword(parsed.values.value(keyPass), QStringLiteral("key password"), &keyPassword,
-                                 &error))) {
+                                 &why))) {
             store.fill('\0');
-            return failure(error);
+            return error(why);
         }
         key.setPasswords(store, keyPassword);
         store.fill('\0');
@@ -269,17 +262,16 @@ int keygen(const QStringList &args)
     }
     // Checked before a password is asked for, so a typo costs no typing.
     if (const QString why = QVNewKeystore::check(request); !why.isNull())
-        return failure(why);
-    QString error;
+        return error(why);
+    QString reason;
     if (!readPassword(parsed.values.value(ksPass, QStringLiteral("stdin")), QStringLiteral("keystore password"),
-                      &request.password, &error))
-        return failure(error);
+                      &request.password, &reason))
+        return error(reason);
     if (const QString why = QVNewKeystore::checkPassword(request.password); !why.isNull()) {
         request.password.fill('\0');
-        return failure(why);
+        return error(why);
     }
 
-    initCatalogue();
     QVNewKeystore chain(request);
     request.password.fill('\0');
     return runChain(chain, [&chain] { chain.start(); });

@@ -26,12 +26,6 @@ const QString kNoNotes = QStringLiteral("--no-permission-notes");
 const QString kIconOut = QStringLiteral("--icon-out");
 const QString kJobs = QStringLiteral("--jobs");
 
-int failure(const QString &reason)
-{
-    err() << "apkdesk-cli: " << reason << '\n';
-    err().flush();
-    return 1;
-}
 
 // Characters a terminal acts on instead of showing: C0 and C1 controls, DEL, and the
 // bidirectional embeddings, overrides and isolates that reorder what follows.
@@ -283,27 +277,25 @@ int inspect(const QStringList &args)
                                                        : qMax(1, QThread::idealThreadCount());
         if (!ok || jobs < 1 || jobs > 64)
             return usageError(QStringLiteral("--jobs takes a number from 1 to 64"));
-        initCatalogue();
         QVAppConfig::setPermissionSwitch(notes);
         return inspectMany(parsed.positional, jobs, notes);
     }
 
     const QString apk = QFileInfo(parsed.positional.constFirst()).absoluteFilePath();
     if (!QFileInfo(apk).isFile())
-        return failure(QStringLiteral("no such file: %1").arg(parsed.positional.constFirst()));
+        return error(QStringLiteral("no such file: %1").arg(parsed.positional.constFirst()));
 
-    initCatalogue();
     QVAppConfig::setPermissionSwitch(notes);
     const QVApkFacts::Tools tools = QVApkFacts::Tools::fromCatalogue();
     const QString command = QVApkBundle::isBundle(apk) ? QString() : QVInspectorScan::prepareCommand(apk);
     const QVInspectorScan::Result result = QVInspectorScan::scan({apk, command, tools, true});
     if (result.report.isEmpty()) {
         if (tools.aapt.isEmpty())
-            return failure(QStringLiteral("aapt is missing from the resource folder %1").arg(QVWraskUtils::resourceFolder()));
+            return error(QStringLiteral("aapt is missing from the resource folder %1").arg(QVWraskUtils::resourceFolder()));
         if (!result.error.isEmpty())
-            return failure(QStringLiteral("no badging report for %1: it is not an APK (%2)")
+            return error(QStringLiteral("no badging report for %1: it is not an APK (%2)")
                                .arg(parsed.positional.constFirst(), result.error));
-        return failure(QStringLiteral("no badging report for %1: it is not an APK").arg(parsed.positional.constFirst()));
+        return error(QStringLiteral("no badging report for %1: it is not an APK").arg(parsed.positional.constFirst()));
     }
 
     if (parsed.flags.contains(kJson)) {
@@ -314,20 +306,19 @@ int inspect(const QStringList &args)
     }
     flushOut();
     if (const QString problem = QVWraskUtils::takePermissionCatalogueProblem(); !problem.isNull()) {
-        err() << "apkdesk-cli: " << problem << '\n';
-        err().flush();
+        error(problem, 0);
     }
 
     if (parsed.values.contains(kIconOut)) {
         const QString target = parsed.values.value(kIconOut);
         if (result.report.icons().isEmpty())
-            return failure(QStringLiteral("the report names no icon; nothing written to %1").arg(target));
+            return error(QStringLiteral("the report names no icon; nothing written to %1").arg(target));
         if (!result.icon.problem.isEmpty() && result.icon.bytes.isEmpty())
-            return failure(result.icon.problem);
+            return error(result.icon.problem);
         if (result.icon.bytes.isEmpty())
-            return failure(QStringLiteral("the icon %1 could not be read from the APK").arg(result.icon.member));
-        if (const QString error = QVOutputFile::write(target, result.icon.bytes); !error.isNull())
-            return failure(QStringLiteral("cannot write %1: %2").arg(target, error));
+            return error(QStringLiteral("the icon %1 could not be read from the APK").arg(result.icon.member));
+        if (const QString problem = QVOutputFile::write(target, result.icon.bytes); !problem.isNull())
+            return error(QStringLiteral("cannot write %1: %2").arg(target, problem));
     }
     return 0;
 }

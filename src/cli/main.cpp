@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include "catalogue/catalogue_setup.h"
 #include "catalogue/wrask_utils.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,9 @@ struct Subcommand
     const char *name;
     std::function<int(const QStringList &)> run;
     const char *help;
+    // Whether the subcommand works with the tool catalogue (the converter and the log
+    // explainer do not, and so never set it up).
+    bool catalogue = true;
 };
 
 const QList<Subcommand> &subcommands()
@@ -52,12 +56,12 @@ const QList<Subcommand> &subcommands()
         {"encode", Cli::encode,
          "encode [FILE]\n"
          "    Writes every UTF-16 unit of the UTF-8 text in FILE (else standard input) as a\n"
-         "    \\uXXXX escape, with no line feed added.\n"},
+         "    \\uXXXX escape, with no line feed added.\n", false},
         {"decode", Cli::decode,
          "decode [FILE]\n"
          "    Reads the escapes in FILE (else standard input) and writes the text they stand for\n"
          "    as UTF-8, with no line feed added; a lone surrogate is written as U+FFFD. Exits 1\n"
-         "    with the reason when a backslash is followed by a double quote or ends the text.\n"},
+         "    with the reason when a backslash is followed by a double quote or ends the text.\n", false},
         {"inspect", Cli::inspect,
          "inspect APK [--json] [--no-permission-notes] [--icon-out FILE]\n"
          "  inspect PATH... [--jobs N] --json [--no-permission-notes]\n"
@@ -78,7 +82,7 @@ const QList<Subcommand> &subcommands()
          "    Reads a tool's log from FILE (else standard input) and prints what went wrong and\n"
          "    what to do, one line per known failure found: the line it was found on, the cause,\n"
          "    the remedy. --json prints one JSON object. Exits 0 when something was found, 1\n"
-         "    when nothing was.\n"},
+         "    when nothing was.\n", false},
     };
     return list;
 }
@@ -145,6 +149,8 @@ int main(int argc, char *argv[])
                 Cli::out() << "usage: apkdesk-cli " << s.help;
                 return Cli::finished(0);
             }
+            if (s.catalogue)
+                QVCatalogueSetup::run();
             return Cli::finished(s.run(args));
         }
     }

@@ -47,8 +47,7 @@ void RunDiagnoses::report(int exitStatus, bool stopped)
     if (stopped)
         return;
     for (const QVDiagnosisHit &hit : hits)
-        err() << "apkdesk-cli: " << hit.diagnosis.cause << QStringLiteral(" \u2014 ") << hit.diagnosis.remedy << '\n';
-    err().flush();
+        error(hit.diagnosis.cause + QStringLiteral(" \u2014 ") + hit.diagnosis.remedy, 0);
 }
 
 } // namespace Cli

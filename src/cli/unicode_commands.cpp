@@ -1,6 +1,6 @@
 #include "cli/cli.h"
 
-#include "unicode/string_utils.h"
+#include "text/string_utils.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -68,9 +68,7 @@ int convert(const QStringList &options, bool encode)
     const QStringList source = !literal && args.value(0) == u"-" ? QStringList() : args;
     const QString input = readInput(source, error);
     if (!error.isEmpty()) {
-        Cli::err() << "apkdesk-cli: " << error << '\n';
-        Cli::err().flush();
-        return 1;
+        return Cli::error(error);
     }
     if (encode)
         return writeOutput(QVStringUtils::convertUnicodeFrom(input));
@@ -78,12 +76,10 @@ int convert(const QStringList &options, bool encode)
     if (decoded.isNull()) {
         const QVStringUtils::UnreadableEscape unreadable = QVStringUtils::unreadableEscape(input);
         const qsizetype at = qMax<qsizetype>(unreadable.at, 0);
-        Cli::err() << "apkdesk-cli: cannot read the escapes: the backslash at character "
-                   << QVStringUtils::characterCount(QStringView(input).left(at)) + 1 << ' '
-                   << QVStringUtils::escapeFaultText(unreadable.fault, input.at(qMin(at + 1, input.size() - 1)))
-                   << '\n';
-        Cli::err().flush();
-        return 1;
+        return Cli::error(QStringLiteral("cannot read the escapes: the backslash at character %1 %2")
+                              .arg(QVStringUtils::characterCount(QStringView(input).left(at)) + 1)
+                              .arg(QVStringUtils::escapeFaultText(unreadable.fault,
+                                                                  input.at(qMin(at + 1, input.size() - 1)))));
     }
     return writeOutput(decoded);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "catalogue/finish_apk.h"
 #include "catalogue/signing_key.h"
-#include "process/finish_apk.h"
 
 #include <QDialog>
 #include <QGroupBox>

@@ -3,21 +3,20 @@
 #include "ui_view_controller.h"
 
 #include "catalogue/app_config.h"
+#include "catalogue/catalogue_setup.h"
 #include "catalogue/command.h"
 #include "catalogue/file_utils.h"
+#include "catalogue/finish_apk.h"
 #include "catalogue/radio_func.h"
 #include "catalogue/wrask_utils.h"
 #include "console/log_view.h"
 #include "diagnosis/diagnosis_panel.h"
 #include "process/date_utils.h"
-#include "process/finish_apk.h"
 #include "process/task_utils.h"
 #include "shell/app_settings.h"
 #include "shell/drop_highlight.h"
 #include "shell/file_ui_utils.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileInfo>
 #include <QCheckBox>
 #include <QDateTime>
@@ -25,7 +24,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
@@ -53,8 +51,8 @@ ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::Vi
 {
     ui->setupUi(this);
     m_crackTabView = ui->crackTabView;
-    m_defaultFunc = ui->funcDecode;
-    m_defaultApktool = ui->shakaApktoolChoice;
+    m_defaultFunc = choiceWithIdentifier(ui->funcGroup, QVCatalogueSetup::defaultFunction());
+    m_defaultApktool = choiceWithIdentifier(ui->apktoolGroup, QVCatalogueSetup::defaultApktool());
     m_defaultPermission = ui->permissionCheck;
     m_sourceField = ui->sourceField;
     m_targetField = ui->targetField;
@@ -64,11 +62,13 @@ ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::Vi
     ui->logLayout->addWidget(m_cmdLogArea);
     // Reading order ends in the log, which is created here rather than in the form.
     setTabOrder(ui->exportButton, m_cmdLogArea);
-    m_dropHighlight = new QVDropHighlight(this);
+    m_dropHighlight = new QVDropHighlight(
+        this, [](const QString &file) { return file; }, [this](const QString &path) { openSource(path); });
 
-    initTool();
-    // Under the status line, above the log; the knowledge base is found once the tool
-    // paths are known.
+    // The catalogue has been set up by now (QVCatalogueSetup::run at start-up); the log
+    // sink is the console's own.
+    QVTaskUtils::setLogArea(m_cmdLogArea);
+    // Under the status line, above the log.
     m_diagnoses = new QVDiagnosisPanel(m_cmdLogArea, ui->consoleContent);
     ui->contentLayout->insertWidget(ui->contentLayout->indexOf(ui->logContainer), m_diagnoses);
     initView();
@@ -98,12 +98,14 @@ QString ViewController::identifier(const QObject *choice)
     return id.isValid() ? id.toString() : choice->objectName();
 }
 
-void ViewController::initTool()
+QAbstractButton *ViewController::choiceWithIdentifier(QButtonGroup *group, const QString &id)
 {
-    // Tool paths before the function table: the templates carry some of those paths.
-    QVWraskUtils::initToolPath();
-    QVTaskUtils::setLogArea(m_cmdLogArea);
-    QVWraskUtils::initFunc();
+    const QList<QAbstractButton *> choices = group->buttons();
+    for (QAbstractButton *choice : choices) {
+        if (!id.isEmpty() && identifier(choice) == id)
+            return choice;
+    }
+    return nullptr;
 }
 
 void ViewController::initView()
@@ -155,12 +157,8 @@ void ViewController::restoreChoices()
     // The remembered choices where they still name a choice; a first start (or a
     // damaged store) takes the defaults.
     const auto remembered = [](QButtonGroup *group, const QString &id, QAbstractButton *fallback) {
-        const QList<QAbstractButton *> choices = group->buttons();
-        for (QAbstractButton *choice : choices) {
-            if (!id.isEmpty() && identifier(choice) == id)
-                return choice;
-        }
-        return fallback;
+        QAbstractButton *choice = choiceWithIdentifier(group, id);
+        return choice ? choice : fallback;
     };
     QAbstractButton *func = remembered(ui->funcGroup, QVAppSettings::function(), m_defaultFunc);
     QAbstractButton *apktool = remembered(ui->apktoolGroup, QVAppSettings::apktool(), m_defaultApktool);
@@ -169,7 +167,8 @@ void ViewController::restoreChoices()
     QTimer::singleShot(0, this, [this, func] { funcSwitch(func); });
     apktool->setChecked(true);
     QTimer::singleShot(0, this, [this, apktool] { apktoolSwitch(apktool); });
-    m_defaultPermission->setChecked(QVAppSettings::permissionSwitch().value_or(true));
+    m_defaultPermission->setChecked(
+        QVAppSettings::permissionSwitch().value_or(QVCatalogueSetup::defaultPermissionSwitch()));
     permissionSwitch();
 }
 
@@ -501,44 +500,10 @@ void ViewController::showStatus(const QString &status, StatusLook look)
     emit statusChanged(status);
 }
 
-QString ViewController::droppedPath(const QMimeData *mime)
-{
-    if (!mime || !mime->hasUrls() || mime->urls().size() != 1)
-        return QString();
-    const QUrl url = mime->urls().constFirst();
-    if (!url.isLocalFile())
-        return QString();
-    return url.toLocalFile();
-}
-
 void ViewController::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     // Files may have come or gone while the user was elsewhere.
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         updateRunState();
-}
-
-void ViewController::dragEnterEvent(QDragEnterEvent *event)
-{
-    if (droppedPath(event->mimeData()).isEmpty())
-        return;
-    event->acceptProposedAction();
-    m_dropHighlight->raise();
-    m_dropHighlight->show();
-}
-
-void ViewController::dragLeaveEvent(QDragLeaveEvent *)
-{
-    m_dropHighlight->hide();
-}
-
-void ViewController::dropEvent(QDropEvent *event)
-{
-    m_dropHighlight->hide();
-    const QString path = droppedPath(event->mimeData());
-    if (path.isEmpty())
-        return;
-    event->acceptProposedAction();
-    openSource(path);
 }

@@ -18,11 +18,7 @@ class ViewController;
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
-class QDragEnterEvent;
-class QDragLeaveEvent;
-class QDropEvent;
 class QLineEdit;
-class QMimeData;
 class QVCommand;
 class QVDropHighlight;
 class QVDiagnosisPanel;
@@ -44,19 +40,12 @@ public:
     ~ViewController() override;
 
     QWidget *crackTabView() const { return m_crackTabView; }
-    void setCrackTabView(QWidget *v) { m_crackTabView = v; }
     QAbstractButton *defaultFunc() const { return m_defaultFunc; }
-    void setDefaultFunc(QAbstractButton *b) { m_defaultFunc = b; }
     QAbstractButton *defaultApktool() const { return m_defaultApktool; }
-    void setDefaultApktool(QAbstractButton *b) { m_defaultApktool = b; }
     QCheckBox *defaultPermission() const { return m_defaultPermission; }
-    void setDefaultPermission(QCheckBox *b) { m_defaultPermission = b; }
     QLineEdit *sourceField() const { return m_sourceField; }
-    void setSourceField(QLineEdit *f) { m_sourceField = f; }
     QLineEdit *targetField() const { return m_targetField; }
-    void setTargetField(QLineEdit *f) { m_targetField = f; }
     QVLogView *cmdLogArea() const { return m_cmdLogArea; }
-    void setCmdLogArea(QVLogView *v) { m_cmdLogArea = v; }
     std::shared_ptr<QVRadioFunc> radioFunc() const { return m_session.radioFunc(); }
     std::shared_ptr<QVCommand> qvCmd() const { return m_session.qvCmd(); }
 
@@ -111,12 +100,10 @@ signals:
 
 protected:
     void changeEvent(QEvent *event) override;
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dragLeaveEvent(QDragLeaveEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
 
 private:
-    void initTool();
+    // The choice in `group` bearing `id`; null when none does.
+    static QAbstractButton *choiceWithIdentifier(QButtonGroup *group, const QString &id);
     void initView();
     void installShortcuts();
     void updateToolMarks();
@@ -127,7 +114,6 @@ private:
     void taskFinished(quint64 runId, int exitStatus, bool stopped);
     void showStatus(const QString &status, StatusLook look = StatusLook::Quiet);
     void tickStatus();
-    static QString droppedPath(const QMimeData *mime);
     // Finish APK (view_controller_finish.cpp).
     void initFinish();
     void runFinish();

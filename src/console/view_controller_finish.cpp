@@ -4,8 +4,8 @@
 #include "ui_view_controller.h"
 
 #include "catalogue/command.h"
+#include "catalogue/finish_apk.h"
 #include "console/signing_key_panel.h"
-#include "process/finish_apk.h"
 
 void ViewController::initFinish()
 {

@@ -10,15 +10,11 @@
 
 #include "ui_app_info_view_controller.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QPainter>
 #include <QListWidget>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QTextCursor>
@@ -51,15 +47,10 @@ QPixmap placeholderImage()
     return pixmap;
 }
 
-// The one local APK file of a drag, or a null text.
-QString droppedApk(const QMimeData *mime)
+// A dropped file the inspector takes: an APK, by its whole path; else a null text.
+QString droppedApk(const QString &file)
 {
-    if (!mime || !mime->hasUrls() || mime->urls().size() != 1)
-        return QString();
-    const QUrl url = mime->urls().constFirst();
-    if (!url.isLocalFile())
-        return QString();
-    const QFileInfo info(url.toLocalFile());
+    const QFileInfo info(file);
     return info.isFile() && kApkTypes.contains(info.suffix().toLower()) ? info.absoluteFilePath() : QString();
 }
 
@@ -94,7 +85,7 @@ AppInfoViewController::AppInfoViewController(QWidget *parent)
     connect(ui->filePath, &QLineEdit::returnPressed, this, &AppInfoViewController::scanInfo);
     connect(ui->resetButton, &QPushButton::clicked, this, &AppInfoViewController::resetView);
     connect(ui->saveIconButton, &QPushButton::clicked, this, &AppInfoViewController::saveIcon);
-    m_dropHighlight = new QVDropHighlight(this);
+    m_dropHighlight = new QVDropHighlight(this, droppedApk, [this](const QString &path) { openApk(path); });
     initView();
 }
 
@@ -525,28 +516,4 @@ void AppInfoViewController::setBusy(bool busy)
 void AppInfoViewController::updateSaveIcon()
 {
     ui->saveIconButton->setEnabled(!m_scanning && !m_iconMap.value(selectedKey(ui->iconBox)).isEmpty());
-}
-
-void AppInfoViewController::dragEnterEvent(QDragEnterEvent *event)
-{
-    if (droppedApk(event->mimeData()).isNull())
-        return;
-    event->acceptProposedAction();
-    m_dropHighlight->raise();
-    m_dropHighlight->show();
-}
-
-void AppInfoViewController::dragLeaveEvent(QDragLeaveEvent *)
-{
-    m_dropHighlight->hide();
-}
-
-void AppInfoViewController::dropEvent(QDropEvent *event)
-{
-    m_dropHighlight->hide();
-    const QString path = droppedApk(event->mimeData());
-    if (path.isNull())
-        return;
-    event->acceptProposedAction();
-    openApk(path);
 }

@@ -77,11 +77,6 @@ signals:
     // Save Icon has ended: written, cancelled, or a message says why not.
     void saveIconEnded();
 
-protected:
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dragLeaveEvent(QDragLeaveEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
-
 private:
     void initView();
     void labNameBoxChanged();

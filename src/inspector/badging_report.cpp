@@ -1,6 +1,6 @@
 #include "inspector/badging_report.h"
 
-#include "unicode/string_utils.h"
+#include "text/string_utils.h"
 
 namespace {
 

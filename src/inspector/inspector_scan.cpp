@@ -2,10 +2,10 @@
 
 #include "catalogue/command.h"
 #include "catalogue/radio_func.h"
-#include "catalogue/unzip_command.h"
 #include "catalogue/wrask_utils.h"
 #include "process/bounded_capture.h"
 #include "process/utf8_stream_decoder.h"
+#include "text/unzip_command.h"
 
 #include <QFileInfo>
 #include <QLocale>

@@ -1,6 +1,6 @@
 #include "inspector/zip_archive.h"
 
-#include <QSaveFile>
+#include "catalogue/output_file.h"
 
 #include <zlib.h>
 
@@ -246,15 +246,14 @@ QByteArray QVZipArchive::read(const Entry &entry, qint64 maxSize)
 
 bool QVZipArchive::extractTo(const Entry &entry, const QString &target, qint64 maxSize)
 {
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    const bool ok = inflateMember(entry, maxSize, [&](const char *data, qint64 length) {
-        return file.write(data, length) == length;
+    bool inflated = true;
+    const QString why = QVOutputFile::replace(target, [&](QIODevice &out) {
+        inflated = inflateMember(entry, maxSize, [&out](const char *data, qint64 length) {
+            return out.write(data, length) == length;
+        });
+        return inflated;
     });
-    if (!ok) {
-        file.cancelWriting();
+    if (!inflated)
         return false;
-    }
-    return file.commit() || fail(file.errorString());
+    return why.isNull() || fail(why);
 }

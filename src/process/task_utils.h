@@ -29,16 +29,29 @@ public:
     // Starts /bin/sh -c commandLine on a thread of its own, in a process group of its own
     // and with /dev/null as standard input, and returns at once. Every chunk of stdout
     // and stderr goes to the log sink as it arrives, each stream decoded incrementally as
-    // UTF-8. Once the shell has exited and both pipes are drained, the end marker
+    // UTF-8. Once the shell has exited and both pipes are drained, the caller's end marker
     // follows. A process the command left behind that keeps a pipe open does not hold the
     // run: after the shell's exit the run reads on until both pipes end, until they have
     // been quiet for 250 ms, or for 2 s at most. A shell that cannot start gives one line
     // saying so, then the end marker. Every run ends exactly once with its own end marker.
-    static quint64 runTaskWithScript(const QString &commandLine);
+    static quint64 runTaskWithScript(const QString &commandLine, const QString &endMarker);
     // The same, with input as the shell's standard input in place of /dev/null: the bytes,
     // then the end of input. For passwords, which must never be on a command line; the
     // run's copy is wiped once the shell has started. At most 64 KiB.
-    static quint64 runTaskWithScript(const QString &commandLine, const QByteArray &input);
+    static quint64 runTaskWithScript(const QString &commandLine, const QString &endMarker, const QByteArray &input);
+
+    // How the log frames a run; the markers are the caller's.
+    struct LogFrame
+    {
+        QString startMarker;
+        QString endMarker;
+    };
+    // The one way a framed run starts (the console, `apkdesk-cli run`, every step of a tool
+    // chain): the start marker, the command line as the log shows it, the start marker
+    // again and the note (a null note writes nothing) go to the log sink, then the run
+    // begins as runTaskWithScript, with input when given.
+    static quint64 runFramed(const QString &commandLine, const LogFrame &frame, const QString &shown,
+                             const QString &note = QString(), const QByteArray *input = nullptr);
     // Ends the run's shell and every process it started (its process group): SIGTERM,
     // then SIGKILL after a one-second grace. The run still ends with its end marker. Any
     // thread; unknown or ended runs are ignored.
@@ -69,5 +82,5 @@ public:
     static void setShellForTesting(const QString &shellPath);
 
 private:
-    static quint64 startRun(const QString &commandLine, const QByteArray *input);
+    static quint64 startRun(const QString &commandLine, const QString &endMarker, const QByteArray *input);
 };

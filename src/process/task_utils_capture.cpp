@@ -1,10 +1,10 @@
 // Captured commands: stdout read whole, on the caller's thread.
 #include "process/task_utils.h"
 
-#include "catalogue/unzip_command.h"
 #include "process/shell_process.h"
 #include "process/task_utils_shell.h"
 #include "process/utf8_stream_decoder.h"
+#include "text/unzip_command.h"
 
 #include <QLoggingCategory>
 

@@ -1,7 +1,6 @@
 // Streamed runs: one thread, one process group and one pair of pipes per run.
 #include "process/task_utils.h"
 
-#include "catalogue/wrask_utils.h"
 #include "process/shell_process.h"
 #include "process/task_utils_shell.h"
 #include "process/utf8_stream_decoder.h"
@@ -54,6 +53,8 @@ struct Run
 {
     quint64 id = 0;
     QString commandLine;
+    // Written to the log once the run has ended; the caller's.
+    QString endMarker;
     // Standard input for the shell when hasInput; wiped once the shell has it.
     QByteArray input;
     bool hasInput = false;
@@ -303,28 +304,39 @@ void runThread(std::shared_ptr<Run> run)
         registry().runs.remove(run->id);
     }
     ::close(run->wakeFd);
-    QVTaskUtils::printToolLog(QVWraskUtils::splitEndTag());
+    QVTaskUtils::printToolLog(run->endMarker);
     emitFinished(run->id, status, stopped);
 }
 
 } // namespace
 
-quint64 QVTaskUtils::runTaskWithScript(const QString &commandLine)
+quint64 QVTaskUtils::runTaskWithScript(const QString &commandLine, const QString &endMarker)
 {
-    return startRun(commandLine, nullptr);
+    return startRun(commandLine, endMarker, nullptr);
 }
 
-quint64 QVTaskUtils::runTaskWithScript(const QString &commandLine, const QByteArray &input)
+quint64 QVTaskUtils::runTaskWithScript(const QString &commandLine, const QString &endMarker, const QByteArray &input)
 {
-    return startRun(commandLine, &input);
+    return startRun(commandLine, endMarker, &input);
 }
 
-quint64 QVTaskUtils::startRun(const QString &commandLine, const QByteArray *input)
+quint64 QVTaskUtils::runFramed(const QString &commandLine, const LogFrame &frame, const QString &shown,
+                               const QString &note, const QByteArray *input)
+{
+    printToolLog(frame.startMarker);
+    printToolLog(shown);
+    printToolLog(frame.startMarker);
+    printToolLog(note);
+    return startRun(commandLine, frame.endMarker, input);
+}
+
+quint64 QVTaskUtils::startRun(const QString &commandLine, const QString &endMarker, const QByteArray *input)
 {
     events(); // created on the caller's (main) thread before any run can emit
     auto run = std::make_shared<Run>();
     run->id = registry().nextId.fetch_add(1);
     run->commandLine = commandLine;
+    run->endMarker = endMarker;
     if (input) {
         // A deep copy, so that wiping it later cannot touch the caller's bytes.
         run->input = QByteArray(input->constData(), input->size());

@@ -1,28 +1,11 @@
 #include "process/tool_chain.h"
 
-#include "catalogue/command.h"
-#include "catalogue/wrask_utils.h"
 #include "process/task_utils.h"
 
 #include <QTimer>
 
-namespace {
-
-// The log leaves the resource folder out of the tool paths, the only quoted words that
-// start with it; a user path that merely begins with the same letters keeps its name.
-QString echoed(const QString &commandLine)
-{
-    const QString folder = QVWraskUtils::resourceFolder();
-    if (folder.isEmpty())
-        return commandLine;
-    QString prefix = QVCommand::shellWord(folder + QLatin1Char('/'));
-    prefix.chop(1);
-    return QString(commandLine).replace(prefix, QStringLiteral("'/"));
-}
-
-} // namespace
-
-QVToolChain::QVToolChain(const QString &title, QObject *parent) : QObject(parent), m_title(title)
+QVToolChain::QVToolChain(const QString &title, const QVTaskUtils::LogFrame &frame, Shown shown, QObject *parent)
+    : QObject(parent), m_title(title), m_frame(frame), m_shown(std::move(shown))
 {
     connect(QVTaskUtils::events(), &QVTaskEvents::taskFinished, this, &QVToolChain::onTaskFinished);
 }
@@ -79,12 +62,8 @@ void QVToolChain::runStep()
         return;
     }
     Step &step = m_steps[m_next];
-    const QString marker = QVWraskUtils::splitStartTag();
-    QVTaskUtils::printToolLog(marker);
-    QVTaskUtils::printToolLog(echoed(step.commandLine));
-    QVTaskUtils::printToolLog(marker);
-    m_runId = step.hasInput ? QVTaskUtils::runTaskWithScript(step.commandLine, step.input)
-                            : QVTaskUtils::runTaskWithScript(step.commandLine);
+    const QString shown = m_shown ? m_shown(step.commandLine) : step.commandLine;
+    m_runId = QVTaskUtils::runFramed(step.commandLine, m_frame, shown, QString(), step.hasInput ? &step.input : nullptr);
     // The runner holds its own copy from here on.
     if (step.hasInput) {
         step.input.fill('\0');

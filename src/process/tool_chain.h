@@ -5,11 +5,13 @@
 #include <QObject>
 #include <QString>
 
+#include "process/task_utils.h"
+
 #include <functional>
 
 // Runs tool command lines one after the other through the streamed runner, each framed in
-// the log like a console run (start marker, echoed command, start marker, output, end
-// marker). The first step that fails, or a stop, ends the chain. Main thread only.
+// the log like a console run (start marker, the command as shown, start marker, output,
+// end marker: the markers and the way a command is shown are the caller's). The first step that fails, or a stop, ends the chain. Main thread only.
 class QVToolChain : public QObject
 {
     Q_OBJECT
@@ -22,7 +24,8 @@ public:
         bool hasInput = false;
     };
 
-    explicit QVToolChain(const QString &title, QObject *parent = nullptr);
+    using Shown = std::function<QString(const QString &commandLine)>;
+    QVToolChain(const QString &title, const QVTaskUtils::LogFrame &frame, Shown shown, QObject *parent = nullptr);
     ~QVToolChain() override;
 
     void addStep(const QString &name, const QString &commandLine);
@@ -59,6 +62,8 @@ private:
     void wipeInputs();
 
     QString m_title;
+    QVTaskUtils::LogFrame m_frame;
+    Shown m_shown;
     QList<Step> m_steps;
     std::function<QString()> m_finisher;
     std::function<void(bool)> m_cleanup;

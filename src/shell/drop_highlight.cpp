@@ -1,9 +1,12 @@
 #include "shell/drop_highlight.h"
 
-#include <QEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPainter>
 
-QVDropHighlight::QVDropHighlight(QWidget *target) : QWidget(target)
+QVDropHighlight::QVDropHighlight(QWidget *target, Accepts accepts, Opens opens)
+    : QWidget(target), m_accepts(std::move(accepts)), m_opens(std::move(opens))
 {
     setObjectName(QStringLiteral("dropHighlight"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -14,10 +17,53 @@ QVDropHighlight::QVDropHighlight(QWidget *target) : QWidget(target)
     hide();
 }
 
+QString QVDropHighlight::localFile(const QMimeData *mime)
+{
+    if (!mime || !mime->hasUrls() || mime->urls().size() != 1)
+        return QString();
+    const QUrl url = mime->urls().constFirst();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+QString QVDropHighlight::accepted(const QMimeData *mime) const
+{
+    const QString file = localFile(mime);
+    return file.isEmpty() ? QString() : m_accepts(file);
+}
+
 bool QVDropHighlight::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parent() && event->type() == QEvent::Resize)
+    if (watched != parent())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Resize:
         setGeometry(parentWidget()->rect());
+        break;
+    case QEvent::DragEnter: {
+        auto *enter = static_cast<QDragEnterEvent *>(event);
+        if (accepted(enter->mimeData()).isNull())
+            return true;
+        enter->acceptProposedAction();
+        raise();
+        show();
+        return true;
+    }
+    case QEvent::DragLeave:
+        hide();
+        return true;
+    case QEvent::Drop: {
+        hide();
+        auto *drop = static_cast<QDropEvent *>(event);
+        const QString path = accepted(drop->mimeData());
+        if (path.isNull())
+            return true;
+        drop->acceptProposedAction();
+        m_opens(path);
+        return true;
+    }
+    default:
+        break;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

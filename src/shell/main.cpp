@@ -1,3 +1,4 @@
+#include "catalogue/catalogue_setup.h"
 #include "shell/app_delegate.h"
 #include "shell/main_window.h"
 
@@ -33,6 +34,8 @@ int main(int argc, char *argv[])
     }
 
     AppDelegate delegate(&app);
+    // Before any tab exists: the console and the inspector both read the catalogue.
+    QVCatalogueSetup::run();
     MainWindow window;
     window.show();
     if (!paths.isEmpty()) {

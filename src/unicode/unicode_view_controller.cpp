@@ -1,7 +1,7 @@
 #include "unicode/unicode_view_controller.h"
 
 #include "ui_unicode_view_controller.h"
-#include "unicode/string_utils.h"
+#include "text/string_utils.h"
 
 #include <QPushButton>
 

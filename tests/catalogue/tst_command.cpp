@@ -1,5 +1,6 @@
 #include "catalogue/command.h"
 #include "common/test_support.h"
+#include "text/shell_word.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryFile>
@@ -65,7 +66,7 @@ void TestCommand::shellWordTable()
 {
     QFETCH(QString, path);
     QFETCH(QString, word);
-    QCOMPARE(QVCommand::shellWord(path), word);
+    QCOMPARE(QVShellWord::quote(path), word);
 }
 
 // Every byte string must come back from /bin/sh as exactly one unchanged argument. The
@@ -88,7 +89,7 @@ void TestCommand::shellWordRoundTripsArbitraryBytes()
 
     QByteArray script = "printf '%s\\0'";
     for (const QByteArray &c : std::as_const(cases))
-        script += ' ' + QVCommand::shellWord(c);
+        script += ' ' + QVShellWord::quote(c);
     script += '\n';
     QTemporaryFile file;
     QVERIFY(file.open());

@@ -1,3 +1,5 @@
+#include "catalogue/app_config.h"
+#include "catalogue/catalogue_setup.h"
 #include "catalogue/command.h"
 #include "catalogue/console_session.h"
 #include "catalogue/radio_func.h"
@@ -21,6 +23,9 @@ private slots:
     void commandLines();
     void apktoolChoiceChangesDecodeAndBuildOnly();
     void missingFilesShowAsNull();
+    void eachNeededFileIsMissedAlone_data();
+    void eachNeededFileIsMissedAlone();
+    void startUpSetsTheDefaults();
     void lookupsOfUnknownNames();
     void descriptorBasics();
 
@@ -172,6 +177,60 @@ void TestFunctionTable::missingFilesShowAsNull()
     QCOMPARE(QVWraskUtils::missingToolFiles("func3"), QStringList{"testkey.x509.pem"});
     QVERIFY(QVWraskUtils::missingToolFiles("func1").isEmpty());
     QCOMPARE(QVWraskUtils::missingToolFiles("func11"), QStringList{"apksigner"});
+}
+
+void TestFunctionTable::eachNeededFileIsMissedAlone_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("file");
+    // Written out here, not read from the catalogue's table, so a wrong row shows.
+    const QList<QPair<QString, QStringList>> needs{
+        {"func1", {"shakaapktool.jar"}},
+        {"func2", {"shakaapktool.jar"}},
+        {"func3", {"signapk.jar", "testkey.x509.pem", "testkey.pk8"}},
+        {"func4", {"zipalign"}},
+        {"func5", {"dex2jar/d2j-dex2jar.sh"}},
+        {"func6", {"jd-gui.jar"}},
+        {"func8", {"axmlprinter2.jar"}},
+        {"func9", {"class2smali.sh", "dx.jar", "shakaapktool.jar"}},
+        {"func11", {"zipalign", "apksigner"}},
+        {"func50", {"aapt"}},
+    };
+    for (const auto &[key, files] : needs) {
+        for (const QString &file : files)
+            QTest::addRow("%s without %s", qPrintable(key), qPrintable(file)) << key << file;
+    }
+}
+
+void TestFunctionTable::eachNeededFileIsMissedAlone()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, file);
+    QTemporaryDir dir;
+    TestSupport::fakeResourceFolder(dir.path(), {file});
+    QVERIFY(!QFileInfo::exists(dir.filePath(file)));
+    QVWraskUtils::setResourceFolder(dir.path());
+    QVWraskUtils::initToolPath();
+    QVWraskUtils::initFunc();
+    QCOMPARE(QVWraskUtils::missingToolFiles(key), QStringList{file});
+    // Unzip is the host's: it needs nothing from the folder.
+    QVERIFY(QVWraskUtils::missingToolFiles("func7").isEmpty());
+}
+
+void TestFunctionTable::startUpSetsTheDefaults()
+{
+    QVAppConfig::setPermissionSwitch(false);
+    QVCatalogueSetup::run();
+    QCOMPARE(QVCatalogueSetup::defaultFunction(), QStringLiteral("func1"));
+    QVERIFY(QVWraskUtils::radioFuncWithKey(QVCatalogueSetup::defaultFunction()));
+    QCOMPARE(QVWraskUtils::radioFuncWithKey("func1")->funcCmd()->toolName(), QStringLiteral("shakaapktool"));
+    QCOMPARE(QVWraskUtils::radioFuncWithKey("func2")->funcCmd()->toolName(), QStringLiteral("shakaapktool"));
+    QVERIFY(QVAppConfig::isPermissionSwitch());
+    QVERIFY(QVConsoleSession::apktools().contains(QVCatalogueSetup::defaultApktool()));
+    // A second start-up builds the table afresh from the folder it is pointed at.
+    QVConsoleSession::switchApktool(QStringLiteral("apktool"));
+    QVCatalogueSetup::run();
+    QCOMPARE(QVWraskUtils::radioFuncWithKey("func1")->funcCmd()->toolName(), QStringLiteral("shakaapktool"));
 }
 
 void TestFunctionTable::lookupsOfUnknownNames()

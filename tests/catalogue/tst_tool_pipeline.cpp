@@ -1,8 +1,9 @@
 #include "catalogue/command.h"
 #include "catalogue/console_session.h"
-#include "catalogue/unzip_names.h"
 #include "catalogue/wrask_utils.h"
 #include "common/test_support.h"
+#include "text/shell_word.h"
+#include "text/unzip_command.h"
 
 #include <QTest>
 
@@ -65,14 +66,14 @@ void TestToolPipeline::decodeBuildSignAlign()
 
     const QString signedApk = run(QStringLiteral("func3"), rebuilt);
     QCOMPARE(signedApk, m_dir + "/hello-O-R-S.apk");
-    const auto verify = TestSupport::sh("apksigner verify " + QVCommand::shellWord(signedApk));
+    const auto verify = TestSupport::sh("apksigner verify " + QVShellWord::quote(signedApk));
     QVERIFY2(verify.exitCode == 0, verify.err.constData());
 
     TestSupport::ShellResult align;
     const QString aligned = run(QStringLiteral("func4"), signedApk, &align);
     QCOMPARE(align.exitCode, 0);
     QVERIFY(align.out.contains("Verification succesful") || align.out.contains("Verification successful"));
-    QCOMPARE(TestSupport::sh("zipalign -c 4 " + QVCommand::shellWord(aligned)).exitCode, 0);
+    QCOMPARE(TestSupport::sh("zipalign -c 4 " + QVShellWord::quote(aligned)).exitCode, 0);
 }
 
 void TestToolPipeline::extractDexAndPrintManifest()
@@ -111,7 +112,7 @@ void TestToolPipeline::extractDexTakesEveryDexOfThatArchive()
     }
     const auto added = TestSupport::sh(QStringLiteral("cd %1 && zip -q %2 classes2.dex classes3.dex assets/classes9.dex "
                                                       "notclasses.dex && zip -q app1x.apk classes3.dex")
-                                           .arg(QVCommand::shellWord(dir), QVCommand::shellWord(apk)));
+                                           .arg(QVShellWord::quote(dir), QVShellWord::quote(apk)));
     QCOMPARE(added.exitCode, 0);
     for (const char *name : {"classes2.dex", "classes3.dex", "notclasses.dex"})
         QVERIFY(QFile::remove(dir + '/' + QLatin1StringView(name)));
@@ -183,13 +184,13 @@ void TestToolPipeline::unzipOpensTheArchiveNamed()
         QVERIFY(who.open(QIODevice::WriteOnly | QIODevice::Truncate));
         who.write(archive.toUtf8());
         who.close();
-        const auto made = TestSupport::sh("cd " + QVCommand::shellWord(dir) + " && zip -q - who.txt > "
-                                          + QVCommand::shellWord(path));
+        const auto made = TestSupport::sh("cd " + QVShellWord::quote(dir) + " && zip -q - who.txt > "
+                                          + QVShellWord::quote(path));
         QCOMPARE(made.exitCode, 0);
     }
     const QString archive = name.startsWith('-') ? name : dir + '/' + name;
-    const auto r = TestSupport::sh("cd " + QVCommand::shellWord(dir) + " && unzip -p "
-                                   + QVCommand::shellWord(QVUnzipNames::archive(archive)) + " who.txt");
+    const auto r = TestSupport::sh("cd " + QVShellWord::quote(dir) + " && unzip -p "
+                                   + QVShellWord::quote(QVUnzipCommand::archive(archive)) + " who.txt");
     QCOMPARE(QString::fromUtf8(r.err), QString());
     QCOMPARE(QString::fromUtf8(r.out), name);
 }

@@ -2,6 +2,7 @@
 
 #include "catalogue/command.h"
 #include "catalogue/wrask_utils.h"
+#include "text/shell_word.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -208,7 +209,7 @@ void TestCliRun::missingToolsDoNotRun_data()
     const QString none = m_tmp.path() + "/nothing here";
     // Without signapk.jar the cut prefix would hand the APK itself to "java -jar".
     QTest::newRow("signapk.jar") << noSign << "func3" << "signapk.jar is missing from the resource folder " + noSign + "."
-                                 << "java -jar  " + QVCommand::shellWord(m_tmp.path() + "/a.apk");
+                                 << "java -jar  " + QVShellWord::quote(m_tmp.path() + "/a.apk");
     QTest::newRow("zipalign") << noAlign << "func4" << "zipalign is missing from the resource folder " + noAlign + "."
                               << " (null) -f -v 4 ";
     QTest::newRow("no folder") << none << "func50"
@@ -244,8 +245,8 @@ void TestCliRun::failedOutputIsAnError()
     script.close();
     script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
     const auto r = TestSupport::sh(QString("%1 --resources %2 run func4 /a/b.apk >/dev/full")
-                                       .arg(QVCommand::shellWord(TestSupport::binDir() + "/apkdesk-cli"),
-                                            QVCommand::shellWord(res)));
+                                       .arg(QVShellWord::quote(TestSupport::binDir() + "/apkdesk-cli"),
+                                            QVShellWord::quote(res)));
     QVERIFY(r.exitCode != 0);
     QVERIFY2(r.err.startsWith("apkdesk-cli: cannot write standard output") && r.err.count('\n') == 1, r.err.constData());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalogue/wrask_utils.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -73,16 +75,11 @@ inline QString zipBombApk(const QString &dir)
 // Fills a folder with empty files under the tool names, so lookups find them.
 inline void fakeResourceFolder(const QString &dir, const QStringList &skip = {})
 {
-    QDir().mkpath(dir + QStringLiteral("/dex2jar"));
-    const QStringList files{
-        QStringLiteral("shakaapktool.jar"), QStringLiteral("apktool.jar"), QStringLiteral("signapk.jar"),
-        QStringLiteral("testkey.pk8"), QStringLiteral("testkey.x509.pem"), QStringLiteral("zipalign"),
-        QStringLiteral("aapt"), QStringLiteral("dex2jar/d2j-dex2jar.sh"), QStringLiteral("class2smali.sh"),
-        QStringLiteral("jd-gui.jar"), QStringLiteral("dx.jar"), QStringLiteral("axmlprinter2.jar"),
-        QStringLiteral("permission.cfg"), QStringLiteral("apksigner")};
-    for (const QString &f : files) {
+    for (int i = 0; i < kQVToolCount; ++i) {
+        const QString f = QVWraskUtils::toolFileName(QVTool(i));
         if (skip.contains(f))
             continue;
+        QDir().mkpath(QFileInfo(dir + QLatin1Char('/') + f).path());
         QFile file(dir + QLatin1Char('/') + f);
         file.open(QIODevice::WriteOnly);
     }

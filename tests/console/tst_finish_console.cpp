@@ -1,6 +1,7 @@
 #include "common/fresh_settings.h"
 #include "common/test_support.h"
 
+#include "catalogue/catalogue_setup.h"
 #include "catalogue/wrask_utils.h"
 #include "console/log_view.h"
 #include "console/signing_key_panel.h"
@@ -99,6 +100,7 @@ void TestFinishConsole::init()
     ViewController::setReplaceQuestionForTesting(
         [](const QString &, const QString &) { return ViewController::ReplaceAnswer{true, false}; });
     QVWraskUtils::setResourceFolder(TestSupport::resourcesDir());
+    QVCatalogueSetup::run();
     m_window = std::make_unique<MainWindow>();
     m_console = m_window->console();
     m_window->show();
@@ -344,6 +346,7 @@ void TestFinishConsole::stopEndsTheChainAndLeavesNothing()
     slow.setPermissions(slow.permissions() | QFile::ExeOwner);
     cleanup();
     QVWraskUtils::setResourceFolder(res);
+    QVCatalogueSetup::run();
     m_window = std::make_unique<MainWindow>();
     m_console = m_window->console();
     m_window->show();

@@ -1,6 +1,7 @@
 #include "common/fresh_settings.h"
 #include "common/test_support.h"
 
+#include "catalogue/catalogue_setup.h"
 #include "catalogue/app_config.h"
 #include "catalogue/command.h"
 #include "catalogue/radio_func.h"
@@ -13,6 +14,7 @@
 #include "shell/app_settings.h"
 #include "shell/file_ui_utils.h"
 #include "shell/main_window.h"
+#include "text/shell_word.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -150,6 +152,7 @@ void TestViewController::openWindow(const QString &resourceFolder)
 {
     m_window.reset();
     QVWraskUtils::setResourceFolder(resourceFolder);
+    QVCatalogueSetup::run();
     m_window = std::make_unique<MainWindow>();
     m_console = m_window->console();
     QVERIFY(m_console);
@@ -336,8 +339,8 @@ void TestViewController::decodeBuildSignAlign()
     const QString echoed = QString(commandLine).remove(QVWraskUtils::resourceFolder());
     QVERIFY(!echoed.contains(TestSupport::resourcesDir()));
     QVERIFY(echoed.contains(QStringLiteral("'/shakaapktool.jar' d -f ")
-                            + QVCommand::shellWord(m_apk) + QStringLiteral(" -o ")
-                            + QVCommand::shellWord(project)));
+                            + QVShellWord::quote(m_apk) + QStringLiteral(" -o ")
+                            + QVShellWord::quote(project)));
     QVERIFY2(log.startsWith(marker + echoed + marker), qPrintable(log.left(400)));
     QVERIFY(log.endsWith(QVWraskUtils::splitEndTag()));
     const QString output = log.mid((marker + echoed + marker).size()).chopped(QVWraskUtils::splitEndTag().size());
@@ -375,7 +378,7 @@ void TestViewController::decodeBuildSignAlign()
     clickRunAndWait(&status);
     QVERIFY2(status == 0, qPrintable(logText()));
     const TestSupport::ShellResult listing =
-        TestSupport::sh(QStringLiteral("unzip -l ") + QVCommand::shellWord(signedApk));
+        TestSupport::sh(QStringLiteral("unzip -l ") + QVShellWord::quote(signedApk));
     QVERIFY2(listing.out.contains("META-INF/CERT.RSA") || listing.out.contains("META-INF/CERT.SF"),
              listing.out.constData());
 
@@ -387,8 +390,8 @@ void TestViewController::decodeBuildSignAlign()
     clickRunAndWait(&status);
     QVERIFY2(status == 0, qPrintable(logText()));
     const TestSupport::ShellResult check = TestSupport::sh(
-        QVCommand::shellWord(TestSupport::resourcesDir() + QStringLiteral("/zipalign")) + QStringLiteral(" -c 4 ")
-        + QVCommand::shellWord(aligned));
+        QVShellWord::quote(TestSupport::resourcesDir() + QStringLiteral("/zipalign")) + QStringLiteral(" -c 4 ")
+        + QVShellWord::quote(aligned));
     QCOMPARE(check.exitCode, 0);
 }
 
@@ -424,14 +427,14 @@ void TestViewController::apktoolChoiceChangesTheNextRun()
     QCOMPARE(m_console->qvCmd()->toolName(), QStringLiteral("apktool"));
 
     clickRunAndWait();
-    QVERIFY2(logText().contains(QStringLiteral("'/apktool.jar' d -f ") + QVCommand::shellWord(missing)),
+    QVERIFY2(logText().contains(QStringLiteral("'/apktool.jar' d -f ") + QVShellWord::quote(missing)),
              qPrintable(logText()));
     QVERIFY(!logText().contains(QStringLiteral("shakaapktool.jar")));
 
     m_console->clearLog();
     clickChoice(QStringLiteral("shakaapktool"));
     clickRunAndWait();
-    QVERIFY(logText().contains(QStringLiteral("'/shakaapktool.jar' d -f ") + QVCommand::shellWord(missing)));
+    QVERIFY(logText().contains(QStringLiteral("'/shakaapktool.jar' d -f ") + QVShellWord::quote(missing)));
 }
 
 void TestViewController::swap_data()
@@ -482,8 +485,8 @@ void TestViewController::swap()
     clickRunAndWait();
     QCOMPARE(started.size(), 1);
     QVERIFY(started.constFirst().at(1).toString().endsWith(
-        QStringLiteral("-f -v 4 ") + QVCommand::shellWord(swappedSource) + QStringLiteral("  ")
-        + QVCommand::shellWord(swappedTarget)));
+        QStringLiteral("-f -v 4 ") + QVShellWord::quote(swappedSource) + QStringLiteral("  ")
+        + QVShellWord::quote(swappedTarget)));
 }
 
 void TestViewController::inspectorLeavesTheBadgingCommandAlone()
@@ -505,7 +508,7 @@ void TestViewController::inspectorLeavesTheBadgingCommandAlone()
     clickRunAndWait();
     QCOMPARE(started.size(), 1);
     const QString line = started.constFirst().at(1).toString();
-    QVERIFY2(line.contains(QVCommand::shellWord(m_apk)) && !line.contains(QStringLiteral("labels.apk")),
+    QVERIFY2(line.contains(QVShellWord::quote(m_apk)) && !line.contains(QStringLiteral("labels.apk")),
              qPrintable(line));
     QVERIFY(logText().contains(QStringLiteral("package: name='com.example.hello'")));
 }
@@ -1102,7 +1105,7 @@ void TestViewController::returnInSourceRuns()
     int status = -1;
     QVERIFY(waitForRun(finished, &status));
     QCOMPARE(status, 0);
-    QVERIFY(logText().contains(QStringLiteral("'/zipalign' -f -v 4 ") + QVCommand::shellWord(m_apk)));
+    QVERIFY(logText().contains(QStringLiteral("'/zipalign' -f -v 4 ") + QVShellWord::quote(m_apk)));
 }
 
 void TestViewController::tabOrderReadsTopToBottom()

@@ -1,6 +1,7 @@
 #include "common/fresh_settings.h"
 #include "common/test_support.h"
 
+#include "catalogue/catalogue_setup.h"
 #include "catalogue/wrask_utils.h"
 #include "console/log_view.h"
 #include "console/view_controller.h"
@@ -40,6 +41,7 @@ void TestDiagnosisPanel::initTestCase()
     QVERIFY(m_tmp.isValid());
     QVWraskUtils::setResourceFolder(TestSupport::resourcesDir());
     TestSupport::useFreshSettings();
+    QVCatalogueSetup::run();
     m_window = std::make_unique<MainWindow>();
     m_console = m_window->console();
     QVERIFY(m_console);

@@ -56,7 +56,7 @@ private slots:
     void shellThatCannotStart();
 
 private:
-    quint64 run(const QString &commandLine) { return QVTaskUtils::runTaskWithScript(commandLine); }
+    quint64 run(const QString &commandLine) { return QVTaskUtils::runTaskWithScript(commandLine, m_end); }
     bool waitFinished(quint64 id, int ms = 120000)
     {
         return QTest::qWaitFor([&] { return m_finished.contains(id); }, ms);

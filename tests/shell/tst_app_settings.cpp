@@ -1,4 +1,5 @@
 #include "catalogue/app_config.h"
+#include "catalogue/catalogue_setup.h"
 #include "catalogue/radio_func.h"
 #include "catalogue/wrask_utils.h"
 #include "common/fresh_settings.h"
@@ -55,6 +56,7 @@ void TestAppSettings::init()
 
 std::unique_ptr<MainWindow> TestAppSettings::openWindow()
 {
+    QVCatalogueSetup::run();
     auto window = std::make_unique<MainWindow>();
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))

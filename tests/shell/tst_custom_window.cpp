@@ -1,3 +1,4 @@
+#include "catalogue/catalogue_setup.h"
 #include "shell/hv_custom_window.h"
 #include "shell/hv_view.h"
 #include "shell/main_window.h"
@@ -109,6 +110,7 @@ private:
 
 std::unique_ptr<MainWindow> TestCustomWindow::showWindow(QPoint pos)
 {
+    QVCatalogueSetup::run();
     auto w = std::make_unique<MainWindow>();
     w->resize(640, 420);
     w->move(pos);

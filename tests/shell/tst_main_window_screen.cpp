@@ -1,6 +1,7 @@
 #include "common/fresh_settings.h"
 #include "common/test_support.h"
 
+#include "catalogue/catalogue_setup.h"
 #include "catalogue/wrask_utils.h"
 #include "shell/main_window.h"
 
@@ -27,6 +28,7 @@ void TestMainWindowScreen::firstSizeFitsTheScreen()
 
     QVWraskUtils::setResourceFolder(TestSupport::resourcesDir());
     TestSupport::useFreshSettings();
+    QVCatalogueSetup::run();
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

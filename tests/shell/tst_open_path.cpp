@@ -1,3 +1,4 @@
+#include "catalogue/catalogue_setup.h"
 #include "catalogue/command.h"
 #include "common/fresh_settings.h"
 #include "common/test_support.h"
@@ -39,6 +40,7 @@ void TestOpenPath::init()
 {
     // The console's function must be its first choice, whatever an earlier test saved.
     TestSupport::useFreshSettings();
+    QVCatalogueSetup::run();
     m_window = std::make_unique<MainWindow>();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));

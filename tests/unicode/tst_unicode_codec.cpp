@@ -1,4 +1,4 @@
-#include "unicode/string_utils.h"
+#include "text/string_utils.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

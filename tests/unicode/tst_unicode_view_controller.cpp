@@ -1,4 +1,4 @@
-#include "unicode/string_utils.h"
+#include "text/string_utils.h"
 #include "unicode/unicode_view_controller.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
-// The matcher behind the badging parser; lives with its only user.
-#include "unicode/string_utils.h"
+// QVStringUtils beside its escape codec (unicode_codec.cpp): counting and matching.
+#include "text/string_utils.h"
 
 #include <QRegularExpression>
 
@@ -26,4 +26,16 @@ QStringList QVStringUtils::matchString(const QString &text, const QString &patte
 bool QVStringUtils::isEmpty(const QString &text)
 {
     return text.isEmpty();
+}
+
+qsizetype QVStringUtils::characterCount(QStringView text)
+{
+    qsizetype count = text.size();
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && text.at(i + 1).isLowSurrogate()) {
+            --count;
+            ++i;
+        }
+    }
+    return count;
 }

@@ -1,13 +1,13 @@
-#include "process/finish_apk.h"
+#include "catalogue/finish_apk.h"
 
-#include "catalogue/command.h"
+#include "catalogue/output_file.h"
 #include "catalogue/wrask_utils.h"
 #include "process/task_utils.h"
+#include "text/shell_word.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +17,19 @@ namespace {
 
 QString word(const QString &path)
 {
-    return QVCommand::shellWord(path);
+    return QVShellWord::quote(path);
+}
+
+// The log leaves the resource folder out of the tool paths, the only quoted words that
+// start with it; a user path that merely begins with the same letters keeps its name.
+QString shown(const QString &commandLine)
+{
+    const QString folder = QVWraskUtils::resourceFolder();
+    if (folder.isEmpty())
+        return commandLine;
+    QString prefix = word(folder + QLatin1Char('/'));
+    prefix.chop(1);
+    return QString(commandLine).replace(prefix, QStringLiteral("'/"));
 }
 
 // Replaces `to` with `from` in one step where both lie on one file system; elsewhere
@@ -29,20 +41,24 @@ QString moveReplacing(const QString &from, const QString &to)
     if (errno != EXDEV)
         return QString::fromLocal8Bit(std::strerror(errno));
     QFile in(from);
-    QSaveFile out(to);
     if (!in.open(QIODevice::ReadOnly))
         return in.errorString();
-    if (!out.open(QIODevice::WriteOnly))
-        return out.errorString();
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
-            out.cancelWriting();
-            return in.error() != QFileDevice::NoError ? in.errorString() : out.errorString();
+    QString readError;
+    const QString why = QVOutputFile::replace(to, [&in, &readError](QIODevice &out) {
+        while (!in.atEnd()) {
+            const QByteArray chunk = in.read(1 << 20);
+            if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
+                if (in.error() != QFileDevice::NoError)
+                    readError = in.errorString();
+                return false;
+            }
         }
-    }
-    if (!out.commit())
-        return out.errorString();
+        return true;
+    });
+    if (!readError.isNull())
+        return readError;
+    if (!why.isNull())
+        return why;
     QFile::remove(from);
     return QString();
 }
@@ -64,7 +80,7 @@ QString missingTools(const QList<QVTool> &tools)
 
 QVFinishApk::QVFinishApk(const QString &source, const QString &target, const QVSigningKey &key,
                          QObject *parent)
-    : QVToolChain(QStringLiteral("Finish APK"), parent), m_key(key)
+    : QVToolChain(QStringLiteral("Finish APK"), QVWraskUtils::logFrame(), shown, parent), m_key(key)
 {
     // The log and the result name whole paths, whatever the working folder was.
     m_source = source.isEmpty() ? source : QFileInfo(source).absoluteFilePath();
@@ -73,7 +89,7 @@ QVFinishApk::QVFinishApk(const QString &source, const QString &target, const QVS
 
 QString QVFinishApk::refusal() const
 {
-    QList<QVTool> tools{QVTool::Zipalign, QVTool::ApkSigner};
+    QList<QVTool> tools = QVWraskUtils::toolFilesNeeded(QStringLiteral("finish"));
     if (m_key.kind() == QVSigningKey::Kind::TestKey)
         tools << QVTool::TestKey << QVTool::TestKeyCert;
     if (const QString missing = missingTools(tools); !missing.isNull())
@@ -168,7 +184,7 @@ QString QVFinishApk::writeTarget()
 }
 
 QVNewKeystore::QVNewKeystore(const Request &request, QObject *parent)
-    : QVToolChain(QStringLiteral("New key"), parent), m_request(request)
+    : QVToolChain(QStringLiteral("New key"), QVWraskUtils::logFrame(), shown, parent), m_request(request)
 {
 }
 

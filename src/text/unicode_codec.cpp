@@ -1,4 +1,5 @@
-#include "unicode/string_utils.h"
+// The escape codec of QVStringUtils.
+#include "text/string_utils.h"
 
 #include <QStringView>
 
@@ -196,16 +197,4 @@ QString QVStringUtils::escapeFaultText(EscapeFault fault, QChar letter)
         break;
     }
     return QString();
-}
-
-qsizetype QVStringUtils::characterCount(QStringView text)
-{
-    qsizetype count = text.size();
-    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
-        if (text.at(i).isHighSurrogate() && text.at(i + 1).isLowSurrogate()) {
-            --count;
-            ++i;
-        }
-    }
-    return count;
 }

@@ -8,9 +8,10 @@
 class QVUnzipCommand
 {
 public:
-    // The archive path made absolute, its file name with every pattern character in
-    // brackets: unzip expands only the last part of an archive path, and a backslash
-    // escape there would be read as part of the name.
+    // The archive path written so that unzip opens exactly that file. unzip takes the folder
+    // part literally and matches only the last component, and only when the whole path holds
+    // an unescaped "[", "*" or "?"; inside such a pattern a backslash escapes. A leading "-"
+    // gets "./" in front so it cannot read as an option.
     static QString archive(const QString &path);
     // The member name with every pattern character, and a leading `-`, in brackets.
     static QString member(const QString &name);

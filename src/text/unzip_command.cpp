@@ -1,4 +1,8 @@
-#include "catalogue/unzip_names.h"
+#include "text/unzip_command.h"
+
+#include "text/shell_word.h"
+
+#include <QFileInfo>
 
 namespace {
 
@@ -19,9 +23,15 @@ bool readsAsPattern(const QString &path)
     return false;
 }
 
+// The archive made absolute, so that its name can never read as an option.
+QString absoluteArchive(const QString &path)
+{
+    return path.isEmpty() ? path : QVUnzipCommand::archive(QFileInfo(path).absoluteFilePath());
+}
+
 } // namespace
 
-QString QVUnzipNames::archive(const QString &path)
+QString QVUnzipCommand::archive(const QString &path)
 {
     if (path.isEmpty())
         return path;
@@ -44,4 +54,31 @@ QString QVUnzipNames::archive(const QString &path)
             escaped += c;
     }
     return result.left(nameAt) + escaped;
+}
+
+QString QVUnzipCommand::member(const QString &name)
+{
+    QString out;
+    out.reserve(name.size() + 8);
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (isWildcard(c) || (i == 0 && c == u'-'))
+            out += u'[' + QString(c) + u']';
+        else if (c == u'\\')
+            out += QStringLiteral("[\\\\]"); // inside brackets, too, a backslash escapes
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString QVUnzipCommand::readMember(const QString &archivePath, const QString &memberName)
+{
+    return QStringLiteral("unzip -p ") + QVShellWord::quote(absoluteArchive(archivePath)) + QLatin1Char(' ')
+        + QVShellWord::quote(member(memberName));
+}
+
+QString QVUnzipCommand::listMembers(const QString &archivePath)
+{
+    return QStringLiteral("unzip -Z -s -T ") + QVShellWord::quote(absoluteArchive(archivePath));
 }
