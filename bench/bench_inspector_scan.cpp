@@ -1,7 +1,7 @@
 // The inspector's scan against the bare tool runs it is made of, measured in the same run,
 // and the longest stall of the main thread while the real tab scans.
 #include "bench_stats.h"
-#include "catalogue/app_config.h"
+#include "catalogue/catalogue_setup.h"
 #include "catalogue/command.h"
 #include "catalogue/wrask_utils.h"
 #include "inspector/app_info_view_controller.h"
@@ -140,9 +140,7 @@ int main(int argc, char *argv[])
     });
     QApplication app(argc, argv);
     QVWraskUtils::setResourceFolder(QStringLiteral(APKDESK_RESOURCES_DIR));
-    QVWraskUtils::initToolPath();
-    QVWraskUtils::initFunc();
-    QVAppConfig::setPermissionSwitch(true);
+    QVCatalogueSetup::run();
     const QString fixtures = QStringLiteral(APKDESK_FIXTURES_DIR);
 
     std::printf("Inspector scan (median of 30 interleaved rounds)\n");

@@ -4,7 +4,7 @@
 #include "console_scene.h"
 
 #include "console/view_controller.h"
-#include "diagnosis/diagnosis_panel.h"
+#include "console/diagnosis_panel.h"
 
 #include <QApplication>
 #include <QProcess>

@@ -1,5 +1,6 @@
 // Not a test: the program behind scripts/inspector_screenshot.sh. Scans an APK or bundle
 // in the inspector tab on whatever display it is given and saves a picture of the tab.
+#include "catalogue/catalogue_setup.h"
 #include "catalogue/wrask_utils.h"
 #include "inspector/app_info_view_controller.h"
 
@@ -18,7 +19,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     QVWraskUtils::setResourceFolder(QString::fromLocal8Bit(argv[1]));
-    QVWraskUtils::initToolPath();
+    QVCatalogueSetup::run();
     AppInfoViewController tab;
     tab.resize(1000, 900);
     tab.show();

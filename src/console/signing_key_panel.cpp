@@ -2,7 +2,7 @@
 
 #include "ui_signing_key_panel.h"
 
-#include "shell/file_ui_utils.h"
+#include "ui/file_ui_utils.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -10,12 +10,12 @@
 #include "catalogue/radio_func.h"
 #include "catalogue/wrask_utils.h"
 #include "console/log_view.h"
-#include "diagnosis/diagnosis_panel.h"
+#include "console/diagnosis_panel.h"
 #include "process/date_utils.h"
 #include "process/task_utils.h"
-#include "shell/app_settings.h"
-#include "shell/drop_highlight.h"
-#include "shell/file_ui_utils.h"
+#include "ui/app_settings.h"
+#include "ui/drop_highlight.h"
+#include "ui/file_ui_utils.h"
 
 #include <QFileInfo>
 #include <QCheckBox>

@@ -5,8 +5,8 @@
 #include "catalogue/output_file.h"
 #include "catalogue/wrask_utils.h"
 #include "process/bounded_capture.h"
-#include "shell/drop_highlight.h"
-#include "shell/file_ui_utils.h"
+#include "ui/drop_highlight.h"
+#include "ui/file_ui_utils.h"
 
 #include "ui_app_info_view_controller.h"
 

@@ -1,6 +1,6 @@
 #include "shell/window_placement.h"
 
-#include "shell/app_settings.h"
+#include "ui/app_settings.h"
 
 #include <QGuiApplication>
 #include <QScreen>

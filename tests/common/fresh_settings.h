@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/app_settings.h"
+#include "ui/app_settings.h"
 
 #include <QString>
 #include <QTemporaryDir>

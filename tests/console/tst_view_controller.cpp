@@ -11,8 +11,8 @@
 #include "inspector/app_info_view_controller.h"
 #include "process/task_utils.h"
 #include "shell/app_delegate.h"
-#include "shell/app_settings.h"
-#include "shell/file_ui_utils.h"
+#include "ui/app_settings.h"
+#include "ui/file_ui_utils.h"
 #include "shell/main_window.h"
 #include "text/shell_word.h"
 

@@ -1,9 +1,10 @@
 #include "catalogue/app_config.h"
+#include "catalogue/catalogue_setup.h"
 #include "catalogue/wrask_utils.h"
 #include "common/fresh_settings.h"
 #include "common/test_support.h"
 #include "inspector/app_info_view_controller.h"
-#include "shell/file_ui_utils.h"
+#include "ui/file_ui_utils.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -92,8 +93,7 @@ QByteArray unzipMember(const QString &apkPath, const QString &member)
 void useCatalogue(const QString &resources)
 {
     QVWraskUtils::setResourceFolder(resources);
-    QVWraskUtils::initToolPath();
-    QVWraskUtils::initFunc();
+    QVCatalogueSetup::run();
 }
 
 // A resource folder whose aapt never finishes; each one started adds its pid to aapt.pids.

@@ -1,7 +1,7 @@
-#include "shell/file_ui_utils.h"
+#include "ui/file_ui_utils.h"
 
-#include "shell/app_settings.h"
-#include "shell/file_dialog.h"
+#include "ui/app_settings.h"
+#include "ui/file_dialog.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

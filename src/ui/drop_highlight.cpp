@@ -1,4 +1,4 @@
-#include "shell/drop_highlight.h"
+#include "ui/drop_highlight.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

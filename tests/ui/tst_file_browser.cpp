@@ -1,4 +1,4 @@
-#include "shell/file_ui_utils.h"
+#include "ui/file_ui_utils.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>

@@ -1,4 +1,4 @@
-#include "shell/app_settings.h"
+#include "ui/app_settings.h"
 
 #include <QLoggingCategory>
 #include <QSettings>

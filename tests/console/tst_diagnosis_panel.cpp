@@ -5,7 +5,7 @@
 #include "catalogue/wrask_utils.h"
 #include "console/log_view.h"
 #include "console/view_controller.h"
-#include "diagnosis/diagnosis_panel.h"
+#include "console/diagnosis_panel.h"
 #include "shell/main_window.h"
 
 #include <QAbstractButton>

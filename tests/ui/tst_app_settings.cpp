@@ -5,7 +5,7 @@
 #include "common/fresh_settings.h"
 #include "common/test_support.h"
 #include "console/view_controller.h"
-#include "shell/app_settings.h"
+#include "ui/app_settings.h"
 #include "shell/main_window.h"
 #include "shell/window_placement.h"
 

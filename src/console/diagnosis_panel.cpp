@@ -1,4 +1,4 @@
-#include "diagnosis/diagnosis_panel.h"
+#include "console/diagnosis_panel.h"
 
 #include "catalogue/wrask_utils.h"
 #include "console/log_view.h"
