@@ -3,6 +3,7 @@
 #include "catalogue/command.h"
 #include "catalogue/radio_func.h"
 #include "catalogue/wrask_utils.h"
+#include "inspector/zip_archive.h"
 #include "process/bounded_capture.h"
 #include "process/utf8_stream_decoder.h"
 #include "text/unzip_command.h"
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 #include <QThreadPool>
 
+#include <limits>
 #include <optional>
 
 #include <algorithm>
@@ -63,11 +65,21 @@ struct Listing
 
 Listing listMembers(const QString &apkPath, QVCaptureStop *stop)
 {
+    // The central directory read in place costs no process; unzip lists what our reader
+    // cannot open (an archive behind a prefix, say).
+    Listing listing;
+    QVZipArchive archive;
+    if (archive.open(apkPath)) {
+        for (const QVZipArchive::Entry &e : archive.entries()) {
+            listing.names << e.name;
+            listing.sizes.insert(e.name, qint64(qMin<quint64>(e.size, quint64(std::numeric_limits<qint64>::max()))));
+        }
+        return listing;
+    }
     const QVBoundedCapture::Output out
         = QVBoundedCapture::run(QVUnzipCommand::listMembers(apkPath), kMaxReportBytes, stop);
     static const QRegularExpression entry(
         QStringLiteral("^\\S+\\s+\\S+\\s+\\S+\\s+(\\d+)\\s+\\S+\\s+\\S+\\s+\\d{8}\\.\\d{6} (.+)$"));
-    Listing listing;
     const QString text = QString::fromUtf8(out.bytes);
     for (const QString &line : text.split(u'\n')) {
         const QRegularExpressionMatch m = entry.match(line);

@@ -1,5 +1,6 @@
 #include "common/test_support.h"
 #include "inspector/inspector_scan.h"
+#include "inspector/zip_archive.h"
 #include "process/bounded_capture.h"
 
 #include <QtEndian>
@@ -42,6 +43,7 @@ private slots:
     void oversizedIconIsNotRead_data();
     void oversizedIconIsNotRead();
     void manyStandInsCostFewReads();
+    void standInOfAnArchiveBehindAPrefix();
     void stopEndsTheToolAtOnce();
 
 private:
@@ -202,9 +204,32 @@ void TestInspectorScan::manyStandInsCostFewReads()
     QFile log(calls);
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QList<QByteArray> started = log.readAll().split('\n');
-    // One listing, a few stand-ins, the icon's own bytes (and the split's empty tail).
-    QVERIFY2(started.size() - 1 <= 5, qPrintable(QString::number(started.size() - 1)));
-    QCOMPARE(started.count("-Z"), 1);
+    // A few stand-ins and the icon's own bytes (and the split's empty tail); the listing
+    // comes from the archive's own directory, without starting unzip.
+    QVERIFY2(started.size() - 1 <= 4, qPrintable(QString::number(started.size() - 1)));
+    QCOMPARE(started.count("-Z"), 0);
+}
+
+void TestInspectorScan::standInOfAnArchiveBehindAPrefix()
+{
+    // Bytes before the archive (a self-extracting stub, say): our directory reader gives
+    // up, unzip still lists and reads the members.
+    const QString dir = m_tmp.filePath(QStringLiteral("prefixed"));
+    const QString apk = dir + QStringLiteral("/prefixed.apk");
+    const QString xml = QStringLiteral("res/mipmap-anydpi-v26/ic_launcher.xml");
+    const QString png = QStringLiteral("res/mipmap-xxhdpi-v4/ic_launcher.png");
+    QVERIFY(TestSupport::zipMembers(apk, {{xml, kXml}, {png, kPng + "the icon"}}, dir + QStringLiteral("/in")));
+    QFile file(apk);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QByteArray zip = file.readAll();
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(QByteArray(4096, '#') + zip), zip.size() + 4096);
+    file.close();
+    QVERIFY(!QVZipArchive().open(apk));
+
+    const QVInspectorScan::Icon icon = QVInspectorScan::readIcon(apk, xml);
+    QCOMPARE(icon.member, png);
+    QCOMPARE(icon.bytes, kPng + "the icon");
 }
 
 void TestInspectorScan::stopEndsTheToolAtOnce()
