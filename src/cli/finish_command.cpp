@@ -5,16 +5,14 @@
 #include "catalogue/finish_apk.h"
 #include "catalogue/radio_func.h"
 #include "catalogue/signing_key.h"
+#include "cli/stop_signals.h"
 #include "process/log_area.h"
 #include "process/task_utils.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -124,15 +122,6 @@ bool readPassword(const QString &spec, const QString &what, QByteArray *password
     return true;
 }
 
-// Signals reach the main loop through a pipe; the handler itself only writes a byte.
-int s_stopPipe[2] = {-1, -1};
-
-void onStop(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(s_stopPipe[1], &byte, 1);
-}
-
 // Runs the chain with the log on standard output until it ends; SIGINT, SIGTERM, SIGHUP
 // and a reader that went away stop it (its clean-up still runs). 0 when it succeeded.
 int runChain(QVToolChain &chain, const std::function<void()> &start)
@@ -140,35 +129,16 @@ int runChain(QVToolChain &chain, const std::function<void()> &start)
     out().flush();
     ChainLog log(chain);
     QVTaskUtils::setLogArea(&log);
-    if (::pipe2(s_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return error(QStringLiteral("cannot set up signal handling"));
-    struct sigaction action = {};
-    action.sa_handler = onStop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    const int stopSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-    struct sigaction previous[4] = {};
-    for (int i = 0; i < 4; ++i)
-        sigaction(stopSignals[i], stopSignals[i] == SIGPIPE ? &ignore : &action, &previous[i]);
     {
-        QSocketNotifier notifier(s_stopPipe[0], QSocketNotifier::Read);
-        QObject::connect(&notifier, &QSocketNotifier::activated, &chain, [&chain] {
-            char buffer[16];
-            while (::read(s_stopPipe[0], buffer, sizeof buffer) > 0) {
-            }
-            chain.stop();
-        });
+        StopSignals stopSignals([&chain] { chain.stop(); });
+        if (!stopSignals.isActive()) {
+            QVTaskUtils::setLogArea(nullptr);
+            return error(QStringLiteral("cannot set up signal handling"));
+        }
         QObject::connect(&chain, &QVToolChain::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         start();
         QCoreApplication::exec();
     }
-    for (int i = 0; i < 4; ++i)
-        sigaction(stopSignals[i], &previous[i], nullptr);
-    ::close(s_stopPipe[0]);
-    ::close(s_stopPipe[1]);
     QVTaskUtils::setLogArea(nullptr);
     if (chain.succeeded())
         return 0;

@@ -5,20 +5,15 @@
 #include "catalogue/command.h"
 #include "catalogue/wrask_utils.h"
 #include "cli/run_diagnoses.h"
+#include "cli/stop_signals.h"
 #include "process/log_area.h"
 #include "process/task_utils.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <functional>
-#include <iterator>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace Cli {
 
@@ -50,15 +45,6 @@ private:
     bool m_readerGone = false;
 };
 
-// Signals reach the main loop through a pipe; the handler itself only writes a byte.
-int s_signalPipe[2] = {-1, -1};
-
-void onStopSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(s_signalPipe[1], &byte, 1);
-}
-
 } // namespace
 
 int run(const QStringList &args)
@@ -77,54 +63,32 @@ int run(const QStringList &args)
     RunDiagnoses log(&stdoutLog, session.qvCmd() ? session.qvCmd()->toolName() : QString());
     QVTaskUtils::setLogArea(&log);
 
-    if (::pipe2(s_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return usageError(QStringLiteral("cannot set up signal handling"));
-    // Ctrl-C, kill and a closed terminal stop the tool and everything it started; so does a
-    // reader that went away, seen as EPIPE on the next write instead of a silent death.
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-    struct sigaction oldActions[std::size(kSignals)] = {};
-    for (size_t i = 0; i < std::size(kSignals); ++i)
-        sigaction(kSignals[i], kSignals[i] == SIGPIPE ? &ignore : &action, &oldActions[i]);
-
     quint64 runId = 0;
     int status = 0;
     bool stopped = false;
     stdoutLog.onReaderGone = [&runId] { QVTaskUtils::stopTask(runId); };
-    QSocketNotifier notifier(s_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&runId] {
-        char buffer[16];
-        while (::read(s_signalPipe[0], buffer, sizeof buffer) > 0) {
+    {
+        StopSignals stopSignals([&runId] { QVTaskUtils::stopTask(runId); });
+        if (!stopSignals.isActive()) {
+            QVTaskUtils::setLogArea(nullptr);
+            return usageError(QStringLiteral("cannot set up signal handling"));
         }
-        QVTaskUtils::stopTask(runId);
-    });
-    // The run's end marker has reached the log by the time its end is announced.
-    QObject::connect(QVTaskUtils::events(), &QVTaskEvents::taskFinished,
-                     [&runId, &status, &stopped](quint64 id, int exitStatus, bool wasStopped) {
-                         if (id != runId)
-                             return;
-                         status = exitStatus;
-                         stopped = wasStopped;
-                         QCoreApplication::quit();
-                     });
-    QString refusal;
-    runId = session.startRun(&refusal);
-    if (runId)
-        QCoreApplication::exec();
-    else
-        status = usageError(refusal);
-
-    for (size_t i = 0; i < std::size(kSignals); ++i)
-        sigaction(kSignals[i], &oldActions[i], nullptr);
-    notifier.setEnabled(false);
-    ::close(s_signalPipe[0]);
-    ::close(s_signalPipe[1]);
+        // The run's end marker has reached the log by the time its end is announced.
+        QObject::connect(QVTaskUtils::events(), &QVTaskEvents::taskFinished,
+                         [&runId, &status, &stopped](quint64 id, int exitStatus, bool wasStopped) {
+                             if (id != runId)
+                                 return;
+                             status = exitStatus;
+                             stopped = wasStopped;
+                             QCoreApplication::quit();
+                         });
+        QString refusal;
+        runId = session.startRun(&refusal);
+        if (runId)
+            QCoreApplication::exec();
+        else
+            status = usageError(refusal);
+    }
     QVTaskUtils::setLogArea(nullptr);
     log.report(status, stopped);
     return status;

@@ -103,6 +103,9 @@ private:
     static int execUntilQuit();
     // A resource folder whose zipalign is a shell script we control (see below).
     QString slowToolFolder();
+    // The window on slowToolFolder() with a run chosen that never ends; the path its tool
+    // writes its process id to.
+    QString openWithHangingRunReady();
 
     QString placed(QString path) const { return path.replace(QStringLiteral("{d}"), m_dir.path()); }
 
@@ -214,6 +217,21 @@ int TestViewController::execUntilQuit()
     connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
     guard.start(60000);
     return QCoreApplication::exec();
+}
+
+QString TestViewController::openWithHangingRunReady()
+{
+    openWindow(slowToolFolder());
+    clickChoice(QStringLiteral("func4"));
+    // The source stays empty: the tool would wait for ever.
+    const QString never = m_dir.filePath(QStringLiteral("never.apk"));
+    QFile source(never);
+    if (!source.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(never));
+    QTest::keyClicks(m_console->sourceField(), never);
+    const QString pidFile = m_console->targetField()->text();
+    QFile::remove(pidFile);
+    return pidFile;
 }
 
 QString TestViewController::slowToolFolder()
@@ -610,14 +628,7 @@ void TestViewController::stop()
 {
     QFETCH(bool, byShortcut);
 
-    openWindow(slowToolFolder());
-    clickChoice(QStringLiteral("func4"));
-    // The source stays empty: the tool would wait for ever.
-    const QString never = m_dir.filePath(QStringLiteral("never.apk"));
-    QVERIFY(QFile(never).open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QTest::keyClicks(m_console->sourceField(), never);
-    const QString pidFile = m_console->targetField()->text();
-    QFile::remove(pidFile);
+    const QString pidFile = openWithHangingRunReady();
     QPushButton *stopButton = button("stopButton");
     QVERIFY(!stopButton->isEnabled());
     auto *status = m_window->findChild<QLabel *>(QStringLiteral("statusLine"));
@@ -871,14 +882,7 @@ void TestViewController::closingDuringARunAsksFirst_data()
 void TestViewController::closingDuringARunAsksFirst()
 {
     QFETCH(bool, confirm);
-    openWindow(slowToolFolder());
-    clickChoice(QStringLiteral("func4"));
-    // The source stays empty: the tool would wait for ever.
-    const QString never = m_dir.filePath(QStringLiteral("never.apk"));
-    QVERIFY(QFile(never).open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QTest::keyClicks(m_console->sourceField(), never);
-    const QString pidFile = m_console->targetField()->text();
-    QFile::remove(pidFile);
+    const QString pidFile = openWithHangingRunReady();
     QSignalSpy finished(QVTaskUtils::events(), &QVTaskEvents::taskFinished);
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     QTest::mouseClick(button("runButton"), Qt::LeftButton);
