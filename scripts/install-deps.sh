@@ -3,13 +3,15 @@
 # run only asks dpkg and returns at once.
 set -euo pipefail
 
-# Debian 12's aapt package carries aapt2 as well (the inspector's fallback); zlib1g-dev is
-# for the inspector's zip reader.
+# Debian 12's aapt package carries aapt2 as well (the inspector's fallback and the default
+# for building decoded folders); zlib1g-dev and libssl-dev are for reading and checking APKs
+# in-process; Qt SVG draws vector icons, the image format plugins WebP ones; adb reaches devices.
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev libssl-dev
+    qt6-svg-dev qt6-image-formats-plugins
     default-jdk-headless
-    apktool aapt zipalign signapk apksigner enjarify procyon-decompiler
+    apktool aapt zipalign signapk apksigner enjarify procyon-decompiler adb
     unzip zip openssl python3
     librsvg2-bin
     xvfb xauth xterm fonts-dejavu-core dbus-daemon
