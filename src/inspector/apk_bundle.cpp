@@ -1,6 +1,7 @@
 #include "inspector/apk_bundle.h"
 
-#include "inspector/zip_archive.h"
+#include "apk/zip_archive.h"
+#include "catalogue/output_file.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -119,8 +120,13 @@ bool QVApkBundle::open(const QString &bundlePath, const QString &target)
         if (m != m_baseMember && !m.startsWith(u"standalones/"))
             m_splits.append(classify(m));
     const QVZipArchive::Entry *base = zip.find(m_baseMember);
-    if (!zip.extractTo(*base, target, kMaxBase)) {
-        m_error = QStringLiteral("cannot extract the base APK: %1").arg(zip.error());
+    bool inflated = true;
+    const QString why = QVOutputFile::replace(target, [&](QIODevice &out) {
+        inflated = zip.extractTo(*base, out, kMaxBase);
+        return inflated;
+    });
+    if (!inflated || !why.isNull()) {
+        m_error = QStringLiteral("cannot extract the base APK: %1").arg(inflated ? why : zip.error());
         return false;
     }
     return true;

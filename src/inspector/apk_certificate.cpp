@@ -1,6 +1,6 @@
 #include "inspector/apk_certificate.h"
 
-#include "inspector/zip_archive.h"
+#include "apk/zip_archive.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "inspector/apk_facts.h"
 
 #include "catalogue/wrask_utils.h"
-#include "inspector/zip_archive.h"
+#include "apk/zip_archive.h"
 
 #include <QCryptographicHash>
 #include <QFile>

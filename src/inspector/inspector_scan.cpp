@@ -3,7 +3,7 @@
 #include "catalogue/command.h"
 #include "catalogue/radio_func.h"
 #include "catalogue/wrask_utils.h"
-#include "inspector/zip_archive.h"
+#include "apk/zip_archive.h"
 #include "process/bounded_capture.h"
 #include "process/utf8_stream_decoder.h"
 #include "text/unzip_command.h"

@@ -2,7 +2,7 @@
 // APK, or of a split bundle's base APK.
 #include "inspector/inspector_scan.h"
 
-#include "inspector/zip_archive.h"
+#include "apk/zip_archive.h"
 #include "process/bounded_capture.h"
 #include "process/task_utils.h"
 

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+class QIODevice;
+
 // Reads a zip archive's central directory and single members straight from the file.
 // The archive is outside input: every length and offset is checked against the file
 // before it is used, and a member is never inflated past the size the caller allows.
@@ -37,8 +39,9 @@ public:
     // The member's uncompressed bytes; null with error() set when it is larger than
     // maxSize, uses another method, or does not inflate to its recorded size and CRC.
     QByteArray read(const Entry &entry, qint64 maxSize);
-    // Writes the member's uncompressed bytes to target (created or truncated).
-    bool extractTo(const Entry &entry, const QString &target, qint64 maxSize);
+    // Streams the member's uncompressed bytes into out; false with error() set when the
+    // member is broken or too large, false alone when out refuses a write.
+    bool extractTo(const Entry &entry, QIODevice &out, qint64 maxSize);
     // Raw bytes of the file; null when the range lies outside it.
     QByteArray readRange(quint64 offset, quint64 length);
 

@@ -1,6 +1,6 @@
-#include "inspector/zip_archive.h"
+#include "apk/zip_archive.h"
 
-#include "catalogue/output_file.h"
+#include <QIODevice>
 
 #include <zlib.h>
 
@@ -244,16 +244,9 @@ QByteArray QVZipArchive::read(const Entry &entry, qint64 maxSize)
     return ok ? (bytes.isNull() ? QByteArray("") : bytes) : QByteArray();
 }
 
-bool QVZipArchive::extractTo(const Entry &entry, const QString &target, qint64 maxSize)
+bool QVZipArchive::extractTo(const Entry &entry, QIODevice &out, qint64 maxSize)
 {
-    bool inflated = true;
-    const QString why = QVOutputFile::replace(target, [&](QIODevice &out) {
-        inflated = inflateMember(entry, maxSize, [&out](const char *data, qint64 length) {
-            return out.write(data, length) == length;
-        });
-        return inflated;
+    return inflateMember(entry, maxSize, [&out](const char *data, qint64 length) {
+        return out.write(data, length) == length;
     });
-    if (!inflated)
-        return false;
-    return why.isNull() || fail(why);
 }
