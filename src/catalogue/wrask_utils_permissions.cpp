@@ -5,10 +5,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QMutex>
 
 namespace {
 
-// Read on first use, not at start-up: most commands never look a permission up.
+// Read on first use, not at start-up: most commands never look a permission up. The first
+// use may come from several batch workers at once, so the read happens under the lock and
+// the table, once read, is never replaced while anyone may hold it (only a new set-up resets
+// it, before any worker runs).
+QMutex s_permissionMutex;
 bool s_toolPathsReady = false;
 std::optional<QVWraskUtils::PermissionTable> s_permissions;
 QString s_permissionProblem;
@@ -27,6 +32,7 @@ QString member(const QVariantMap &record, const QString &name)
 
 const QVWraskUtils::PermissionTable *QVWraskUtils::permissionDic()
 {
+    const QMutexLocker lock(&s_permissionMutex);
     if (!s_toolPathsReady)
         return nullptr;
     if (!s_permissions) {
@@ -41,6 +47,7 @@ const QVWraskUtils::PermissionTable *QVWraskUtils::permissionDic()
 
 QString QVWraskUtils::takePermissionCatalogueProblem()
 {
+    const QMutexLocker lock(&s_permissionMutex);
     if (s_permissionProblemSaid || s_permissionProblem.isNull())
         return QString();
     s_permissionProblemSaid = true;
@@ -49,6 +56,7 @@ QString QVWraskUtils::takePermissionCatalogueProblem()
 
 void QVWraskUtils::resetPermissionTable()
 {
+    const QMutexLocker lock(&s_permissionMutex);
     s_toolPathsReady = true;
     s_permissions.reset();
     s_permissionProblem.clear();

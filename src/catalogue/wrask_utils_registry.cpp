@@ -118,9 +118,12 @@ void runUserSetup(const QString &keys, bool ownKeys)
 
 QString QVWraskUtils::resourceFolder()
 {
-    if (s_resourceFolder.isEmpty())
-        s_resourceFolder = defaultResourceFolder();
-    return s_resourceFolder;
+    if (!s_resourceFolder.isEmpty())
+        return s_resourceFolder;
+    // Worked out once, by whichever thread asks first: a scan or batch worker may, and
+    // filling s_resourceFolder there would race with every other reader.
+    static const QString lookedUp = defaultResourceFolder();
+    return lookedUp;
 }
 
 void QVWraskUtils::setResourceFolder(const QString &folder)

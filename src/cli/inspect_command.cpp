@@ -205,6 +205,8 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes)
 {
     const QStringList files = expandInputs(inputs);
     const QVApkFacts::Tools tools = QVApkFacts::Tools::fromCatalogue();
+    // Read before the workers start, so none of them is the first to read it.
+    catalogue(notes);
     QList<QByteArray> lines(files.size());
     QList<bool> done(files.size(), false);
     QList<bool> failedAt(files.size(), false);

@@ -31,6 +31,7 @@ private slots:
     void bundles();
     void batchOrderAndErrors();
     void batchFolder();
+    void batchWorkersShareOneCatalogue();
     void batchUsage_data();
     void batchUsage();
     void zipReaderRefuses_data();
@@ -306,6 +307,37 @@ void TestApkFacts::batchFolder()
     for (const QByteArray &line : r.out.trimmed().split('\n'))
         order << QJsonDocument::fromJson(line).object()["file"].toString();
     QCOMPARE(order, (QStringList{dir.filePath("tree/a.APK"), dir.filePath("tree/b/deeper/z.apk"), facts("native-16k.apk")}));
+}
+
+void TestApkFacts::batchWorkersShareOneCatalogue()
+{
+    // Every worker reaches the permission catalogue at about the same moment, and each run
+    // is a new process whose catalogue is still unread: the first reads used to race, one
+    // replacing the table while another copied a memo out of it (a sanitizer build reports
+    // it, a plain one loses or garbles lines).
+    QStringList files;
+    for (int i = 0; i < 4; ++i)
+        files << TestSupport::fixture("hello.apk") << TestSupport::fixture("permissions.apk");
+    QByteArray first;
+    for (int run = 0; run < 25; ++run) {
+        const auto r = cli(QStringList{"inspect", "--jobs", "16", "--json"} + files);
+        QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
+        if (run > 0) {
+            QCOMPARE(r.out, first);
+            continue;
+        }
+        first = r.out;
+        const QList<QByteArray> lines = r.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), files.size());
+        for (int i = 0; i < files.size(); ++i) {
+            const QJsonObject o = QJsonDocument::fromJson(lines.at(i)).object();
+            QCOMPARE(o["file"].toString(), files.at(i));
+            bool explained = false;
+            for (const QJsonValue p : o["permissions"].toArray())
+                explained = explained || !p.toObject()["memo"].toString().isEmpty();
+            QVERIFY2(explained, lines.at(i).constData());
+        }
+    }
 }
 
 void TestApkFacts::batchUsage_data()
