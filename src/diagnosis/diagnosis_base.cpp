@@ -159,8 +159,12 @@ QString QVDiagnosisBase::requiredLiteral(const QString &pattern)
             if (i + 1 >= pattern.size())
                 return QString();
             const QChar e = pattern.at(++i);
-            if (e.isLetterOrNumber())
-                endRun(); // \d, \S, \b, \1 …: not one fixed character
+            // \x41, \101, \cA, \p{L}, \Q…\E: their arguments look like plain text but
+            // are not what the line holds; read no literal out of such a pattern.
+            if (e.isDigit() || QStringView(u"xocpPNgkQEu").contains(e))
+                return QString();
+            if (e.isLetter())
+                endRun(); // \d, \S, \b …: not one fixed character
             else
                 run += e;
         } else if (c == u'|') {

@@ -314,6 +314,13 @@ void TestDiagnoses::requiredLiteral_data()
     QTest::newRow("case option") << "(?i)does not verify" << "";
     QTest::newRow("case option later") << "ab(?i)cdefgh" << "";
     QTest::newRow("any") << ".*" << "";
+    // Escapes whose arguments read like text: nothing of them is literal.
+    QTest::newRow("hex escape") << "\\x41pple pie" << "";
+    QTest::newRow("braced hex escape") << "\\x{41}pple pie" << "";
+    QTest::newRow("octal escape") << "\\101pple pie" << "";
+    QTest::newRow("back reference") << "(ab)cdefg\\1xyz" << "";
+    QTest::newRow("property") << "\\p{Lu}pple pie" << "";
+    QTest::newRow("quoted") << "\\Qa.b\\E pie" << "";
 }
 
 void TestDiagnoses::requiredLiteral()
@@ -330,17 +337,20 @@ void TestDiagnoses::patternsWithoutLiteralStillMatch()
     QString error;
     const auto base = QVDiagnosisBase::fromJson(
         R"({"diagnoses":[{"id":"slow","regexes":["(?i)does not verify"],"cause":"c.","remedy":"r."},)"
-        R"({"id":"fast","regexes":["Verification FAILED"],"cause":"c.","remedy":"r.","warning":true}]})",
+        R"({"id":"fast","regexes":["Verification FAILED"],"cause":"c.","remedy":"r.","warning":true},)"
+        R"({"id":"hex","regexes":["\\x41pple pie"],"cause":"c.","remedy":"r."}]})",
         &error);
     QVERIFY2(base, qPrintable(error));
-    QCOMPARE(base->slowPatterns().size(), 1);
+    QCOMPARE(base->slowPatterns().size(), 2);
     QVDiagnosisScanner scanner(base);
     scanner.openWindow(1);
-    scanner.feed(u"x\nVerification FAILED\nDoes Not Verify\n");
+    scanner.feed(u"x\nVerification FAILED\nDoes Not Verify\nApple pie\n");
     const QList<QVDiagnosisHit> hits = scanner.closeWindow(1, QString(), true);
-    QCOMPARE(ids(hits), (QStringList{QStringLiteral("fast"), QStringLiteral("slow")}));
-    QCOMPARE(hits.at(0).lineNumber, 1);
-    QCOMPARE(hits.at(1).lineNumber, 2);
+    QHash<QString, qsizetype> lineOf;
+    for (const QVDiagnosisHit &hit : hits)
+        lineOf.insert(hit.diagnosis.id, hit.lineNumber);
+    QCOMPARE(lineOf, (QHash<QString, qsizetype>{{"fast", 1}, {"slow", 2}, {"hex", 3}}));
+    QCOMPARE(ids(hits).constFirst(), QStringLiteral("fast"));
     QVERIFY(hits.at(0).diagnosis.warning);
 }
 
