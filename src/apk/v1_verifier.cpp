@@ -142,6 +142,22 @@ QList<QVCertificateInfo> QVV1Verifier::verifyPkcs7(const QByteArray &block, cons
         *malformed = true;
         return chain;
     }
+    // A digest libcrypto does not know sends PKCS7_verify down an error path that leaks:
+    // such a block is refused before.
+    for (int i = 0; i < sk_X509_ALGOR_num(p7->d.sign->md_algs); ++i) {
+        if (!EVP_get_digestbyobj(sk_X509_ALGOR_value(p7->d.sign->md_algs, i)->algorithm)) {
+            *malformed = true;
+            return chain;
+        }
+    }
+    STACK_OF(PKCS7_SIGNER_INFO) *infos = PKCS7_get_signer_info(p7.get());
+    for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
+        const PKCS7_SIGNER_INFO *info = sk_PKCS7_SIGNER_INFO_value(infos, i);
+        if (!info->digest_alg || !EVP_get_digestbyobj(info->digest_alg->algorithm)) {
+            *malformed = true;
+            return chain;
+        }
+    }
     STACK_OF(X509) *signers = PKCS7_get0_signers(p7.get(), nullptr, 0);
     if (!signers || sk_X509_num(signers) < 1) {
         sk_X509_free(signers);

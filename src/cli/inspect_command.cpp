@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QStringDecoder>
 #include <QFileInfo>
 #include <QMutex>
 #include <QThread>
@@ -17,6 +18,8 @@
 #include <QWaitCondition>
 
 #include <atomic>
+
+#include <ftw.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -205,6 +208,31 @@ void printText(const QVBadgingReport &report, bool notes)
     }
 }
 
+QStringList *g_undecodable = nullptr;
+
+int noteUndecodable(const char *path, const struct stat *, int type, struct FTW *ftw)
+{
+    if (type != FTW_F)
+        return 0;
+    const QByteArray name(path + ftw->base);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(name);
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString suffix = dot < 0 ? QString() : QString::fromLatin1(name.mid(dot + 1)).toLower();
+    if (utf8.hasError() && QVApkBundle::inspectableExtensions().contains(suffix))
+        g_undecodable->append(QString::fromUtf8(path));
+    return 0;
+}
+
+QStringList undecodableFiles(const QString &folder)
+{
+    QStringList found;
+    g_undecodable = &found;
+    nftw(QFile::encodeName(folder).constData(), noteUndecodable, 16, FTW_PHYS);
+    g_undecodable = nullptr;
+    return found;
+}
+
 // Files to inspect, in the order given; a folder gives its bundles and APKs, sorted.
 QStringList expandInputs(const QStringList &inputs)
 {
@@ -221,6 +249,9 @@ QStringList expandInputs(const QStringList &inputs)
             if (QVApkBundle::inspectableExtensions().contains(QFileInfo(path).suffix().toLower()))
                 found << path;
         }
+        // Qt leaves out names that are no UTF-8; they are listed (lossily) so that each
+        // gets an error line of its own.
+        found << undecodableFiles(input);
         found.sort();
         files << found;
     }

@@ -32,6 +32,9 @@ private slots:
     void bundles();
     void batchOrderAndErrors();
     void batchFolder();
+    void batchStopsOnClosedPipe();
+    void batchNamesUndecodableFiles();
+    void bundleBaseRatio();
     void batchUsage_data();
     void batchUsage();
     void zipReaderRefuses_data();
@@ -311,6 +314,55 @@ void TestApkFacts::batchFolder()
     for (const QByteArray &line : r.out.trimmed().split('\n'))
         order << QJsonDocument::fromJson(line).object()["file"].toString();
     QCOMPARE(order, (QStringList{dir.filePath("tree/a.APK"), dir.filePath("tree/b/deeper/z.apk"), facts("native-16k.apk")}));
+}
+
+void TestApkFacts::batchStopsOnClosedPipe()
+{
+    // The reader goes away after the first line: the batch stops with its own error
+    // instead of scanning the rest.
+    QStringList files;
+    for (int i = 0; i < 40; ++i)
+        files << "'" + facts("unsigned.apk") + "'";
+    const QString err = m_tmp.filePath("pipe.err");
+    const auto r = TestSupport::sh(QString("'%1/apkdesk-cli' --resources '%2' inspect --jobs 1 --json %3 2>'%4' | head -n 1 >/dev/null")
+                                       .arg(TestSupport::binDir(), TestSupport::resourcesDir(), files.join(' '), err));
+    QCOMPARE(r.exitCode, 0);
+    QFile f(err);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray said = f.readAll();
+    QVERIFY2(said.contains("stopped before every file was written"), said.constData());
+}
+
+void TestApkFacts::batchNamesUndecodableFiles()
+{
+    // A name whose bytes are no UTF-8 gets a line of its own, not a silent gap.
+    QDir dir(m_tmp.path());
+    QVERIFY(dir.mkpath("badnames"));
+    const QByteArray folder = QFile::encodeName(dir.filePath("badnames"));
+    QVERIFY(QFile::copy(facts("unsigned.apk"), dir.filePath("badnames/good.apk")));
+    const auto made = TestSupport::sh(QString("cp '%1' \"$(printf '%2/bad\\377name.apk')\"")
+                                          .arg(facts("unsigned.apk"), QString::fromUtf8(folder)));
+    QCOMPARE(made.exitCode, 0);
+    const auto r = cli({"inspect", "--json", dir.filePath("badnames")});
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).contains("not valid UTF-8"), lines.at(0).constData());
+    QVERIFY(lines.at(1).contains("\"packageName\""));
+    QCOMPARE(r.exitCode, 1);
+}
+
+void TestApkFacts::bundleBaseRatio()
+{
+    // A base that inflates to 40 MB of zeros from a few kilobytes is refused, not written out.
+    const QString bundle = m_tmp.filePath("bomb.apks");
+    const auto made = TestSupport::sh(
+        QString("python3 -c \"import zipfile; z = zipfile.ZipFile('%1', 'w', zipfile.ZIP_DEFLATED); "
+                "z.writestr('splits/base-master.apk', bytes(40 * 1024 * 1024)); z.close()\"").arg(bundle));
+    QCOMPARE(made.exitCode, 0);
+    QVApkBundle b;
+    QVERIFY(!b.open(bundle, m_tmp.filePath("base-out.apk")));
+    QVERIFY2(b.error().contains("zip bomb"), qPrintable(b.error()));
+    QVERIFY(!QFile::exists(m_tmp.filePath("base-out.apk")));
 }
 
 void TestApkFacts::batchUsage_data()
