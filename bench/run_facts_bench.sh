@@ -67,7 +67,9 @@ batch signed "$signed" 200
 
 echo "signature check in-process against apksigner verify (median of $runs runs)"
 if [ -x "$verify" ] && [ -f "$big" ]; then
-    ours_verify=$("$verify" "$big")
+    # apksigner takes the SDK range from the manifest; so do we, through the badging.
+    big_min=$("$res/aapt" dump badging "$big" 2>/dev/null | sed -n "s/^sdkVersion:'\([0-9]*\)'.*/\1/p")
+    ours_verify=$("$verify" "$big" "${big_min:-1}")
     theirs_verify=$(median_ms "$res/apksigner" verify "$big")
     echo "  $(basename "$big") ($(($(stat -c %s "$big") / 1048576)) MB): ours ${ours_verify} ms," \
         "apksigner ${theirs_verify} ms -> $(ratio "${ours_verify%% *}" "$theirs_verify") of apksigner's time (goal <= 0.05)"
