@@ -5,7 +5,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench sanitize package clean
+.PHONY: all deps configure build test run bench sanitize package clean fuzz
 
 all: build
 
@@ -45,5 +45,10 @@ bench: build
 sanitize:
 	@$(MAKE) test BUILD=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DAPKDESK_SANITIZE=ON
 
+# The readers' fuzz harnesses (clang, libFuzzer, ASan and UBSan) in build-fuzz/; see fuzz/README.md.
+fuzz: $(DEPS_STAMP)
+	@CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja >/dev/null
+	@cmake --build build-fuzz
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-fuzz

@@ -2,10 +2,14 @@
 # The inspector's full facts against the bare tool runs they need, and a batch of APKs
 # against `xargs -P 2 aapt dump badging` over the same files, measured in the same run.
 # Usage: run_facts_bench.sh APKDESK-CLI RESOURCES FIXTURES
+# The 18 MB APK for the signature check is $APKDESK_BENCH_BIG_APK, by default the appium
+# server from /work/realapks when it is there.
 set -euo pipefail
 cli=$1
 res=$2
 fixtures=$3
+verify="$(dirname "$cli")/bench_verify"
+big=${APKDESK_BENCH_BIG_APK:-/work/realapks/appium-uiautomator2-server-10.6.6/package/apks/appium-uiautomator2-server-v10.6.6.apk}
 signed="$fixtures/facts/signed.apk"
 plain="$fixtures/hello.apk"
 runs=5
@@ -35,7 +39,7 @@ tools=$(median_ms bare_tools "$signed")
 badging=$(median_ms "$res/aapt" dump badging "$signed")
 echo "  full facts of the signed fixture:     ${ours} ms"
 echo "  bare aapt badging + xmltree + apksigner: ${tools} ms  -> ratio $(ratio "$ours" "$tools")"
-echo "  bare aapt badging alone:               ${badging} ms  -> ratio $(ratio "$ours" "$badging") (goal <= 1.5)"
+echo "  bare aapt badging alone:               ${badging} ms  -> ratio $(ratio "$ours" "$badging") (goal <= 1.2)"
 ours_plain=$(median_ms "$cli" --resources "$res" inspect --json "$plain")
 badging_plain=$(median_ms "$res/aapt" dump badging "$plain")
 echo "  full facts of the unsigned fixture:   ${ours_plain} ms vs bare badging ${badging_plain} ms -> ratio $(ratio "$ours_plain" "$badging_plain")"
@@ -59,4 +63,24 @@ batch() {
 }
 echo "batch"
 batch unsigned "$plain" 200
-batch signed "$signed" 20
+batch signed "$signed" 200
+
+echo "signature check in-process against apksigner verify (median of $runs runs)"
+if [ -x "$verify" ] && [ -f "$big" ]; then
+    # apksigner takes the SDK range from the manifest; so do we, through the badging.
+    big_min=$("$res/aapt" dump badging "$big" 2>/dev/null | sed -n "s/^sdkVersion:'\([0-9]*\)'.*/\1/p")
+    ours_verify=$("$verify" "$big" "${big_min:-1}")
+    theirs_verify=$(median_ms "$res/apksigner" verify "$big")
+    echo "  $(basename "$big") ($(($(stat -c %s "$big") / 1048576)) MB): ours ${ours_verify} ms," \
+        "apksigner ${theirs_verify} ms -> $(ratio "${ours_verify%% *}" "$theirs_verify") of apksigner's time (goal <= 0.05)"
+else
+    echo "  skipped: no $big (set APKDESK_BENCH_BIG_APK)"
+fi
+if [ -x "$verify" ]; then
+    echo "  the same for the signed fixture: ours $("$verify" "$signed" 21) ms," \
+        "apksigner $(median_ms "$res/apksigner" verify "$signed") ms"
+    echo "zip directories read and every member looked up by name"
+    for n in 65535 300000; do
+        echo "  $n members: $("$verify" --members $n) ms"
+    done
+fi

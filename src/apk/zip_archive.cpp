@@ -1,6 +1,7 @@
 #include "apk/zip_archive.h"
 
-#include <QIODevice>
+#include <QBuffer>
+#include <QFile>
 
 #include <zlib.h>
 
@@ -11,8 +12,6 @@ constexpr quint32 kCentralHeader = 0x02014b50;
 constexpr quint32 kEndOfDirectory = 0x06054b50;
 constexpr quint32 kZip64Locator = 0x07064b50;
 constexpr quint32 kZip64End = 0x06064b50;
-// A directory larger than this is no APK anyone builds; refusing it bounds memory.
-constexpr quint64 kMaxDirectory = 256ull * 1024 * 1024;
 
 quint16 u16(const QByteArray &b, qsizetype at)
 {
@@ -37,71 +36,155 @@ bool QVZipArchive::fail(const QString &reason)
 
 bool QVZipArchive::open(const QString &path)
 {
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        m_entries.clear();
+        m_index.clear();
+        m_device.reset();
+        return fail(file->errorString());
+    }
+    return open(std::move(file));
+}
+
+bool QVZipArchive::open(std::unique_ptr<QIODevice> device)
+{
     m_entries.clear();
+    m_index.clear();
+    m_nameCounts.clear();
     m_error.clear();
-    m_file.close();
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::ReadOnly))
-        return fail(m_file.errorString());
-    m_fileSize = m_file.size();
+    m_layout = Layout();
+    m_device = std::move(device);
+    if (!m_device || !m_device->isOpen() || m_device->isSequential())
+        return fail(QStringLiteral("not a readable file"));
+    m_fileSize = m_device->size();
     return readDirectory();
 }
 
 QByteArray QVZipArchive::readRange(quint64 offset, quint64 length)
 {
-    if (offset > quint64(m_fileSize) || length > quint64(m_fileSize) - offset || length > kMaxDirectory)
+    if (!m_device || offset > quint64(m_fileSize) || length > quint64(m_fileSize) - offset || length > kMaxDirectory)
         return QByteArray();
-    if (!m_file.seek(qint64(offset)))
+    if (!m_device->seek(qint64(offset)))
         return QByteArray();
-    QByteArray bytes = m_file.read(qint64(length));
+    QByteArray bytes = m_device->read(qint64(length));
     return bytes.size() == qsizetype(length) ? bytes : QByteArray();
+}
+
+bool QVZipArchive::feedRange(quint64 offset, quint64 length, const std::function<bool(const char *, qint64)> &sink)
+{
+    if (!m_device || offset > quint64(m_fileSize) || length > quint64(m_fileSize) - offset)
+        return false;
+    if (!m_device->seek(qint64(offset)))
+        return false;
+    constexpr qint64 kPiece = 1024 * 1024;
+    QByteArray piece(qMin<quint64>(kPiece, qMax<quint64>(length, 1)), Qt::Uninitialized);
+    while (length > 0) {
+        const qint64 want = qint64(qMin<quint64>(length, quint64(piece.size())));
+        const qint64 got = m_device->read(piece.data(), want);
+        if (got != want || !sink(piece.constData(), got))
+            return false;
+        length -= quint64(got);
+    }
+    return true;
+}
+
+bool QVZipArchive::findEndRecord(quint64 &eocdPos, QByteArray &eocd)
+{
+    // The end record sits in the last 22 bytes plus a comment of at most 65535 bytes. One
+    // whose comment ends the file wins; otherwise the last one that points at a
+    // directory, with bytes after it, as unzip takes it.
+    const quint64 tailSize = quint64(qMin<qint64>(m_fileSize, 22 + 65535 + 4096));
+    const quint64 tailStart = quint64(m_fileSize) - tailSize;
+    const QByteArray tail = readRange(tailStart, tailSize);
+    if (tailSize < 22 || tail.isNull())
+        return false;
+    auto pointsAtDirectory = [&](qsizetype at) {
+        const quint64 cdSize = u32(tail, at + 12);
+        const quint64 pos = tailStart + quint64(at);
+        if (u16(tail, at + 10) == 0 && cdSize == 0)
+            return true;
+        if (cdSize > pos)
+            return false;
+        const QByteArray sig = readRange(pos - cdSize, 4);
+        return !sig.isNull() && u32(sig, 0) == kCentralHeader;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (qsizetype at = tail.size() - 22; at >= 0; --at) {
+            if (u32(tail, at) != kEndOfDirectory)
+                continue;
+            const qsizetype end = at + 22 + u16(tail, at + 20);
+            if (pass == 0 ? end != tail.size() : (end > tail.size() || !pointsAtDirectory(at)))
+                continue;
+            eocdPos = tailStart + quint64(at);
+            eocd = tail.mid(at, end - at);
+            m_layout.trailingBytes = quint64(tail.size() - end);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool QVZipArchive::readDirectory()
 {
-    // The end record sits in the last 22 bytes plus a comment of at most 65535 bytes.
-    const quint64 tailSize = quint64(qMin<qint64>(m_fileSize, 22 + 65535));
-    const quint64 tailStart = quint64(m_fileSize) - tailSize;
-    const QByteArray tail = readRange(tailStart, tailSize);
-    if (tailSize < 22 || tail.isNull())
+    quint64 eocdPos = 0;
+    QByteArray eocd;
+    if (m_fileSize < 22)
         return fail(QStringLiteral("not a zip archive (too short)"));
-    qsizetype eocd = -1;
-    for (qsizetype at = tail.size() - 22; at >= 0; --at) {
-        if (u32(tail, at) == kEndOfDirectory && at + 22 + u16(tail, at + 20) == tail.size()) {
-            eocd = at;
-            break;
-        }
-    }
-    if (eocd < 0)
+    if (!findEndRecord(eocdPos, eocd))
         return fail(QStringLiteral("not a zip archive (no end of central directory)"));
+    m_layout.endRecordOffset = eocdPos;
+    m_layout.endRecordSize = quint64(eocd.size());
 
-    quint64 count = u16(tail, eocd + 10);
-    quint64 cdSize = u32(tail, eocd + 12);
-    quint64 cdOffset = u32(tail, eocd + 16);
-    const quint64 eocdPos = tailStart + quint64(eocd);
-    if (count == 0xffff || cdSize == 0xffffffff || cdOffset == 0xffffffff) {
-        const QByteArray locator = eocdPos >= 20 ? readRange(eocdPos - 20, 20) : QByteArray();
-        if (locator.isNull() || u32(locator, 0) != kZip64Locator)
-            return fail(QStringLiteral("broken zip64 archive (no locator)"));
-        const QByteArray end64 = readRange(u64(locator, 8), 56);
-        if (end64.isNull() || u32(end64, 0) != kZip64End)
+    quint64 count = u16(eocd, 10);
+    quint64 cdSize = u32(eocd, 12);
+    quint64 cdOffset = u32(eocd, 16);
+    quint64 directoryEnd = eocdPos;
+    // 0xffff entries may be just that many: only a zip64 locator makes them a marker.
+    const QByteArray locator = eocdPos >= 20 ? readRange(eocdPos - 20, 20) : QByteArray();
+    const bool hasLocator = !locator.isNull() && u32(locator, 0) == kZip64Locator;
+    if (hasLocator && (count == 0xffff || cdSize == 0xffffffff || cdOffset == 0xffffffff)) {
+        const quint64 end64Pos = u64(locator, 8);
+        const QByteArray end64 = readRange(end64Pos, 56);
+        if (end64.isNull() || u32(end64, 0) != kZip64End || end64Pos > eocdPos - 20)
             return fail(QStringLiteral("broken zip64 archive (no end record)"));
         count = u64(end64, 32);
         cdSize = u64(end64, 40);
         cdOffset = u64(end64, 48);
+        directoryEnd = end64Pos;
+        m_layout.zip64 = true;
+    } else if (cdSize == 0xffffffff || cdOffset == 0xffffffff) {
+        return fail(QStringLiteral("broken zip64 archive (no locator)"));
     }
-    if (cdSize > kMaxDirectory || cdOffset > eocdPos || cdSize > eocdPos - cdOffset || count > cdSize / 46 + 1)
+    if (cdSize > kMaxDirectory || cdOffset > directoryEnd || cdSize > directoryEnd - cdOffset || count > cdSize / 46 + 1
+        || count > kMaxEntries)
         return fail(QStringLiteral("broken zip archive (central directory out of bounds)"));
-    const QByteArray cd = readRange(cdOffset, cdSize);
+    // Data before the archive (a self-extractor's stub) shifts every offset by its length.
+    if (!m_layout.zip64 && cdOffset + cdSize < directoryEnd) {
+        const quint64 shift = directoryEnd - cdSize - cdOffset;
+        const QByteArray sig = readRange(cdOffset + shift, 4);
+        if (count > 0 && !sig.isNull() && u32(sig, 0) == kCentralHeader)
+            m_layout.prefixBytes = shift;
+    }
+    const quint64 prefix = m_layout.prefixBytes;
+    const QByteArray cd = readRange(cdOffset + prefix, cdSize);
     if (cd.isNull())
         return fail(QStringLiteral("cannot read the central directory"));
-    m_cdOffset = cdOffset;
+    m_layout.centralDirectoryOffset = cdOffset + prefix;
+    m_layout.centralDirectorySize = cdSize;
 
+    m_entries.reserve(qsizetype(count));
+    m_index.reserve(qsizetype(count));
     qsizetype at = 0;
-    for (quint64 i = 0; i < count; ++i) {
+    for (quint64 i = 0;; ++i) {
+        if (i >= count) {
+            // A count past 65,535 without zip64 wrapped: more entries follow in the directory.
+            if (m_layout.zip64 || at + 46 > cd.size() || u32(cd, at) != kCentralHeader || i >= kMaxEntries)
+                break;
+        }
         if (at + 46 > cd.size() || u32(cd, at) != kCentralHeader)
             return fail(QStringLiteral("broken zip archive (entry %1 of the central directory)").arg(i + 1));
         Entry e;
+        e.flags = u16(cd, at + 8);
         e.method = u16(cd, at + 10);
         e.crc = u32(cd, at + 16);
         e.compressedSize = u32(cd, at + 20);
@@ -113,7 +196,8 @@ bool QVZipArchive::readDirectory()
         const qsizetype next = at + 46 + nameLength + extraLength + commentLength;
         if (next > cd.size())
             return fail(QStringLiteral("broken zip archive (entry %1 runs past the directory)").arg(i + 1));
-        e.name = QString::fromUtf8(cd.constData() + at + 46, nameLength);
+        e.rawName = cd.mid(at + 46, nameLength);
+        e.name = QString::fromUtf8(e.rawName);
         // Zip64 sizes and offsets replace the 32-bit fields that are all ones, in this order.
         qsizetype x = at + 46 + nameLength;
         const qsizetype extraEnd = x + extraLength;
@@ -135,18 +219,28 @@ bool QVZipArchive::readDirectory()
             }
             x += 4 + length;
         }
-        m_entries.append(e);
+        if (e.localHeaderOffset > quint64(m_fileSize) - prefix)
+            return fail(QStringLiteral("broken zip archive (entry %1 starts past the end)").arg(i + 1));
+        e.localHeaderOffset += prefix;
+        const qsizetype before = m_index.size();
+        m_index.insert(e.name, m_index.value(e.name, m_entries.size()));
+        if (m_index.size() == before) {
+            ++m_layout.duplicateNames;
+            int &n = m_nameCounts[e.name];
+            n = n == 0 ? 2 : n + 1;
+        }
+        m_entries.append(std::move(e));
         at = next;
     }
+    if (!m_layout.zip64 && (quint64(m_entries.size()) & 0xffff) != (count & 0xffff))
+        return fail(QStringLiteral("broken zip archive (the entry count does not match the directory)"));
     return true;
 }
 
 const QVZipArchive::Entry *QVZipArchive::find(const QString &name) const
 {
-    for (const Entry &e : m_entries)
-        if (e.name == name)
-            return &e;
-    return nullptr;
+    const auto it = m_index.constFind(name);
+    return it == m_index.constEnd() ? nullptr : &m_entries.at(*it);
 }
 
 qint64 QVZipArchive::dataOffset(const Entry &entry)
@@ -165,10 +259,12 @@ bool QVZipArchive::inflateMember(const Entry &entry, qint64 maxSize, Sink &&sink
 {
     if (entry.size > quint64(maxSize))
         return fail(QStringLiteral("%1 is larger than %2 bytes").arg(entry.name).arg(maxSize));
+    if (entry.flags & 1)
+        return fail(QStringLiteral("%1 is encrypted").arg(entry.name));
     if (entry.method != 0 && entry.method != 8)
         return fail(QStringLiteral("%1 uses compression method %2").arg(entry.name).arg(entry.method));
     const qint64 offset = dataOffset(entry);
-    if (offset < 0 || !m_file.seek(offset))
+    if (offset < 0 || !m_device->seek(offset))
         return fail(QStringLiteral("broken local header of %1").arg(entry.name));
 
     constexpr qint64 kChunk = 256 * 1024;
@@ -188,7 +284,7 @@ bool QVZipArchive::inflateMember(const Entry &entry, qint64 maxSize, Sink &&sink
         if (entry.compressedSize != entry.size)
             return fail(QStringLiteral("stored member %1 has two sizes").arg(entry.name));
         while (remainingIn > 0) {
-            const QByteArray piece = m_file.read(qMin<qint64>(kChunk, qint64(remainingIn)));
+            const QByteArray piece = m_device->read(qMin<qint64>(kChunk, qint64(remainingIn)));
             if (piece.isEmpty() || !deliver(piece.constData(), quint64(piece.size())))
                 return fail(QStringLiteral("cannot read %1").arg(entry.name));
             remainingIn -= quint64(piece.size());
@@ -202,7 +298,7 @@ bool QVZipArchive::inflateMember(const Entry &entry, qint64 maxSize, Sink &&sink
         int rc = Z_OK;
         do {
             if (z.avail_in == 0 && remainingIn > 0) {
-                piece = m_file.read(qMin<qint64>(kChunk, qint64(remainingIn)));
+                piece = m_device->read(qMin<qint64>(kChunk, qint64(remainingIn)));
                 if (piece.isEmpty())
                     break;
                 remainingIn -= quint64(piece.size());
@@ -249,4 +345,9 @@ bool QVZipArchive::extractTo(const Entry &entry, QIODevice &out, qint64 maxSize)
     return inflateMember(entry, maxSize, [&out](const char *data, qint64 length) {
         return out.write(data, length) == length;
     });
+}
+
+bool QVZipArchive::stream(const Entry &entry, qint64 maxSize, const std::function<bool(const char *, qint64)> &sink)
+{
+    return inflateMember(entry, maxSize, sink);
 }

@@ -5,14 +5,21 @@
 #include "catalogue/app_config.h"
 #include "catalogue/output_file.h"
 #include "catalogue/wrask_utils.h"
+#include "cli/stop_signals.h"
 #include "inspector/inspector_scan.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
+#include <QStringDecoder>
 #include <QFileInfo>
 #include <QMutex>
 #include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
+
+#include <atomic>
+
+#include <ftw.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +32,9 @@ const QString kJson = QStringLiteral("--json");
 const QString kNoNotes = QStringLiteral("--no-permission-notes");
 const QString kIconOut = QStringLiteral("--icon-out");
 const QString kJobs = QStringLiteral("--jobs");
+const QString kVerifyWith = QStringLiteral("--verify-with");
+const QString kMinSdk = QStringLiteral("--min-sdk");
+const QString kMaxSdk = QStringLiteral("--max-sdk");
 
 
 // Characters a terminal acts on instead of showing: C0 and C1 controls, DEL, and the
@@ -133,13 +143,32 @@ void printFacts(const QVInspectorScan::Result &result, const QVApkFacts::Tools &
     out() << "signature: " << (!sig.signedApk ? "unsigned" : sig.verifies ? "verifies" : "does not verify")
           << " v1=" << yesNo(sig.v1) << " v2=" << yesNo(sig.v2) << " v3=" << yesNo(sig.v3)
           << " v4=" << yesNo(sig.v4) << '\n';
+    out() << "signatureSdkRange: " << sig.minSdk << '-' << sig.maxSdk << '\n'
+          << "signatureCheckedBy: " << sig.verifiedWith << '\n';
+    for (const char *scheme : {"v1", "v2", "v3", "v31", "v4"})
+        out() << "signatureScheme[" << scheme << "]: " << sig.schemeStates.value(QLatin1StringView(scheme)) << '\n';
     if (!sig.failedSchemes.isEmpty())
         out() << "signatureFailed: " << sig.failedSchemes.join(u' ') << '\n';
     for (const QString &e : sig.errors)
         out() << "signatureError: " << oneLine(e) << '\n';
-    for (const QVApkFacts::Signer &s : sig.signers)
-        out() << "signer: " << oneLine(s.subject) << " sha256=" << s.sha256 << " notBefore=" << s.notBefore
-              << " notAfter=" << s.notAfter << " key=" << oneLine(s.keyAlgorithm) << ' ' << s.keySize << '\n';
+    for (const QString &w : sig.warnings)
+        out() << "signatureWarning: " << oneLine(w) << '\n';
+    const auto printSigner = [](const char *label, const QVApkFacts::Signer &s) {
+        out() << label << oneLine(s.subject) << '\n'
+              << "    issuer: " << oneLine(s.issuer) << '\n'
+              << "    sha256: " << s.sha256 << '\n'
+              << "    sha1: " << s.sha1 << '\n'
+              << "    valid: " << s.notBefore << " to " << s.notAfter << '\n'
+              << "    key: " << oneLine(s.keyAlgorithm) << ' ' << s.keySize << '\n';
+    };
+    for (const QVApkFacts::Signer &s : sig.signers) {
+        printSigner("signer: ", s);
+        out() << "    schemes: " << s.schemes.join(u' ') << '\n';
+        if (s.minSdk >= 0)
+            out() << "    sdk: " << s.minSdk << '-' << s.maxSdk << '\n';
+        for (const QVApkFacts::Signer &l : s.lineage)
+            printSigner("    lineage: ", l);
+    }
     for (const QVApkFacts::DexFile &d : f.dexFiles)
         out() << "dex: " << oneLine(d.name) << ' ' << d.size << '\n';
     out() << "abis: " << oneLine(f.abis.join(u' ')) << '\n';
@@ -147,6 +176,7 @@ void printFacts(const QVInspectorScan::Result &result, const QVApkFacts::Tools &
         out() << "nativeLib: " << oneLine(l.path) << ' ' << l.size << (l.stored ? " stored" : " compressed")
               << (l.aligned16k ? " aligned16k" : "") << '\n';
     out() << "pageAligned16k: " << yesNo(f.pageAligned16k) << '\n'
+          << "storedAligned4: " << yesNo(f.storedAligned4) << '\n'
           << "debuggable: " << yesNo(f.flags.debuggable) << '\n'
           << "testOnly: " << yesNo(f.flags.testOnly) << '\n'
           << "extractNativeLibs: " << yesNo(f.flags.extractNativeLibs) << '\n'
@@ -178,6 +208,31 @@ void printText(const QVBadgingReport &report, bool notes)
     }
 }
 
+QStringList *g_undecodable = nullptr;
+
+int noteUndecodable(const char *path, const struct stat *, int type, struct FTW *ftw)
+{
+    if (type != FTW_F)
+        return 0;
+    const QByteArray name(path + ftw->base);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(name);
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString suffix = dot < 0 ? QString() : QString::fromLatin1(name.mid(dot + 1)).toLower();
+    if (utf8.hasError() && QVApkBundle::inspectableExtensions().contains(suffix))
+        g_undecodable->append(QString::fromUtf8(path));
+    return 0;
+}
+
+QStringList undecodableFiles(const QString &folder)
+{
+    QStringList found;
+    g_undecodable = &found;
+    nftw(QFile::encodeName(folder).constData(), noteUndecodable, 16, FTW_PHYS);
+    g_undecodable = nullptr;
+    return found;
+}
+
 // Files to inspect, in the order given; a folder gives its bundles and APKs, sorted.
 QStringList expandInputs(const QStringList &inputs)
 {
@@ -194,6 +249,9 @@ QStringList expandInputs(const QStringList &inputs)
             if (QVApkBundle::inspectableExtensions().contains(QFileInfo(path).suffix().toLower()))
                 found << path;
         }
+        // Qt leaves out names that are no UTF-8; they are listed (lossily) so that each
+        // gets an error line of its own.
+        found << undecodableFiles(input);
         found.sort();
         files << found;
     }
@@ -201,7 +259,7 @@ QStringList expandInputs(const QStringList &inputs)
 }
 
 // JSON Lines in input order while up to `jobs` scans run at once; 1 when any file failed.
-int inspectMany(const QStringList &inputs, int jobs, bool notes)
+int inspectMany(const QStringList &inputs, int jobs, bool notes, const QVApkFacts::SignatureOptions &signature)
 {
     const QStringList files = expandInputs(inputs);
     const QVApkFacts::Tools tools = QVApkFacts::Tools::fromCatalogue();
@@ -215,16 +273,30 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes)
 
     QThreadPool pool;
     pool.setMaxThreadCount(jobs);
+    // A closed pipe, a hang-up or kill stops the batch: queued files are dropped, running
+    // scans finish, nothing more is written.
+    std::atomic_bool stopping = false;
+    const StopSignals stopSignals([&] {
+        stopping = true;
+        pool.clear();
+        const QMutexLocker lock(&mutex);
+        ready.wakeAll();
+    });
     for (qsizetype i = 0; i < files.size(); ++i) {
         pool.start([&, i] {
             const QString &file = files.at(i);
             QJsonObject o;
             bool failed = true;
-            if (!QFileInfo(file).isFile()) {
+            if (stopping) {
+                o = QJsonObject{{QStringLiteral("error"), QStringLiteral("stopped")}};
+            } else if (file.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(file)) {
+                // The name's bytes are no UTF-8: it cannot be written back to open the file.
+                o = QJsonObject{{QStringLiteral("error"), QStringLiteral("the file name is not valid UTF-8")}};
+            } else if (!QFileInfo(file).isFile()) {
                 o = QJsonObject{{QStringLiteral("error"), QFileInfo::exists(file) ? QStringLiteral("not a file")
                                                                                    : QStringLiteral("no such file")}};
             } else {
-                QVInspectorScan::Request request{QFileInfo(file).absoluteFilePath(), QString(), tools, false};
+                QVInspectorScan::Request request{QFileInfo(file).absoluteFilePath(), QString(), tools, false, signature};
                 const QVInspectorScan::Result result = QVInspectorScan::scan(request);
                 failed = !result.error.isEmpty() || result.report.isEmpty();
                 o = !failed ? json(result, tools, notes)
@@ -244,15 +316,30 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes)
 
     bool failed = false;
     QMutexLocker lock(&mutex);
-    for (qsizetype next = 0; next < files.size(); ++next) {
-        while (!done.at(next))
-            ready.wait(&mutex);
+    for (qsizetype next = 0; next < files.size() && !stopping; ++next) {
+        while (!done.at(next) && !stopping) {
+            // Short waits let the signal handlers run on this thread's event queue.
+            ready.wait(&mutex, 50);
+            lock.unlock();
+            QCoreApplication::processEvents();
+            lock.relock();
+        }
+        if (stopping)
+            break;
         const QByteArray line = std::exchange(lines[next], QByteArray());
         failed = failed || failedAt.at(next);
         lock.unlock();
         out() << QString::fromUtf8(line) << '\n';
-        out().flush();
+        if (!flushOut())
+            stopping = true; // the reader went away (EPIPE)
         lock.relock();
+    }
+    lock.unlock();
+    if (stopping) {
+        pool.clear();
+        pool.waitForDone();
+        error(QStringLiteral("inspect stopped before every file was written"), 0);
+        return 1;
     }
     return failed ? 1 : 0;
 }
@@ -261,9 +348,26 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes)
 
 int inspect(const QStringList &args)
 {
-    const Args parsed = parse(args, {kIconOut, kJobs}, {kJson, kNoNotes});
+    const Args parsed = parse(args, {kIconOut, kJobs, kVerifyWith, kMinSdk, kMaxSdk}, {kJson, kNoNotes});
     if (!parsed.error.isEmpty())
         return usageError(parsed.error);
+    QVApkFacts::SignatureOptions signature;
+    if (parsed.values.contains(kVerifyWith)) {
+        if (parsed.values.value(kVerifyWith) != u"apksigner")
+            return usageError(QStringLiteral("--verify-with takes apksigner"));
+        signature.withApksigner = true;
+    }
+    for (const QString &option : {kMinSdk, kMaxSdk}) {
+        if (!parsed.values.contains(option))
+            continue;
+        bool ok = false;
+        const int level = parsed.values.value(option).toInt(&ok);
+        if (!ok || level < 1)
+            return usageError(QStringLiteral("%1 takes an API level (a number from 1)").arg(option));
+        (option == kMinSdk ? signature.minSdkOverride : signature.maxSdkOverride) = level;
+    }
+    if (signature.minSdkOverride && signature.maxSdkOverride && *signature.minSdkOverride > *signature.maxSdkOverride)
+        return usageError(QStringLiteral("--min-sdk is above --max-sdk"));
     if (parsed.positional.isEmpty())
         return usageError(QStringLiteral("inspect takes an APK, or several files and folders with --json"));
     const bool notes = !parsed.flags.contains(kNoNotes);
@@ -280,7 +384,7 @@ int inspect(const QStringList &args)
         if (!ok || jobs < 1 || jobs > 64)
             return usageError(QStringLiteral("--jobs takes a number from 1 to 64"));
         QVAppConfig::setPermissionSwitch(notes);
-        return inspectMany(parsed.positional, jobs, notes);
+        return inspectMany(parsed.positional, jobs, notes, signature);
     }
 
     const QString apk = QFileInfo(parsed.positional.constFirst()).absoluteFilePath();
@@ -290,7 +394,7 @@ int inspect(const QStringList &args)
     QVAppConfig::setPermissionSwitch(notes);
     const QVApkFacts::Tools tools = QVApkFacts::Tools::fromCatalogue();
     const QString command = QVApkBundle::isBundle(apk) ? QString() : QVInspectorScan::prepareCommand(apk);
-    const QVInspectorScan::Result result = QVInspectorScan::scan({apk, command, tools, true});
+    const QVInspectorScan::Result result = QVInspectorScan::scan({apk, command, tools, true, signature});
     if (result.report.isEmpty()) {
         if (tools.aapt.isEmpty())
             return error(QStringLiteral("aapt is missing from the resource folder %1").arg(QVWraskUtils::resourceFolder()));

@@ -65,6 +65,7 @@ const QList<Subcommand> &subcommands()
         {"inspect", Cli::inspect,
          "inspect APK [--json] [--no-permission-notes] [--icon-out FILE]\n"
          "  inspect PATH... [--jobs N] --json [--no-permission-notes]\n"
+         "    [--verify-with apksigner] [--min-sdk N] [--max-sdk N] (either form)\n"
          "    The inspector's scan of APK (or .apks, .xapk, .apkm bundle): package, versions,\n"
          "    SDKs with release names, launchable activity, labels per locale, icons per density,\n"
          "    requested permissions with their catalogue notes, file size and SHA-256, signature,\n"
@@ -75,6 +76,9 @@ const QList<Subcommand> &subcommands()
          "    (a raster stand-in for an adaptive icon). Text output escapes a line feed as \\n\n"
          "    and a backslash as \\\\, as aapt does, and other control characters and\n"
          "    bidirectional overrides as \\uXXXX.\n"
+         "    Signatures (v1 to v4, v3.1, key rotation) are verified in-process for the APK's\n"
+         "    minSdkVersion up (--min-sdk/--max-sdk override the range); --verify-with apksigner\n"
+         "    runs apksigner as well and reports any disagreement as a signature error.\n"
          "    Exit status 1, with the reason on stderr, when there is no report or no icon, or\n"
          "    when any file of several failed.\n"},
         {"explain", Cli::explain,

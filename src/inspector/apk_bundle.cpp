@@ -4,12 +4,17 @@
 #include "catalogue/output_file.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <QRegularExpression>
 
 namespace {
 
 // An extracted base larger than this is refused: it would only fill the disk.
 constexpr qint64 kMaxBase = 2048ll * 1024 * 1024;
+// Nor one that inflates to more than this many times its compressed size (real APKs
+// compress to a third at best; a zip bomb to a thousandth), beyond a small allowance.
+constexpr quint64 kMaxBaseRatio = 20;
+constexpr quint64 kRatioAllowance = 16ull * 1024 * 1024;
 
 QString stemOf(const QString &member)
 {
@@ -107,9 +112,13 @@ bool QVApkBundle::open(const QString &bundlePath, const QString &target)
         return false;
     }
     QStringList apks;
-    for (const QVZipArchive::Entry &e : zip.entries())
-        if (e.name.endsWith(u".apk", Qt::CaseInsensitive) && !e.name.endsWith(u'/') && !apks.contains(e.name))
+    QSet<QString> seen;
+    for (const QVZipArchive::Entry &e : zip.entries()) {
+        if (e.name.endsWith(u".apk", Qt::CaseInsensitive) && !e.name.endsWith(u'/') && !seen.contains(e.name)) {
+            seen.insert(e.name);
             apks << e.name;
+        }
+    }
     m_baseMember = findBase(apks);
     if (m_baseMember.isNull()) {
         m_error = apks.isEmpty() ? QStringLiteral("the bundle holds no APK")
@@ -120,6 +129,12 @@ bool QVApkBundle::open(const QString &bundlePath, const QString &target)
         if (m != m_baseMember && !m.startsWith(u"standalones/"))
             m_splits.append(classify(m));
     const QVZipArchive::Entry *base = zip.find(m_baseMember);
+    if (base->size > base->compressedSize * kMaxBaseRatio + kRatioAllowance) {
+        m_error = QStringLiteral("the base APK would inflate to %1 bytes from %2: refused as a zip bomb")
+                      .arg(base->size)
+                      .arg(base->compressedSize);
+        return false;
+    }
     bool inflated = true;
     const QString why = QVOutputFile::replace(target, [&](QIODevice &out) {
         inflated = zip.extractTo(*base, out, kMaxBase);

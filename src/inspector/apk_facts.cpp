@@ -1,6 +1,7 @@
 #include "inspector/apk_facts.h"
 
 #include "catalogue/wrask_utils.h"
+#include "apk/apk_verifier.h"
 #include "apk/zip_archive.h"
 
 #include <QCryptographicHash>
@@ -17,8 +18,6 @@ namespace {
 
 // A tool that runs longer than this is taken to hang; it is killed and the fact is left out.
 constexpr int kToolTimeoutMs = 5 * 60 * 1000;
-// Signature block files larger than this are no signature anyone makes.
-constexpr qint64 kMaxSignatureFile = 1024 * 1024;
 
 QString resourceOrPath(const QString &name)
 {
@@ -96,7 +95,13 @@ bool QVApkFacts::readFile(const QString &path)
 void QVApkFacts::readContents(QVZipArchive &apk)
 {
     QList<QPair<int, DexFile>> dex;
+    bool aligned4 = true;
     for (const QVZipArchive::Entry &e : apk.entries()) {
+        // zipalign -c 4 looks at stored members only: compressed ones are read through zlib anyway.
+        if (e.method == 0 && aligned4 && !e.name.endsWith(u'/')) {
+            const qint64 offset = apk.dataOffset(e);
+            aligned4 = offset >= 0 && offset % 4 == 0;
+        }
         if (const int n = dexNumber(e.name))
             dex.append({n, DexFile{e.name, e.size}});
         const QStringList parts = e.name.split(u'/');
@@ -107,6 +112,7 @@ void QVApkFacts::readContents(QVZipArchive &apk)
         const qint64 offset = apk.dataOffset(e);
         nativeLibs.append(NativeLib{e.name, e.size, e.method == 0, offset >= 0 && offset % 16384 == 0});
     }
+    storedAligned4 = aligned4;
     std::stable_sort(dex.begin(), dex.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     for (const auto &d : dex)
         dexFiles.append(d.second);
@@ -121,9 +127,9 @@ void QVApkFacts::readContents(QVZipArchive &apk)
 struct QVApkFacts::PendingSignature
 {
     QProcess *process = nullptr;
-    QList<QByteArray> certificates;
-    bool signedApk = false;
-    bool v4File = false;
+    QString apkPath;
+    QString idsig;
+    SignatureOptions options;
     bool haveTool = false;
     ~PendingSignature()
     {
@@ -135,85 +141,182 @@ struct QVApkFacts::PendingSignature
     }
 };
 
-std::shared_ptr<QVApkFacts::PendingSignature> QVApkFacts::startSignature(const QString &apkPath, QVZipArchive &apk,
-                                                                          const Tools &tools)
+std::shared_ptr<QVApkFacts::PendingSignature> QVApkFacts::startSignature(const QString &apkPath, const Tools &tools,
+                                                                          const SignatureOptions &options)
 {
     auto pending = std::make_shared<PendingSignature>();
-    pending->certificates = QVApkCertificate::fromSigningBlock(apk);
-    bool jarSigned = false;
-    for (const QVZipArchive::Entry &e : apk.entries()) {
-        if (!e.name.startsWith(u"META-INF/") || e.name.count(u'/') != 1)
-            continue;
-        const QString suffix = QFileInfo(e.name).suffix().toUpper();
-        if (suffix == u"SF")
-            jarSigned = true;
-        if (suffix == u"RSA" || suffix == u"DSA" || suffix == u"EC")
-            pending->certificates += QVApkCertificate::fromPkcs7(apk.read(e, kMaxSignatureFile));
-    }
-    pending->signedApk = jarSigned || !pending->certificates.isEmpty();
-    pending->haveTool = !tools.apksigner.isEmpty();
+    pending->apkPath = apkPath;
+    pending->options = options;
     const QString idsig = apkPath + QStringLiteral(".idsig");
-    pending->v4File = QFileInfo(idsig).isFile();
-    if (pending->signedApk && pending->haveTool) {
+    if (QFileInfo(idsig).isFile())
+        pending->idsig = idsig;
+    pending->haveTool = !tools.apksigner.isEmpty();
+    if (options.withApksigner && pending->haveTool) {
         QStringList args{QStringLiteral("verify"), QStringLiteral("-v"), QStringLiteral("--print-certs")};
-        if (pending->v4File)
-            args << QStringLiteral("--v4-signature-file") << idsig;
+        if (!pending->idsig.isEmpty())
+            args << QStringLiteral("--v4-signature-file") << pending->idsig;
+        if (options.minSdkOverride)
+            args << QStringLiteral("--min-sdk-version") << QString::number(*options.minSdkOverride);
+        if (options.maxSdkOverride)
+            args << QStringLiteral("--max-sdk-version") << QString::number(*options.maxSdkOverride);
         // apksigner writes its verdict on stdout and the errors that explain it on stderr.
         pending->process = QVToolRun::start(tools.apksigner, args << QStringLiteral("--in") << apkPath, true);
     }
     return pending;
 }
 
-void QVApkFacts::finishSignature(const std::shared_ptr<PendingSignature> &pending)
-{
-    signature = Signature();
-    if (!pending->signedApk) {
-        signature.checked = true;
-        return;
-    }
-    if (pending->process) {
-        const QVToolRun run = QVToolRun::finish(std::exchange(pending->process, nullptr));
-        if (run.exitCode >= 0)
-            signature = parseApksigner(QString::fromUtf8(run.output), run.exitCode);
-    }
-    signature.signedApk = true;
-    if (!signature.checked)
-        signature.errors << (pending->haveTool ? QStringLiteral("apksigner did not answer")
-                                               : QStringLiteral("apksigner is not installed"));
-    if (!pending->v4File)
-        signature.v4.reset();
+namespace {
 
-    // Dates (and whatever apksigner could not say) come from the certificates themselves.
-    QHash<QString, QVApkCertificate> bySha;
-    QStringList order;
-    for (const QByteArray &der : std::as_const(pending->certificates)) {
-        const QVApkCertificate c = QVApkCertificate::parse(der);
-        if (c.sha256.isEmpty() || bySha.contains(c.sha256))
-            continue;
-        bySha.insert(c.sha256, c);
-        order << c.sha256;
-    }
-    if (signature.signers.isEmpty()) {
-        // Nothing verified: the certificates the APK carries still say who claims to have signed it.
-        for (const QString &sha : std::as_const(order)) {
-            const QVApkCertificate &c = bySha[sha];
-            signature.signers.append(Signer{c.subject, c.sha256, c.notBefore, c.notAfter, c.keyAlgorithm, c.keySize});
+QString isoUtc(const QDateTime &time)
+{
+    return time.isValid() ? time.toUTC().toString(Qt::ISODate) : QString();
+}
+
+QVApkFacts::Signer signerOf(const QVCertificateInfo &c)
+{
+    QVApkFacts::Signer s;
+    s.subject = c.subject;
+    s.issuer = c.issuer;
+    s.sha256 = c.sha256;
+    s.sha1 = c.sha1;
+    s.notBefore = isoUtc(c.notBefore);
+    s.notAfter = isoUtc(c.notAfter);
+    s.keyAlgorithm = c.keyAlgorithm;
+    s.keySize = c.keySize;
+    return s;
+}
+
+// apksigner's way of saying where an issue belongs.
+QString wherePrefix(const QString &scheme, const QVSignatureSigner &signer)
+{
+    if (scheme == u"v1")
+        return QStringLiteral("JAR signer %1: ").arg(signer.name);
+    const QString name = scheme == u"v31" ? QStringLiteral("v3.1") : scheme.mid(1);
+    return QStringLiteral("APK Signature Scheme v%1 signer #%2: ").arg(name, signer.name);
+}
+
+QString schemePrefix(const QString &scheme)
+{
+    if (scheme == u"v1")
+        return QString();
+    return QStringLiteral("APK Signature Scheme %1: ").arg(scheme == u"v31" ? QStringLiteral("v3.1") : scheme);
+}
+
+} // namespace
+
+QVApkFacts::Signature QVApkFacts::fromResult(const QVSignatureResult &result)
+{
+    Signature sig;
+    sig.checked = true;
+    sig.verifiedWith = QStringLiteral("apkdesk");
+    sig.signedApk = result.signedApk();
+    sig.verifies = result.verified;
+    sig.minSdk = result.minSdk;
+    sig.maxSdk = result.maxSdk;
+    sig.v1 = result.v1.verified();
+    sig.v2 = result.v2.verified();
+    sig.v3 = result.v3.verified();
+    sig.v31 = result.v31.verified();
+    if (result.v4.present())
+        sig.v4 = result.v4.verified();
+    for (const QVSignatureIssue &i : result.errors)
+        sig.errors << i.text();
+    for (const QVSignatureIssue &i : result.warnings)
+        sig.warnings << i.text();
+    const std::pair<QString, const QVSchemeResult *> schemes[] = {{QStringLiteral("v1"), &result.v1},
+                                                                  {QStringLiteral("v2"), &result.v2},
+                                                                  {QStringLiteral("v3"), &result.v3},
+                                                                  {QStringLiteral("v31"), &result.v31},
+                                                                  {QStringLiteral("v4"), &result.v4}};
+    QHash<QString, qsizetype> bySha;
+    for (const auto &[name, scheme] : schemes) {
+        sig.schemeStates.insert(name, QVSignatureResult::stateText(scheme->state));
+        if (scheme->state == QVSchemeResult::Failed)
+            sig.failedSchemes << name;
+        for (const QVSignatureIssue &i : scheme->errors)
+            sig.errors << schemePrefix(name) + i.text();
+        for (const QVSignatureIssue &i : scheme->warnings)
+            sig.warnings << schemePrefix(name) + i.text();
+        for (const QVSignatureSigner &s : scheme->signers) {
+            for (const QVSignatureIssue &i : s.errors)
+                sig.errors << wherePrefix(name, s) + i.text();
+            for (const QVSignatureIssue &i : s.warnings)
+                sig.warnings << wherePrefix(name, s) + i.text();
+            const QVCertificateInfo *c = s.certificate();
+            if (!c)
+                continue;
+            auto it = bySha.constFind(c->sha256);
+            if (it == bySha.constEnd()) {
+                bySha.insert(c->sha256, sig.signers.size());
+                sig.signers << signerOf(*c);
+                it = bySha.constFind(c->sha256);
+            }
+            Signer &out = sig.signers[*it];
+            out.schemes << (name == u"v31" ? QStringLiteral("v3.1") : name);
+            if (s.minSdk >= 0 && out.minSdk < 0) {
+                out.minSdk = s.minSdk;
+                out.maxSdk = s.maxSdk;
+            }
+            if (out.lineage.isEmpty())
+                for (const QVCertificateInfo &l : s.lineage)
+                    out.lineage << signerOf(l);
         }
+    }
+    return sig;
+}
+
+void QVApkFacts::finishSignature(const std::shared_ptr<PendingSignature> &pending, QVZipArchive &apk, int apkMinSdk)
+{
+    QVApkVerifier::Options options;
+    options.minSdk = pending->options.minSdkOverride.value_or(apkMinSdk);
+    if (pending->options.maxSdkOverride)
+        options.maxSdk = *pending->options.maxSdkOverride;
+    options.v4SignaturePath = pending->idsig;
+    signature = fromResult(QVApkVerifier::verify(apk, options));
+    if (!pending->options.withApksigner)
+        return;
+
+    // The second opinion: any difference between apksigner and us is an error.
+    signature.verifiedWith = QStringLiteral("apkdesk+apksigner");
+    if (!pending->process) {
+        signature.errors << (pending->haveTool ? QStringLiteral("apksigner did not start")
+                                               : QStringLiteral("apksigner is not installed"));
+        signature.verifies = false;
         return;
     }
-    for (Signer &s : signature.signers) {
-        const auto it = bySha.constFind(s.sha256);
-        if (it == bySha.constEnd())
-            continue;
-        s.notBefore = it->notBefore;
-        s.notAfter = it->notAfter;
-        if (s.subject.isEmpty())
-            s.subject = it->subject;
-        if (s.keyAlgorithm.isEmpty())
-            s.keyAlgorithm = it->keyAlgorithm;
-        if (s.keySize == 0)
-            s.keySize = it->keySize;
+    const QVToolRun run = QVToolRun::finish(std::exchange(pending->process, nullptr));
+    if (run.exitCode < 0) {
+        signature.errors << QStringLiteral("apksigner did not answer");
+        signature.verifies = false;
+        return;
     }
+    const Signature theirs = parseApksigner(QString::fromUtf8(run.output), run.exitCode);
+    QStringList differences;
+    auto compare = [&](const char *what, bool ours, bool their) {
+        if (ours != their)
+            differences << QStringLiteral("%1: apkdesk says %2, apksigner %3")
+                               .arg(QLatin1StringView(what), ours ? u"true" : u"false", their ? u"true" : u"false");
+    };
+    compare("verifies", signature.verifies, theirs.verifies);
+    compare("v1", signature.v1, theirs.v1);
+    compare("v2", signature.v2, theirs.v2);
+    compare("v3", signature.v3, theirs.v3);
+    if (signature.v4)
+        compare("v4", *signature.v4, theirs.v4.value_or(false));
+    QStringList ours, their;
+    for (const Signer &s : std::as_const(signature.signers))
+        if (s.schemes.contains(u"v3") || s.schemes.contains(u"v2") || s.schemes.contains(u"v1"))
+            ours << s.sha256;
+    for (const Signer &s : theirs.signers)
+        their << s.sha256;
+    if (theirs.verifies && !their.isEmpty() && !ours.contains(their.constFirst()))
+        differences << QStringLiteral("signer: apksigner names %1, which apkdesk does not").arg(their.constFirst());
+    for (const QString &d : std::as_const(differences))
+        signature.errors << QStringLiteral("apksigner disagrees: ") + d;
+    for (const QString &e : theirs.errors)
+        signature.warnings << QStringLiteral("apksigner: ") + e;
+    if (!differences.isEmpty())
+        signature.verifies = false;
 }
 
 QVApkFacts::Signature QVApkFacts::parseApksigner(const QString &output, int exitCode)
@@ -326,14 +429,33 @@ void QVApkFacts::addJson(QJsonObject &object) const
     object.insert(QStringLiteral("fileSize"), fileSize);
     object.insert(QStringLiteral("sha256"), sha256);
 
+    const auto signerJson = [](const Signer &s) {
+        return QJsonObject{{QStringLiteral("subject"), s.subject},
+                           {QStringLiteral("issuer"), s.issuer},
+                           {QStringLiteral("sha256"), s.sha256},
+                           {QStringLiteral("sha1"), s.sha1},
+                           {QStringLiteral("notBefore"), s.notBefore},
+                           {QStringLiteral("notAfter"), s.notAfter},
+                           {QStringLiteral("keyAlgorithm"), s.keyAlgorithm},
+                           {QStringLiteral("keySize"), s.keySize}};
+    };
     QJsonArray signers;
-    for (const Signer &s : signature.signers)
-        signers.append(QJsonObject{{QStringLiteral("subject"), s.subject},
-                                   {QStringLiteral("sha256"), s.sha256},
-                                   {QStringLiteral("notBefore"), s.notBefore},
-                                   {QStringLiteral("notAfter"), s.notAfter},
-                                   {QStringLiteral("keyAlgorithm"), s.keyAlgorithm},
-                                   {QStringLiteral("keySize"), s.keySize}});
+    for (const Signer &s : signature.signers) {
+        QJsonObject o = signerJson(s);
+        o.insert(QStringLiteral("schemes"), QJsonArray::fromStringList(s.schemes));
+        if (s.minSdk >= 0) {
+            o.insert(QStringLiteral("minSdk"), s.minSdk);
+            o.insert(QStringLiteral("maxSdk"), s.maxSdk);
+        }
+        QJsonArray lineage;
+        for (const Signer &l : s.lineage)
+            lineage.append(signerJson(l));
+        o.insert(QStringLiteral("lineage"), lineage);
+        signers.append(o);
+    }
+    QJsonObject states;
+    for (auto it = signature.schemeStates.cbegin(); it != signature.schemeStates.cend(); ++it)
+        states.insert(it.key(), it.value());
     object.insert(QStringLiteral("signature"),
                   QJsonObject{{QStringLiteral("signed"), signature.signedApk},
                               {QStringLiteral("verifies"), signature.verifies},
@@ -341,8 +463,14 @@ void QVApkFacts::addJson(QJsonObject &object) const
                               {QStringLiteral("v2"), signature.v2},
                               {QStringLiteral("v3"), signature.v3},
                               {QStringLiteral("v4"), optionalBool(signature.v4)},
+                              {QStringLiteral("v31"), signature.v31},
+                              {QStringLiteral("schemes"), states},
+                              {QStringLiteral("minSdk"), signature.minSdk},
+                              {QStringLiteral("maxSdk"), signature.maxSdk},
+                              {QStringLiteral("verifiedWith"), signature.verifiedWith},
                               {QStringLiteral("failed"), QJsonArray::fromStringList(signature.failedSchemes)},
                               {QStringLiteral("errors"), QJsonArray::fromStringList(signature.errors)},
+                              {QStringLiteral("warnings"), QJsonArray::fromStringList(signature.warnings)},
                               {QStringLiteral("signers"), signers}});
 
     QJsonArray dex;
@@ -358,6 +486,7 @@ void QVApkFacts::addJson(QJsonObject &object) const
     object.insert(QStringLiteral("abis"), QJsonArray::fromStringList(abis));
     object.insert(QStringLiteral("nativeLibs"), libs);
     object.insert(QStringLiteral("pageAligned16k"), optionalBool(pageAligned16k));
+    object.insert(QStringLiteral("storedAligned4"), optionalBool(storedAligned4));
     if (!contentsError.isEmpty())
         object.insert(QStringLiteral("contentsError"), contentsError);
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "inspector/apk_certificate.h"
-
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -12,6 +10,7 @@
 #include <optional>
 
 class QVZipArchive;
+struct QVSignatureResult;
 
 // What a reverse-engineer checks about an APK before taking it apart, beside its badging
 // report: the file, its signature, its code and native libraries, and the manifest's
@@ -38,17 +37,36 @@ public:
         QString notAfter;
         QString keyAlgorithm;
         int keySize = 0;
+        QString issuer;
+        QString sha1;
+        QStringList schemes;      // the schemes this certificate signs with ("v1", "v2", …)
+        int minSdk = -1, maxSdk = -1; // of its v3 signer block
+        QList<Signer> lineage;    // rotated keys, oldest first, ending with this one
     };
     struct Signature
     {
-        bool checked = false; // false when apksigner could not be run
+        bool checked = false; // false when the archive could not be read
         bool signedApk = false;
         bool verifies = false;
         bool v1 = false, v2 = false, v3 = false;
         std::optional<bool> v4; // only with an .idsig beside the APK
+        bool v31 = false;
+        // Per scheme "verified", "failed", "absent" or "present, not required for this SDK range".
+        QHash<QString, QString> schemeStates;
+        int minSdk = 1, maxSdk = 0x7fffffff; // the range the verdict is for
         QStringList failedSchemes;
         QStringList errors;
+        QStringList warnings;
         QList<Signer> signers;
+        QString verifiedWith; // "apkdesk", or "apkdesk+apksigner" when asked for a second opinion
+    };
+    // How the signature is checked: the SDK range the APK is taken to run on (its own
+    // minSdkVersion unless overridden) and whether apksigner is asked as well.
+    struct SignatureOptions
+    {
+        int minSdk = 1;
+        std::optional<int> minSdkOverride, maxSdkOverride;
+        bool withApksigner = false;
     };
     struct DexFile
     {
@@ -76,6 +94,9 @@ public:
     QStringList abis;
     QList<NativeLib> nativeLibs;
     std::optional<bool> pageAligned16k;
+    // Whether every stored member's data starts on a 4-byte boundary (`zipalign -c 4`);
+    // null when the archive could not be listed.
+    std::optional<bool> storedAligned4;
     Flags flags;
 
     // File size and digest of any file; false when it cannot be read.
@@ -83,12 +104,16 @@ public:
     // Dex files, ABIs and native libraries from the archive's directory; the local headers
     // give where each library's data starts.
     void readContents(QVZipArchive &apk);
-    // Starts `apksigner verify` on the APK (an .idsig beside it is checked as v4) and
-    // reads the certificates, so the slow tool runs while the caller does other work;
-    // finishSignature waits for it. An unsigned archive skips the tool.
+    // Checks the signatures in-process (an .idsig beside the APK is checked as v4). Only
+    // when asked, `apksigner verify` runs beside the other work as a second opinion:
+    // startSignature starts it, finishSignature verifies and reports any disagreement
+    // between the two as an error.
     struct PendingSignature;
-    std::shared_ptr<PendingSignature> startSignature(const QString &apkPath, QVZipArchive &apk, const Tools &tools);
-    void finishSignature(const std::shared_ptr<PendingSignature> &pending);
+    std::shared_ptr<PendingSignature> startSignature(const QString &apkPath, const Tools &tools,
+                                                     const SignatureOptions &options);
+    void finishSignature(const std::shared_ptr<PendingSignature> &pending, QVZipArchive &apk, int apkMinSdk);
+    // The verdict as the facts keep it: issues worded, per scheme, signers listed once.
+    static Signature fromResult(const QVSignatureResult &result);
     // Manifest switches from `aapt dump xmltree` or `aapt2 dump xmltree`.
     void readFlags(const QString &apkPath, const QString &tool, bool aapt2);
 

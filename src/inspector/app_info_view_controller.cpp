@@ -360,16 +360,33 @@ void AppInfoViewController::showFacts(const QVInspectorScan::Result &result)
     if (sig.v4 && *sig.v4)
         schemes << QStringLiteral("v4");
     row(signature, tr("Verified schemes"), schemes.isEmpty() ? tr("none") : schemes.join(QStringLiteral(", ")));
+    for (const char *scheme : {"v1", "v2", "v3", "v31", "v4"}) {
+        const QString state = sig.schemeStates.value(QLatin1StringView(scheme));
+        if (!state.isEmpty() && state != u"absent")
+            row(signature, qstrcmp(scheme, "v31") == 0 ? QStringLiteral("v3.1") : QString::fromLatin1(scheme), state);
+    }
+    row(signature, tr("SDK range"), sig.maxSdk == 0x7fffffff ? tr("%1 and up").arg(sig.minSdk)
+                                                               : tr("%1 to %2").arg(sig.minSdk).arg(sig.maxSdk));
     if (!sig.failedSchemes.isEmpty())
         row(signature, tr("Failed"), sig.failedSchemes.join(QStringLiteral(", ")));
     for (const QString &e : sig.errors)
         row(signature, tr("Error"), e);
-    for (const QVApkFacts::Signer &s : sig.signers) {
-        QTreeWidgetItem *signer = row(signature, tr("Signer"), s.subject);
+    for (const QString &w : sig.warnings)
+        row(signature, tr("Warning"), w);
+    const auto certificateRows = [&](QTreeWidgetItem *signer, const QVApkFacts::Signer &s) {
+        row(signer, tr("Issuer"), s.issuer);
         row(signer, tr("SHA-256"), s.sha256);
+        row(signer, tr("SHA-1"), s.sha1);
         row(signer, tr("Valid from"), s.notBefore);
         row(signer, tr("Valid until"), s.notAfter);
         row(signer, tr("Key"), s.keySize ? tr("%1, %2 bits").arg(s.keyAlgorithm).arg(s.keySize) : s.keyAlgorithm);
+    };
+    for (const QVApkFacts::Signer &s : sig.signers) {
+        QTreeWidgetItem *signer = row(signature, tr("Signer"), s.subject);
+        certificateRows(signer, s);
+        row(signer, tr("Schemes"), s.schemes.join(QStringLiteral(", ")));
+        for (const QVApkFacts::Signer &l : s.lineage)
+            certificateRows(row(signer, tr("Rotated from"), l.subject), l);
     }
 
     QTreeWidgetItem *contents = section(tr("Contents"));
@@ -377,6 +394,8 @@ void AppInfoViewController::showFacts(const QVInspectorScan::Result &result)
         row(contents, tr("Error"), f.contentsError);
     for (const QVApkFacts::DexFile &d : f.dexFiles)
         row(contents, tr("Dex"), tr("%1 (%L2 bytes)").arg(d.name).arg(d.size));
+    if (f.storedAligned4)
+        row(contents, tr("Stored members 4-byte aligned"), yesNo(f.storedAligned4));
     row(contents, tr("ABIs"), f.abis.isEmpty() ? tr("none") : f.abis.join(QStringLiteral(", ")));
     for (const QVApkFacts::NativeLib &l : f.nativeLibs)
         row(contents, tr("Native library"),

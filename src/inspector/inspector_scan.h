@@ -51,6 +51,9 @@ public:
         QString badgingCommand;  // from prepareCommand; empty runs aapt directly, without a shell
         QVApkFacts::Tools tools; // from QVApkFacts::Tools::fromCatalogue()
         bool readIcon = true;
+        // The SDK range the signature verdict is for (the APK's own unless overridden) and
+        // whether apksigner is asked for a second opinion.
+        QVApkFacts::SignatureOptions signature = {};
     };
 
     // An icon member larger than this is not read: a few kilobytes of archive can inflate

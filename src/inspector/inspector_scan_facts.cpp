@@ -50,13 +50,13 @@ QVInspectorScan::Result QVInspectorScan::scan(const Request &request, QVCaptureS
     }
     const QString apk = result.scannedApk;
 
-    // apksigner starts a Java VM: it runs while aapt does the rest.
+    // apksigner, when asked for, starts a Java VM: it runs while aapt does the rest.
     QVZipArchive zip;
     std::shared_ptr<QVApkFacts::PendingSignature> signature;
     const bool zipOk = zip.open(apk);
     if (zipOk) {
         result.facts.readContents(zip);
-        signature = result.facts.startSignature(apk, zip, request.tools);
+        signature = result.facts.startSignature(apk, request.tools, request.signature);
     } else {
         result.facts.contentsError = zip.error();
     }
@@ -86,8 +86,12 @@ QVInspectorScan::Result QVInspectorScan::scan(const Request &request, QVCaptureS
     // APK aapt could not read would only fail again (or hang again).
     const bool viaAapt2 = result.badgingTool == u"aapt2" || result.report.isEmpty();
     result.facts.readFlags(apk, viaAapt2 ? request.tools.aapt2 : request.tools.aapt, viaAapt2);
-    if (signature)
-        result.facts.finishSignature(signature);
+    // The platform decides which schemes count by the APK's minSdkVersion.
+    if (signature) {
+        bool ok = false;
+        const int minSdk = result.report.sdkVersion().toInt(&ok);
+        result.facts.finishSignature(signature, zip, ok && minSdk > 0 ? minSdk : request.signature.minSdk);
+    }
 
     if (request.readIcon) {
         const QVBadgingReport::Icon selected = result.report.selectedIcon();

@@ -3,6 +3,7 @@
 #include "inspector/apk_facts.h"
 #include "apk/zip_archive.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,11 +33,17 @@ private slots:
     void batchOrderAndErrors();
     void batchFolder();
     void batchWorkersShareOneCatalogue();
+    void batchStopsOnClosedPipe();
+    void batchNamesUndecodableFiles();
+    void bundleBaseRatio();
     void batchUsage_data();
     void batchUsage();
     void zipReaderRefuses_data();
     void zipReaderRefuses();
     void zipReaderInflates();
+    void zipReaderAccepts_data();
+    void zipReaderAccepts();
+    void zipReaderLooksUpManyMembers();
     void xmlTree_data();
     void xmlTree();
     void apksignerOutput();
@@ -131,7 +138,8 @@ void TestApkFacts::signature_data()
     QTest::addColumn<QStringList>("failed");
 
     QTest::newRow("signed, .idsig beside") << "signed.apk" << true << true << "tttt" << QStringList{};
-    QTest::newRow("signed then aligned") << "signed-aligned.apk" << true << false << "fffn" << QStringList{"v2", "v3"};
+    // zipalign drops the signing block: the .SF's stripping protection fails v1.
+    QTest::newRow("signed then aligned") << "signed-aligned.apk" << true << false << "fffn" << QStringList{"v1"};
     QTest::newRow("unsigned") << "unsigned.apk" << false << false << "fffn" << QStringList{};
     QTest::newRow("bundle base") << "bundle.apks" << true << true << "tttn" << QStringList{};
 }
@@ -340,6 +348,55 @@ void TestApkFacts::batchWorkersShareOneCatalogue()
     }
 }
 
+void TestApkFacts::batchStopsOnClosedPipe()
+{
+    // The reader goes away after the first line: the batch stops with its own error
+    // instead of scanning the rest.
+    QStringList files;
+    for (int i = 0; i < 40; ++i)
+        files << "'" + facts("unsigned.apk") + "'";
+    const QString err = m_tmp.filePath("pipe.err");
+    const auto r = TestSupport::sh(QString("'%1/apkdesk-cli' --resources '%2' inspect --jobs 1 --json %3 2>'%4' | head -n 1 >/dev/null")
+                                       .arg(TestSupport::binDir(), TestSupport::resourcesDir(), files.join(' '), err));
+    QCOMPARE(r.exitCode, 0);
+    QFile f(err);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray said = f.readAll();
+    QVERIFY2(said.contains("stopped before every file was written"), said.constData());
+}
+
+void TestApkFacts::batchNamesUndecodableFiles()
+{
+    // A name whose bytes are no UTF-8 gets a line of its own, not a silent gap.
+    QDir dir(m_tmp.path());
+    QVERIFY(dir.mkpath("badnames"));
+    const QByteArray folder = QFile::encodeName(dir.filePath("badnames"));
+    QVERIFY(QFile::copy(facts("unsigned.apk"), dir.filePath("badnames/good.apk")));
+    const auto made = TestSupport::sh(QString("cp '%1' \"$(printf '%2/bad\\377name.apk')\"")
+                                          .arg(facts("unsigned.apk"), QString::fromUtf8(folder)));
+    QCOMPARE(made.exitCode, 0);
+    const auto r = cli({"inspect", "--json", dir.filePath("badnames")});
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).contains("not valid UTF-8"), lines.at(0).constData());
+    QVERIFY(lines.at(1).contains("\"packageName\""));
+    QCOMPARE(r.exitCode, 1);
+}
+
+void TestApkFacts::bundleBaseRatio()
+{
+    // A base that inflates to 40 MB of zeros from a few kilobytes is refused, not written out.
+    const QString bundle = m_tmp.filePath("bomb.apks");
+    const auto made = TestSupport::sh(
+        QString("python3 -c \"import zipfile; z = zipfile.ZipFile('%1', 'w', zipfile.ZIP_DEFLATED); "
+                "z.writestr('splits/base-master.apk', bytes(40 * 1024 * 1024)); z.close()\"").arg(bundle));
+    QCOMPARE(made.exitCode, 0);
+    QVApkBundle b;
+    QVERIFY(!b.open(bundle, m_tmp.filePath("base-out.apk")));
+    QVERIFY2(b.error().contains("zip bomb"), qPrintable(b.error()));
+    QVERIFY(!QFile::exists(m_tmp.filePath("base-out.apk")));
+}
+
 void TestApkFacts::batchUsage_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -420,6 +477,102 @@ void TestApkFacts::zipReaderInflates()
     lying.size = 100;
     QVERIFY(zip.read(lying, 1 << 20).isNull());
     QVERIFY2(zip.error().contains("past its recorded size"), qPrintable(zip.error()));
+}
+
+namespace {
+
+// A zip of `count` empty stored members named m0, m1, …, written the way zip tools do.
+// `recordedCount` < 0 records the true count (16 bits of it, as a writer without zip64 does).
+QByteArray emptyMembers(int count, int recordedCount = -1)
+{
+    QByteArray local, directory;
+    auto le = [](QByteArray &b, quint64 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+    };
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = "m" + QByteArray::number(i);
+        const quint64 offset = quint64(local.size());
+        local += "PK\x03\x04";
+        le(local, 10, 2); le(local, 0, 2); le(local, 0, 2); le(local, 0, 4);
+        le(local, 0, 4); le(local, 0, 4); le(local, 0, 4);
+        le(local, quint64(name.size()), 2); le(local, 0, 2);
+        local += name;
+        directory += "PK\x01\x02";
+        le(directory, 20, 2); le(directory, 10, 2); le(directory, 0, 2); le(directory, 0, 2); le(directory, 0, 4);
+        le(directory, 0, 4); le(directory, 0, 4); le(directory, 0, 4);
+        le(directory, quint64(name.size()), 2); le(directory, 0, 2); le(directory, 0, 2);
+        le(directory, 0, 2); le(directory, 0, 2); le(directory, 0, 4); le(directory, offset, 4);
+        directory += name;
+    }
+    const quint64 recorded = quint64(recordedCount < 0 ? count : recordedCount) & 0xffff;
+    QByteArray end = "PK\x05\x06";
+    le(end, 0, 2); le(end, 0, 2); le(end, recorded, 2); le(end, recorded, 2);
+    le(end, quint64(directory.size()), 4); le(end, quint64(local.size()), 4); le(end, 0, 2);
+    return local + directory + end;
+}
+
+} // namespace
+
+void TestApkFacts::zipReaderAccepts_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<quint64>("prefix");
+    QTest::addColumn<quint64>("trailing");
+    QFile apk(facts("unsigned.apk"));
+    apk.open(QIODevice::ReadOnly);
+    const QByteArray good = apk.readAll();
+    const int goodCount = int(good.count("PK\x01\x02"));
+    QTest::newRow("exactly 65,535 entries, no zip64") << emptyMembers(65535) << 65535 << quint64(0) << quint64(0);
+    QTest::newRow("70,000 entries, count wrapped") << emptyMembers(70000) << 70000 << quint64(0) << quint64(0);
+    QTest::newRow("bytes after the end record") << good + QByteArray(100, '\0') << goodCount << quint64(0) << quint64(100);
+    QTest::newRow("data before the archive") << QByteArray(777, '#') + good << goodCount << quint64(777) << quint64(0);
+}
+
+void TestApkFacts::zipReaderAccepts()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, entries);
+    QFETCH(quint64, prefix);
+    QFETCH(quint64, trailing);
+    const QString path = m_tmp.filePath("odd.zip");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    // unzip is the referee: it must list the archive too.
+    const auto listed = TestSupport::sh(QString("unzip -Z1 '%1' | wc -l").arg(path));
+    QCOMPARE(listed.out.trimmed().toInt(), entries);
+    QVZipArchive zip;
+    QVERIFY2(zip.open(path), qPrintable(zip.error()));
+    QCOMPARE(zip.entries().size(), entries);
+    QCOMPARE(zip.layout().prefixBytes, prefix);
+    QCOMPARE(zip.layout().trailingBytes, trailing);
+    // Every member's data is found where its (shifted) local header says.
+    const QVZipArchive::Entry &last = zip.entries().constLast();
+    QVERIFY(zip.dataOffset(last) > 0);
+    QVERIFY(!zip.read(last, 1 << 24).isNull());
+    if (const QVZipArchive::Entry *manifest = zip.find("AndroidManifest.xml"))
+        QCOMPARE(zip.read(*manifest, 1 << 20).left(2), QByteArray("\x03\x00", 2));
+}
+
+void TestApkFacts::zipReaderLooksUpManyMembers()
+{
+    // 300,000 members: every one is found by name, duplicates are counted, the bundle
+    // reader lists them (its time is measured in the benchmark).
+    const QByteArray bytes = emptyMembers(300000);
+    QVZipArchive zip;
+    auto *buffer = new QBuffer;
+    buffer->setData(bytes);
+    buffer->open(QIODevice::ReadOnly);
+    QVERIFY2(zip.open(std::unique_ptr<QIODevice>(buffer)), qPrintable(zip.error()));
+    QCOMPARE(zip.entries().size(), 300000);
+    for (int i = 0; i < 300000; i += 997)
+        QCOMPARE(zip.find("m" + QString::number(i)), &zip.entries().at(i));
+    QVERIFY(!zip.find("m300000"));
+    QCOMPARE(zip.layout().duplicateNames, quint64(0));
+    QCOMPARE(zip.count("m5"), 1);
 }
 
 void TestApkFacts::xmlTree_data()

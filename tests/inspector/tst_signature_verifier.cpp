@@ -1,0 +1,227 @@
+#include "common/test_support.h"
+#include "apk/apk_verifier.h"
+#include "apk/signing_block.h"
+#include "apk/zip_archive.h"
+#include "inspector/apk_facts.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+// The in-process signature verdict against Debian's apksigner on APKs the fixtures sign
+// with RSA, EC and DSA keys, each scheme alone and together, a rotated key, v4 files and
+// tampered copies; then what the verifier does with hostile input by itself.
+class TestSignatureVerifier : public QObject
+{
+    Q_OBJECT
+private slots:
+    void agreesWithApksigner_data();
+    void agreesWithApksigner();
+    void subjectIsData();
+    void rotationLineage();
+    void v1NotRequiredAboveNougat();
+    void strayBlocksAreIgnored();
+    void merkleRootOfKnownData_data();
+    void merkleRootOfKnownData();
+    void verifyWithApksignerAgrees();
+
+private:
+    static QString sig(const QString &name) { return TestSupport::fixture("signatures/" + name); }
+    static TestSupport::ShellResult cli(const QStringList &args)
+    {
+        QProcess p;
+        p.start(TestSupport::binDir() + "/apkdesk-cli", QStringList{"--resources", TestSupport::resourcesDir()} + args);
+        p.waitForFinished(600000);
+        return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    }
+    static QJsonObject signature(const QString &apk, const QStringList &extra = {})
+    {
+        const auto r = cli(QStringList{"inspect", "--json"} + extra + QStringList{apk});
+        return QJsonDocument::fromJson(r.out).object()["signature"].toObject();
+    }
+};
+
+void TestSignatureVerifier::agreesWithApksigner_data()
+{
+    QTest::addColumn<QString>("apk");
+    QTest::addColumn<QStringList>("sdk"); // our options; apksigner's are built from them
+    QFile cases(sig("cases.txt"));
+    QVERIFY2(cases.open(QIODevice::ReadOnly), "the signature fixtures are missing: run the build_fixtures test");
+    while (!cases.atEnd()) {
+        const QStringList words = QString::fromUtf8(cases.readLine()).trimmed().split(u' ', Qt::SkipEmptyParts);
+        if (words.isEmpty())
+            continue;
+        QStringList sdk;
+        if (words.size() > 1)
+            sdk << "--min-sdk" << words.at(1);
+        if (words.size() > 2)
+            sdk << "--max-sdk" << words.at(2);
+        QTest::newRow(qPrintable(words.join(u' '))) << sig(words.at(0)) << sdk;
+    }
+}
+
+void TestSignatureVerifier::agreesWithApksigner()
+{
+    QFETCH(QString, apk);
+    QFETCH(QStringList, sdk);
+    QStringList theirArgs{"verify", "-v", "--print-certs"};
+    for (qsizetype i = 0; i + 1 < sdk.size(); i += 2)
+        theirArgs << (sdk.at(i) == u"--min-sdk" ? "--min-sdk-version" : "--max-sdk-version") << sdk.at(i + 1);
+    if (QFile::exists(apk + ".idsig"))
+        theirArgs << "--v4-signature-file" << apk + ".idsig";
+    QProcess apksigner;
+    apksigner.setProcessChannelMode(QProcess::MergedChannels);
+    apksigner.start(TestSupport::resourcesDir() + "/apksigner", theirArgs << "--in" << apk);
+    const QJsonObject ours = signature(apk, sdk);
+    QVERIFY(apksigner.waitForFinished(300000));
+    const QString output = QString::fromUtf8(apksigner.readAll());
+    const QVApkFacts::Signature theirs = QVApkFacts::parseApksigner(output, apksigner.exitCode());
+
+    QVERIFY2(!ours.isEmpty(), "no signature in inspect's JSON");
+    const QString context = output + "\nours: " + QJsonDocument(ours).toJson(QJsonDocument::Compact);
+    QVERIFY2(ours["verifies"].toBool() == theirs.verifies, qPrintable(context));
+    if (theirs.verifies) {
+        // apksigner lists the schemes only for an APK that verifies.
+        QVERIFY2(ours["v1"].toBool() == theirs.v1, qPrintable(context));
+        QVERIFY2(ours["v2"].toBool() == theirs.v2, qPrintable(context));
+        QVERIFY2(ours["v3"].toBool() == theirs.v3, qPrintable(context));
+        if (theirs.v4 || !ours["v4"].isNull())
+            QVERIFY2(ours["v4"].toBool() == theirs.v4.value_or(false), qPrintable(context));
+    } else {
+        // A scheme apksigner's errors name did not verify for us either.
+        for (const QString &scheme : theirs.failedSchemes)
+            QVERIFY2(!ours[scheme].toBool(), qPrintable(scheme + ": " + context));
+    }
+    // Both name the same signer when it verifies; both have something to say when it does not.
+    if (theirs.verifies) {
+        QStringList shas;
+        for (const QJsonValue &s : ours["signers"].toArray())
+            shas << s.toObject()["sha256"].toString();
+        QVERIFY2(!theirs.signers.isEmpty() && shas.contains(theirs.signers.constFirst().sha256), qPrintable(context));
+        QVERIFY2(ours["errors"].toArray().isEmpty(), qPrintable(context));
+    } else {
+        QVERIFY2(!ours["errors"].toArray().isEmpty(), qPrintable(context));
+    }
+}
+
+void TestSignatureVerifier::subjectIsData()
+{
+    // The subject holds line feeds and lines that look like apksigner's: still one signer,
+    // one scheme, and one line in the text output.
+    const QJsonObject s = signature(sig("evil-subject.apk"));
+    QVERIFY(s["verifies"].toBool());
+    QCOMPARE(s["v2"].toBool(), false);
+    const QJsonArray signers = s["signers"].toArray();
+    QCOMPARE(signers.size(), 1);
+    const QString subject = signers.at(0).toObject()["subject"].toString();
+    QVERIFY2(subject.contains("CN=Evil\\0ASigner #2") && !subject.contains('\n'), qPrintable(subject));
+    const auto text = cli({"inspect", sig("evil-subject.apk")});
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(text.out.count("\nsigner: "), 1);
+    QVERIFY(!text.out.contains("\nSigner #2"));
+    QVERIFY(text.out.contains("signature: verifies v1=true v2=false v3=false"));
+}
+
+void TestSignatureVerifier::rotationLineage()
+{
+    const QJsonObject s = signature(sig("rotated.apk"));
+    QVERIFY(s["verifies"].toBool());
+    const QString oldSha = QString::fromLatin1(TestSupport::sh(
+        QString("openssl x509 -in '%1' -outform DER | sha256sum").arg(sig("keys/rsa2048.x509.pem"))).out.left(64));
+    const QString newSha = QString::fromLatin1(TestSupport::sh(
+        QString("openssl x509 -in '%1' -outform DER | sha256sum").arg(sig("keys/rotated-new.x509.pem"))).out.left(64));
+    bool sawNew = false;
+    for (const QJsonValue &v : s["signers"].toArray()) {
+        const QJsonObject o = v.toObject();
+        if (o["sha256"].toString() != newSha)
+            continue;
+        sawNew = true;
+        QVERIFY(o["schemes"].toArray().contains(QJsonValue("v3")));
+        const QJsonArray lineage = o["lineage"].toArray();
+        QCOMPARE(lineage.size(), 2);
+        QCOMPARE(lineage.at(0).toObject()["sha256"].toString(), oldSha);
+        QCOMPARE(lineage.at(1).toObject()["sha256"].toString(), newSha);
+    }
+    QVERIFY(sawNew);
+}
+
+void TestSignatureVerifier::v1NotRequiredAboveNougat()
+{
+    const QJsonObject s = signature(sig("rsa2048-all.apk"), {"--min-sdk", "24"});
+    QCOMPARE(s["schemes"].toObject()["v1"].toString(), "present, not required for this SDK range");
+    QCOMPARE(s["v1"].toBool(), false);
+    QVERIFY(s["verifies"].toBool());
+    QCOMPARE(signature(sig("rsa2048-all.apk"), {"--min-sdk", "18"})["schemes"].toObject()["v1"].toString(), "verified");
+    // Below N nothing but v1 counts; v2 is "present, not required".
+    const QJsonObject old = signature(sig("rsa2048-all.apk"), {"--min-sdk", "18", "--max-sdk", "23"});
+    QCOMPARE(old["schemes"].toObject()["v2"].toString(), "present, not required for this SDK range");
+    QVERIFY(old["verifies"].toBool());
+}
+
+void TestSignatureVerifier::strayBlocksAreIgnored()
+{
+    // 1,000 extra *.RSA members: read at most once each, never more than one at a time,
+    // and the verdict stands.
+    QVZipArchive zip;
+    QVERIFY(zip.open(sig("many-rsa.apk")));
+    QVERIFY(zip.entries().size() > 1000);
+    const QVSignatureResult r = QVApkVerifier::verify(zip, QVApkVerifier::Options{21, 0x7fffffff, {}});
+    QVERIFY(r.verified);
+    QCOMPARE(r.v1.signers.size(), 1);
+}
+
+void TestSignatureVerifier::merkleRootOfKnownData_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("one byte") << 1;
+    QTest::newRow("one block") << 4096;
+    QTest::newRow("two levels") << 4096 * 129;
+}
+
+void TestSignatureVerifier::merkleRootOfKnownData()
+{
+    // fs-verity's tree built by hand with sha256sum on the same bytes.
+    QFETCH(int, size);
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        data[i] = char(i * 7 + i / 4096);
+    auto sha = [](const QByteArray &b) { return QCryptographicHash::hash(b, QCryptographicHash::Sha256); };
+    auto level = [&](const QByteArray &in) {
+        QByteArray out;
+        for (qsizetype at = 0; at < in.size(); at += 4096) {
+            QByteArray block = in.mid(at, 4096);
+            block.append(QByteArray(4096 - block.size(), '\0'));
+            out += sha(block);
+        }
+        return out;
+    };
+    QByteArray tree = level(data);
+    while (tree.size() > 4096)
+        tree = level(tree);
+    tree.append(QByteArray(4096 - tree.size(), '\0'));
+    QVMerkleTree merkle;
+    merkle.add(data.constData(), 5);
+    merkle.add(data.constData() + 5, data.size() - 5);
+    QCOMPARE(merkle.root().toHex(), sha(tree).toHex());
+}
+
+void TestSignatureVerifier::verifyWithApksignerAgrees()
+{
+    // Asked for a second opinion, apksigner runs and agrees; the verdict says who checked.
+    const QJsonObject s = signature(sig("rsa2048-all.apk"), {"--verify-with", "apksigner"});
+    QCOMPARE(s["verifiedWith"].toString(), "apkdesk+apksigner");
+    QVERIFY2(s["verifies"].toBool(), qPrintable(QJsonDocument(s).toJson()));
+    const QJsonObject tampered = signature(sig("flip-entry.apk"), {"--verify-with", "apksigner"});
+    QVERIFY(!tampered["verifies"].toBool());
+    for (const QJsonValue &e : tampered["errors"].toArray())
+        QVERIFY2(!e.toString().startsWith("apksigner disagrees"), qPrintable(e.toString()));
+    // Without the option, no JVM: the verdict is ours alone.
+    QCOMPARE(signature(sig("rsa2048-all.apk"))["verifiedWith"].toString(), "apkdesk");
+}
+
+QTEST_GUILESS_MAIN(TestSignatureVerifier)
+#include "tst_signature_verifier.moc"
