@@ -355,6 +355,7 @@ QVApkManifest::Badging QVApkManifest::badging() const
     bool writeStorage = false, readStorage = false, readPhoneState = false;
     bool readContacts = false, writeContacts = false, readCallLog = false, writeCallLog = false;
     int writeStorageMax = -1;
+    bool seenApplication = false;
 
     for (const int index : root.children) {
         const QVBinaryXml::Element &e = all.at(index);
@@ -418,7 +419,8 @@ QVApkManifest::Badging QVApkManifest::badging() const
                 }
             }
             b.permissions.append(p);
-        } else if (e.name == u"application" && b.applicationLabel.isNull()) {
+        } else if (e.name == u"application" && !seenApplication) {
+            seenApplication = true;
             // Labels for every locale the table knows, icons for every density it has.
             const QStringList locales = m_hasTable ? m_table.locales() : QStringList();
             QString label;

@@ -370,6 +370,7 @@ bool QVResourceTable::parse(const QByteArray &data)
 {
     m_packages.clear();
     m_configs.clear();
+    m_seenConfigs.clear();
     m_error.clear();
     m_data = data;
 
@@ -396,17 +397,6 @@ bool QVResourceTable::parse(const QByteArray &data)
     if (!haveValues)
         return fail(QStringLiteral("the table has no value string pool"));
 
-    QSet<QByteArray> seen;
-    for (const Package &p : std::as_const(m_packages)) {
-        for (const QList<TypeChunk> &chunks : p.types) {
-            for (const TypeChunk &c : chunks) {
-                if (!seen.contains(c.config.key())) {
-                    seen.insert(c.config.key());
-                    m_configs.append(c.config);
-                }
-            }
-        }
-    }
     return true;
 }
 
@@ -467,6 +457,11 @@ bool QVResourceTable::parsePackage(qint64 at, quint32 size, quint16 headerSize)
             std::memcpy(k.localeVariant, cfg.constData() + 40, 8);
             k.screenLayout2 = u8(cfg, 48), k.colorMode = u8(cfg, 49);
             p.types[typeId].append(t);
+            const QByteArray key = t.config.key();
+            if (!m_seenConfigs.contains(key)) {
+                m_seenConfigs.insert(key);
+                m_configs.append(t.config);
+            }
         }
         c += h.size;
     }

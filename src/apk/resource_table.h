@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -114,4 +115,5 @@ private:
     QVStringPool m_values;
     QList<Package> m_packages;
     QList<Config> m_configs;
+    QSet<QByteArray> m_seenConfigs;
 };
