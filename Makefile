@@ -45,9 +45,9 @@ bench: build
 sanitize:
 	@$(MAKE) test BUILD=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DAPKDESK_SANITIZE=ON
 
-# The readers' fuzz harnesses (clang, libFuzzer, ASan and UBSan) in build-fuzz/; see fuzz/README.md.
+# The libFuzzer harnesses of fuzz/, built with clang under ASan and UBSan in build-fuzz/.
 fuzz: $(DEPS_STAMP)
-	@CXX=clang++ cmake -S fuzz -B build-fuzz -G Ninja >/dev/null
+	@cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build build-fuzz
 
 clean:

@@ -36,7 +36,7 @@ public:
         Icon icon;
         // The full scan adds these.
         QVApkFacts facts;
-        QString badgingTool;              // "aapt" or "aapt2": which one answered
+        QString badgingTool;              // "native", "aapt" or "aapt2": which one answered
         QString error;                    // why the file could not be scanned; empty when it could
         bool bundle = false;
         QList<QVApkBundle::Split> splits; // of a bundle
@@ -54,6 +54,9 @@ public:
         // The SDK range the signature verdict is for (the APK's own unless overridden) and
         // whether apksigner is asked for a second opinion.
         QVApkFacts::SignatureOptions signature = {};
+        // "native": the badging values from our own readers, the tools only for an APK
+        // they refuse. Otherwise the command line, or aapt, answers.
+        QString badgingTool;
     };
 
     // An icon member larger than this is not read: a few kilobytes of archive can inflate
