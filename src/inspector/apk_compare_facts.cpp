@@ -1,0 +1,212 @@
+#include "inspector/apk_compare_facts.h"
+
+#include "apk/apk_manifest.h"
+#include "inspector/apk_certificate.h"
+#include "inspector/badging_report.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+namespace {
+
+// Signature block files larger than this are no signature anyone makes.
+constexpr qint64 kMaxSignatureFile = 1024 * 1024;
+
+int dexNumber(const QString &name)
+{
+    static const QRegularExpression dex(QStringLiteral("^classes([1-9][0-9]{0,5})?\\.dex$"));
+    const QRegularExpressionMatch m = dex.match(name);
+    if (!m.hasMatch())
+        return 0;
+    return m.captured(1).isEmpty() ? 1 : m.captured(1).toInt();
+}
+
+QStringList badgingArguments(const QString &apk)
+{
+    return {QStringLiteral("dump"), QStringLiteral("badging"), apk};
+}
+
+QStringList xmltreeArguments(const QString &apk, bool aapt2)
+{
+    return aapt2 ? QStringList{QStringLiteral("dump"), QStringLiteral("xmltree"), QStringLiteral("--file"),
+                               QStringLiteral("AndroidManifest.xml"), apk}
+                 : QStringList{QStringLiteral("dump"), QStringLiteral("xmltree"), apk,
+                               QStringLiteral("AndroidManifest.xml")};
+}
+
+} // namespace
+
+bool QVCompareFacts::readArchive(const QString &apkPath)
+{
+    archive = std::make_shared<QVZipArchive>();
+    if (!archive->open(apkPath)) {
+        error = QStringLiteral("not an APK: %1").arg(archive->error());
+        return false;
+    }
+    const QList<QVZipArchive::Entry> &entries = archive->entries();
+    memberIndex.reserve(entries.size());
+    QList<QPair<int, int>> dexOrder;
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString &name = entries.at(i).name;
+        if (memberIndex.contains(name))
+            continue;
+        memberIndex.insert(name, i);
+        if (const int n = dexNumber(name))
+            dexOrder.append({n, i});
+    }
+    std::sort(dexOrder.begin(), dexOrder.end());
+    for (const auto &[number, index] : std::as_const(dexOrder)) {
+        Dex d;
+        d.entry = index;
+        QVDexHeader header;
+        if (header.read(*archive, index))
+            d.header = header;
+        dex.append(d);
+    }
+    return true;
+}
+
+void QVCompareFacts::readCertificates()
+{
+    // The signing block's signers are what the platform checks an update against; a JAR
+    // signature counts only without one.
+    QList<QByteArray> certificates = QVApkCertificate::fromSigningBlock(*archive);
+    if (certificates.isEmpty()) {
+        for (const QVZipArchive::Entry &e : archive->entries()) {
+            if (!e.name.startsWith(u"META-INF/") || e.name.count(u'/') != 1)
+                continue;
+            const QString suffix = QFileInfo(e.name).suffix().toUpper();
+            if (suffix == u"RSA" || suffix == u"DSA" || suffix == u"EC")
+                certificates += QVApkCertificate::fromPkcs7(archive->read(e, kMaxSignatureFile));
+        }
+    }
+    signersRead = true;
+    QStringList seen;
+    for (const QByteArray &der : std::as_const(certificates)) {
+        const QVApkCertificate c = QVApkCertificate::parse(der);
+        if (c.sha256.isEmpty() || seen.contains(c.sha256))
+            continue;
+        seen << c.sha256;
+        signers.append(Signer{c.sha256, c.subject});
+    }
+}
+
+bool QVCompareFacts::readManifest()
+{
+    QVApkManifest manifest;
+    if (!manifest.read(*archive))
+        return false;
+    const QVApkManifest::Badging b = manifest.badging();
+    badgingRead = !b.packageName.isEmpty();
+    packageName = b.packageName;
+    versionCode = b.versionCode;
+    versionName = b.versionName;
+    minSdk = b.sdkVersion;
+    targetSdk = b.targetSdkVersion;
+    permissions.clear();
+    // What the manifest requests: a permission the platform implies beside another one
+    // comes and goes with that one.
+    for (const QVApkManifest::Permission &p : b.permissions)
+        if (!p.implied && !permissions.contains(p.name))
+            permissions << p.name;
+    const QVApkManifest::Flags f = manifest.flags();
+    flags.debuggable = f.debuggable;
+    flags.testOnly = f.testOnly;
+    flags.extractNativeLibs = f.extractNativeLibs;
+    flags.usesCleartextTraffic = f.usesCleartextTraffic;
+    flags.allowBackup = f.allowBackup;
+    flags.read = true;
+    QList<Component> list;
+    for (const QVApkManifest::Component &c : manifest.components()) {
+        // A provider may be guarded for reading and writing apart.
+        QString guard = c.permission;
+        if (guard.isEmpty() && c.kind == u"provider") {
+            QStringList both;
+            for (const QString &p : {c.readPermission, c.writePermission})
+                if (!p.isEmpty() && !both.contains(p))
+                    both << p;
+            guard = both.join(u' ');
+        }
+        list.append({c.kind, c.name, c.exported, guard});
+    }
+    components = list;
+    return true;
+}
+
+void QVCompareFacts::applyBadging(const QVBadgingReport &report)
+{
+    badgingRead = !report.isEmpty();
+    packageName = report.packageName();
+    versionCode = report.versionCode();
+    versionName = report.versionName();
+    minSdk = report.sdkVersion();
+    targetSdk = report.targetSDK();
+    permissions = report.permissions();
+    permissions.removeDuplicates();
+}
+
+QVCompareFacts QVCompareFacts::read(const QString &path, const QVApkFacts::Tools &tools)
+{
+    QVCompareFacts facts;
+    facts.path = path;
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        facts.error = info.exists() ? QStringLiteral("not a file") : QStringLiteral("no such file");
+        return facts;
+    }
+    facts.fileSize = info.size();
+
+    QString apk = path;
+    if (QVApkBundle::isBundle(path)) {
+        // aapt reads files only: the base is written to a folder of our own.
+        facts.bundle = true;
+        facts.extracted = std::make_shared<QTemporaryDir>();
+        if (!facts.extracted->isValid()) {
+            facts.error = QStringLiteral("no temporary folder for the base APK: %1").arg(facts.extracted->errorString());
+            return facts;
+        }
+        apk = facts.extracted->filePath(QStringLiteral("base.apk"));
+        QVApkBundle bundle;
+        if (!bundle.open(path, apk)) {
+            facts.error = QStringLiteral("not a readable split bundle: %1").arg(bundle.error());
+            return facts;
+        }
+        QVZipArchive outer;
+        if (outer.open(path)) {
+            for (const QVApkBundle::Split &s : bundle.splits()) {
+                if (const QVZipArchive::Entry *e = outer.find(s.file))
+                    facts.splits.append(BundleMember{s, e->crc, e->size});
+            }
+        }
+    }
+
+    if (!facts.readArchive(apk))
+        return facts;
+    facts.readCertificates();
+    if (facts.readManifest())
+        return facts;
+
+    // The manifest reader refused it: aapt (and aapt2 after it) may still read it.
+    QProcess *badging = tools.aapt.isEmpty() ? nullptr : QVToolRun::start(tools.aapt, badgingArguments(apk));
+    QProcess *xmltree = tools.aapt.isEmpty() ? nullptr : QVToolRun::start(tools.aapt, xmltreeArguments(apk, false));
+    QVBadgingReport report;
+    if (badging)
+        report = QVBadgingReport::parse(QString::fromUtf8(QVToolRun::finish(badging).output));
+    if (xmltree) {
+        const QVToolRun run = QVToolRun::finish(xmltree);
+        if (run.exitCode == 0)
+            facts.flags = QVApkFacts::parseXmlTree(QString::fromUtf8(run.output));
+    }
+    if (report.isEmpty() && !tools.aapt2.isEmpty()) {
+        report = QVBadgingReport::parse(QString::fromUtf8(QVToolRun::run(tools.aapt2, badgingArguments(apk)).output));
+        const QVToolRun run = QVToolRun::run(tools.aapt2, xmltreeArguments(apk, true));
+        if (run.exitCode == 0)
+            facts.flags = QVApkFacts::parseXmlTree(QString::fromUtf8(run.output));
+    }
+    facts.applyBadging(report);
+    return facts;
+}
