@@ -5,7 +5,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench sanitize package clean
+.PHONY: all deps configure build test run bench sanitize package clean fuzz
 
 all: build
 
@@ -45,5 +45,10 @@ bench: build
 sanitize:
 	@$(MAKE) test BUILD=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DAPKDESK_SANITIZE=ON
 
+# The libFuzzer harnesses of fuzz/, built with clang under ASan and UBSan in build-fuzz/.
+fuzz: $(DEPS_STAMP)
+	@cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build build-fuzz
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-fuzz

@@ -26,6 +26,7 @@ const QString kJson = QStringLiteral("--json");
 const QString kNoNotes = QStringLiteral("--no-permission-notes");
 const QString kIconOut = QStringLiteral("--icon-out");
 const QString kJobs = QStringLiteral("--jobs");
+const QString kBadgingTool = QStringLiteral("--badging-tool");
 
 
 QString oneLine(const QString &value)
@@ -69,8 +70,16 @@ QJsonObject json(const QVBadgingReport &report, bool notes)
     for (const QVBadgingReport::Icon &i : report.icons())
         icons.append(QJsonObject{{QStringLiteral("density"), i.density}, {QStringLiteral("path"), i.path}});
     QJsonArray permissions;
+    const QList<QVBadgingReport::Permission> details = report.permissionDetails();
     for (const QString &name : report.permissions()) {
         QJsonObject p{{QStringLiteral("name"), name}};
+        const qsizetype at = permissions.size();
+        if (at < details.size() && details.at(at).name == name) {
+            if (details.at(at).maxSdkVersion >= 0)
+                p.insert(QStringLiteral("maxSdkVersion"), details.at(at).maxSdkVersion);
+            if (details.at(at).implied)
+                p.insert(QStringLiteral("implied"), true);
+        }
         if (const QVApkPermission *note = QVBadgingReport::permissionNote(name, catalogue(notes), notes)) {
             p.insert(QStringLiteral("title"), note->title().isNull() ? QStringLiteral("") : note->title());
             p.insert(QStringLiteral("memo"), note->memo().isNull() ? QStringLiteral("") : note->memo());
@@ -84,6 +93,9 @@ QJsonObject json(const QVBadgingReport &report, bool notes)
         {QStringLiteral("sdkVersion"), report.sdkVersion()},
         {QStringLiteral("targetSDK"), report.targetSDK()},
         {QStringLiteral("buildVersion"), report.buildVersion()},
+        {QStringLiteral("compileSdkVersion"), report.compileSdkVersion()},
+        {QStringLiteral("platformBuildVersion"), report.platformBuildVersion()},
+        {QStringLiteral("platformBuildVersionCode"), report.platformBuildVersionCode()},
         {QStringLiteral("activityName"), report.activityName()},
         {QStringLiteral("appName"), report.appName()},
         {QStringLiteral("labels"), labels},
@@ -132,6 +144,30 @@ void printFacts(const QVInspectorScan::Result &result, const QVApkFacts::Tools &
           << "extractNativeLibs: " << yesNo(f.flags.extractNativeLibs) << '\n'
           << "usesCleartextTraffic: " << yesNo(f.flags.usesCleartextTraffic) << '\n'
           << "allowBackup: " << yesNo(f.flags.allowBackup) << '\n';
+    out() << "compileSdkVersion: " << r.compileSdkVersion() << '\n'
+          << "platformBuildVersion: " << oneLine(r.platformBuildVersion()) << '\n'
+          << "platformBuildVersionCode: " << r.platformBuildVersionCode() << '\n';
+    for (const QVBadgingReport::Permission &p : r.permissionDetails()) {
+        if (p.maxSdkVersion >= 0)
+            out() << "permissionMaxSdk: " << oneLine(p.name) << ' ' << p.maxSdkVersion << '\n';
+        if (p.implied)
+            out() << "permissionImplied: " << oneLine(p.name) << '\n';
+    }
+    for (const QVApkManifest::Component &c : f.components) {
+        out() << "component: " << c.kind << ' ' << oneLine(c.name)
+              << " exported=" << (c.exported ? "true" : "false") << (c.exportedExplicit ? "" : " (implied)");
+        if (!c.permission.isEmpty())
+            out() << " permission=" << oneLine(c.permission);
+        if (!c.readPermission.isEmpty())
+            out() << " readPermission=" << oneLine(c.readPermission);
+        if (!c.writePermission.isEmpty())
+            out() << " writePermission=" << oneLine(c.writePermission);
+        if (!c.targetActivity.isEmpty())
+            out() << " target=" << oneLine(c.targetActivity);
+        if (!c.actions.isEmpty())
+            out() << " actions=" << oneLine(c.actions.join(u','));
+        out() << '\n';
+    }
     for (const QVApkBundle::Split &s : result.splits)
         out() << "split: " << s.kind << ' ' << oneLine(s.config) << ' ' << oneLine(s.file) << '\n';
 }
@@ -181,7 +217,7 @@ QStringList expandInputs(const QStringList &inputs)
 }
 
 // JSON Lines in input order while up to `jobs` scans run at once; 1 when any file failed.
-int inspectMany(const QStringList &inputs, int jobs, bool notes)
+int inspectMany(const QStringList &inputs, int jobs, bool notes, const QString &badgingTool)
 {
     const QStringList files = expandInputs(inputs);
     const QVApkFacts::Tools tools = QVApkFacts::Tools::fromCatalogue();
@@ -202,7 +238,8 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes)
                 o = QJsonObject{{QStringLiteral("error"), QFileInfo::exists(file) ? QStringLiteral("not a file")
                                                                                    : QStringLiteral("no such file")}};
             } else {
-                QVInspectorScan::Request request{QFileInfo(file).absoluteFilePath(), QString(), tools, false};
+                QVInspectorScan::Request request{QFileInfo(file).absoluteFilePath(), QString(), tools, false,
+                                                 badgingTool};
                 const QVInspectorScan::Result result = QVInspectorScan::scan(request);
                 failed = !result.error.isEmpty() || result.report.isEmpty();
                 o = !failed ? json(result, tools, notes)
@@ -239,9 +276,14 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes)
 
 int inspect(const QStringList &args)
 {
-    const Args parsed = parse(args, {kIconOut, kJobs}, {kJson, kNoNotes});
+    const Args parsed = parse(args, {kIconOut, kJobs, kBadgingTool}, {kJson, kNoNotes});
     if (!parsed.error.isEmpty())
         return usageError(parsed.error);
+    // Batch runs and JSON read the badging values in-process; text shows what the
+    // catalogue's badging command says, as the tab does.
+    QString badgingTool = parsed.values.value(kBadgingTool);
+    if (!badgingTool.isNull() && badgingTool != u"aapt" && badgingTool != u"native")
+        return usageError(QStringLiteral("--badging-tool takes aapt or native"));
     if (parsed.positional.isEmpty())
         return usageError(QStringLiteral("inspect takes an APK, or several files and folders with --json"));
     const bool notes = !parsed.flags.contains(kNoNotes);
@@ -258,7 +300,7 @@ int inspect(const QStringList &args)
         if (!ok || jobs < 1 || jobs > 64)
             return usageError(QStringLiteral("--jobs takes a number from 1 to 64"));
         QVAppConfig::setPermissionSwitch(notes);
-        return inspectMany(parsed.positional, jobs, notes);
+        return inspectMany(parsed.positional, jobs, notes, badgingTool.isNull() ? QStringLiteral("native") : badgingTool);
     }
 
     const QString apk = QFileInfo(parsed.positional.constFirst()).absoluteFilePath();
@@ -268,7 +310,9 @@ int inspect(const QStringList &args)
     QVAppConfig::setPermissionSwitch(notes);
     const QVApkFacts::Tools tools = QVApkFacts::Tools::fromCatalogue();
     const QString command = QVApkBundle::isBundle(apk) ? QString() : QVInspectorScan::prepareCommand(apk);
-    const QVInspectorScan::Result result = QVInspectorScan::scan({apk, command, tools, true});
+    if (badgingTool.isNull())
+        badgingTool = parsed.flags.contains(kJson) ? QStringLiteral("native") : QStringLiteral("aapt");
+    const QVInspectorScan::Result result = QVInspectorScan::scan({apk, command, tools, true, badgingTool});
     if (result.report.isEmpty()) {
         if (tools.aapt.isEmpty())
             return error(QStringLiteral("aapt is missing from the resource folder %1").arg(QVWraskUtils::resourceFolder()));

@@ -76,7 +76,11 @@ const QList<Subcommand> &subcommands()
          "    and a backslash as \\\\, as aapt does, and other control characters and\n"
          "    bidirectional overrides as \\uXXXX.\n"
          "    Exit status 1, with the reason on stderr, when there is no report or no icon, or\n"
-         "    when any file of several failed.\n"},
+         "    when any file of several failed.\n"
+         "    --badging-tool native|aapt: who reads the badging values. JSON and several files\n"
+         "    read them in-process (aapt only for an APK the readers refuse); text runs the\n"
+         "    catalogue's badging command. Components, with what exports and guards them, and\n"
+         "    the manifest flags are always read in-process.\n"},
         {"explain", Cli::explain,
          "explain [FILE] [--json]\n"
          "    Reads a tool's log from FILE (else standard input) and prints what went wrong and\n"

@@ -272,53 +272,20 @@ QVApkFacts::Signature QVApkFacts::parseApksigner(const QString &output, int exit
     return s;
 }
 
-QVApkFacts::Flags QVApkFacts::parseXmlTree(const QString &xmltree)
+void QVApkFacts::readManifest(const QVApkManifest &manifest)
 {
-    static const QRegularExpression attribute(
-        QStringLiteral("^\\s*A: (?:android:|http://schemas\\.android\\.com/apk/res/android:)"
-                       "(debuggable|testOnly|extractNativeLibs|usesCleartextTraffic|allowBackup)"
-                       "(?:\\(0x[0-9a-f]+\\))?=(.*)$"));
-    Flags flags;
-    const QStringList lines = xmltree.split(u'\n');
-    qsizetype i = 0;
-    while (i < lines.size() && !lines.at(i).trimmed().startsWith(u"E: application "))
-        ++i;
-    if (i == lines.size())
-        return flags;
+    const QVApkManifest::Flags f = manifest.flags();
+    flags.debuggable = f.debuggable;
+    flags.testOnly = f.testOnly;
+    flags.extractNativeLibs = f.extractNativeLibs;
+    flags.usesCleartextTraffic = f.usesCleartextTraffic;
+    flags.allowBackup = f.allowBackup;
     flags.read = true;
-    // The element's own attributes follow its line, before its first child element.
-    for (++i; i < lines.size() && lines.at(i).trimmed().startsWith(u"A: "); ++i) {
-        const QRegularExpressionMatch m = attribute.match(lines.at(i));
-        if (!m.hasMatch())
-            continue;
-        const QString value = m.captured(2).trimmed();
-        std::optional<bool> parsed;
-        if (value == u"true" || value == u"(type 0x12)0xffffffff")
-            parsed = true;
-        else if (value == u"false" || value == u"(type 0x12)0x0")
-            parsed = false;
-        const QString name = m.captured(1);
-        std::optional<bool> &slot = name == u"debuggable"        ? flags.debuggable
-                                  : name == u"testOnly"          ? flags.testOnly
-                                  : name == u"extractNativeLibs" ? flags.extractNativeLibs
-                                  : name == u"usesCleartextTraffic" ? flags.usesCleartextTraffic
-                                                                    : flags.allowBackup;
-        slot = parsed;
-    }
-    return flags;
-}
-
-void QVApkFacts::readFlags(const QString &apkPath, const QString &tool, bool aapt2)
-{
-    if (tool.isEmpty())
-        return;
-    const QStringList args = aapt2 ? QStringList{QStringLiteral("dump"), QStringLiteral("xmltree"), QStringLiteral("--file"),
-                                                 QStringLiteral("AndroidManifest.xml"), apkPath}
-                                   : QStringList{QStringLiteral("dump"), QStringLiteral("xmltree"), apkPath,
-                                                 QStringLiteral("AndroidManifest.xml")};
-    const QVToolRun run = QVToolRun::run(tool, args);
-    if (run.exitCode == 0)
-        flags = parseXmlTree(QString::fromUtf8(run.output));
+    components = manifest.components();
+    const QVApkManifest::Badging b = manifest.badging();
+    compileSdkVersion = b.compileSdkVersion;
+    platformBuildVersion = b.platformBuildVersion;
+    platformBuildVersionCode = b.platformBuildVersionCode;
 }
 
 void QVApkFacts::addJson(QJsonObject &object) const
@@ -367,6 +334,23 @@ void QVApkFacts::addJson(QJsonObject &object) const
                               {QStringLiteral("extractNativeLibs"), optionalBool(flags.extractNativeLibs)},
                               {QStringLiteral("usesCleartextTraffic"), optionalBool(flags.usesCleartextTraffic)},
                               {QStringLiteral("allowBackup"), optionalBool(flags.allowBackup)}});
+    QJsonArray list;
+    for (const QVApkManifest::Component &c : components) {
+        QJsonObject o{{QStringLiteral("kind"), c.kind},
+                      {QStringLiteral("name"), c.name},
+                      {QStringLiteral("exported"), c.exported},
+                      {QStringLiteral("exportedExplicit"), c.exportedExplicit},
+                      {QStringLiteral("permission"), c.permission},
+                      {QStringLiteral("actions"), QJsonArray::fromStringList(c.actions)}};
+        if (c.kind == u"activity-alias")
+            o.insert(QStringLiteral("targetActivity"), c.targetActivity);
+        if (c.kind == u"provider") {
+            o.insert(QStringLiteral("readPermission"), c.readPermission);
+            o.insert(QStringLiteral("writePermission"), c.writePermission);
+        }
+        list.append(o);
+    }
+    object.insert(QStringLiteral("components"), list);
 }
 
 QProcess *QVToolRun::start(const QString &program, const QStringList &arguments, bool withErrors)

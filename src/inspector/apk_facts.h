@@ -1,5 +1,6 @@
 #pragma once
 
+#include "apk/apk_manifest.h"
 #include "inspector/apk_certificate.h"
 
 #include <QHash>
@@ -65,7 +66,7 @@ public:
     struct Flags
     {
         std::optional<bool> debuggable, testOnly, extractNativeLibs, usesCleartextTraffic, allowBackup;
-        bool read = false; // the manifest could be dumped at all
+        bool read = false; // the manifest could be read at all
     };
 
     qint64 fileSize = -1;
@@ -77,6 +78,12 @@ public:
     QList<NativeLib> nativeLibs;
     std::optional<bool> pageAligned16k;
     Flags flags;
+    // Activities, aliases, services, receivers and providers, in manifest order.
+    QList<QVApkManifest::Component> components;
+    // What the build tools wrote into the manifest; 0 or "" when unknown.
+    int compileSdkVersion = 0;
+    QString platformBuildVersion;
+    int platformBuildVersionCode = 0;
 
     // File size and digest of any file; false when it cannot be read.
     bool readFile(const QString &path);
@@ -89,13 +96,11 @@ public:
     struct PendingSignature;
     std::shared_ptr<PendingSignature> startSignature(const QString &apkPath, QVZipArchive &apk, const Tools &tools);
     void finishSignature(const std::shared_ptr<PendingSignature> &pending);
-    // Manifest switches from `aapt dump xmltree` or `aapt2 dump xmltree`.
-    void readFlags(const QString &apkPath, const QString &tool, bool aapt2);
+    // Manifest switches and components from the manifest read in-process.
+    void readManifest(const QVApkManifest &manifest);
 
-    // Parsers, public for tests: `apksigner verify -v --print-certs` output, and the
-    // application element of an `aapt`/`aapt2 dump xmltree` listing.
+    // Parser, public for tests: `apksigner verify -v --print-certs` output.
     static Signature parseApksigner(const QString &output, int exitCode);
-    static Flags parseXmlTree(const QString &xmltree);
     // "Android 14" for "34"; "" when unknown.
     static QString releaseName(const QHash<int, QString> &releases, const QString &apiLevel);
     // Reads "LEVEL NAME" lines ('#' starts a comment).

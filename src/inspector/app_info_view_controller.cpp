@@ -400,7 +400,49 @@ void AppInfoViewController::showFacts(const QVInspectorScan::Result &result)
     row(flags, QStringLiteral("usesCleartextTraffic"), yesNo(f.flags.usesCleartextTraffic));
     row(flags, QStringLiteral("allowBackup"), yesNo(f.flags.allowBackup));
 
+    QTreeWidgetItem *build = section(tr("Build"));
+    const auto number = [this](int n) { return n > 0 ? QString::number(n) : tr("not set"); };
+    row(build, tr("Compile SDK"), number(f.compileSdkVersion));
+    row(build, tr("Platform build version"), f.platformBuildVersion.isEmpty() ? tr("not set") : f.platformBuildVersion);
+    row(build, tr("Platform build code"), number(f.platformBuildVersionCode));
+    for (const QVBadgingReport::Permission &p : result.report.permissionDetails()) {
+        if (p.maxSdkVersion >= 0)
+            row(build, tr("Permission"), tr("%1 (up to API %2)").arg(p.name).arg(p.maxSdkVersion));
+        if (p.implied)
+            row(build, tr("Permission"), tr("%1 (implied, not in the manifest)").arg(p.name));
+    }
+
+    // Exported components are what an attacker on the device can reach.
+    qsizetype exported = 0;
+    for (const QVApkManifest::Component &c : f.components)
+        exported += c.exported ? 1 : 0;
+    QTreeWidgetItem *components = section(tr("Components (%n exported)", nullptr, int(exported)));
+    for (const QVApkManifest::Component &c : f.components) {
+        QTreeWidgetItem *item = row(components, c.kind, c.name);
+        const QString implied = c.kind == u"provider" ? tr("yes (the default below API 17)") : tr("yes (by its intent filter)");
+        row(item, tr("Exported"), c.exported ? (c.exportedExplicit ? tr("yes") : implied)
+                                             : (c.exportedExplicit ? tr("no") : tr("no (not set)")));
+        if (!c.targetActivity.isEmpty())
+            row(item, tr("Target"), c.targetActivity);
+        if (!c.permission.isEmpty())
+            row(item, tr("Permission"), c.permission);
+        if (!c.readPermission.isEmpty())
+            row(item, tr("Read permission"), c.readPermission);
+        if (!c.writePermission.isEmpty())
+            row(item, tr("Write permission"), c.writePermission);
+        for (const QString &a : c.actions)
+            row(item, tr("Action"), a);
+        if (c.exported) {
+            QFont bold = item->font(1);
+            bold.setBold(true);
+            item->setFont(1, bold);
+        }
+    }
+
     ui->factsTree->expandAll();
+    // A large app has hundreds of components: each shows its details on demand.
+    for (int i = 0; i < components->childCount(); ++i)
+        components->child(i)->setExpanded(false);
     ui->factsTree->resizeColumnToContents(0);
 
     ui->splitsList->clear();

@@ -134,7 +134,7 @@ QVBadgingReport QVBadgingReport::parse(const QString &report)
     const QString empty = QStringLiteral("");
     r.m_packageName = r.m_versionCode = r.m_versionName = empty;
     r.m_buildVersion = r.m_sdkVersion = r.m_targetSDK = r.m_activityName = empty;
-    r.m_applicationLabel = empty;
+    r.m_applicationLabel = r.m_platformBuildVersion = empty;
     if (report.isEmpty())
         return r;
 
@@ -145,6 +145,8 @@ QVBadgingReport QVBadgingReport::parse(const QString &report)
         r.m_packageName = attribute(line, u"name");
         r.m_versionCode = attribute(line, u"versionCode");
         r.m_versionName = attribute(line, u"versionName");
+        r.m_compileSdkVersion = attribute(line, u"compileSdkVersion").toInt();
+        r.m_platformBuildVersionCode = attribute(line, u"platformBuildVersionCode").toInt();
         for (QString *v : {&r.m_packageName, &r.m_versionCode, &r.m_versionName}) {
             if (v->isNull())
                 *v = empty;
@@ -156,6 +158,7 @@ QVBadgingReport QVBadgingReport::parse(const QString &report)
         const QString v = attribute(line, u"platformBuildVersionName");
         if (!v.isNull()) {
             r.m_buildVersion = v;
+            r.m_platformBuildVersion = v;
             break;
         }
     }
@@ -187,15 +190,49 @@ QVBadgingReport QVBadgingReport::parse(const QString &report)
             r.m_applicationLabel = v;
     }
 
+    QStringList implied;
+    for (const QString &line : lines(report, QStringLiteral("uses-implied-permission:(.*)")))
+        implied << attribute(line, u"name");
     const QStringList permissions = lines(report, QStringLiteral("uses-permission(?:-sdk-23)?:(.*)"));
     for (const QString &line : permissions) {
         QString name = attribute(line, u"name");
         // Older aapt wrote the bare name: uses-permission:'P'.
         if (name.isNull() && line.startsWith(u'\''))
             name = singleValue(QStringView(line).mid(1));
-        if (!name.isNull())
+        if (!name.isNull()) {
             r.m_permissions << name;
+            bool numeric = false;
+            const int max = attribute(line, u"maxSdkVersion").toInt(&numeric);
+            // aapt prints an implied permission after all requested ones.
+            r.m_permissionDetails.append({name, numeric ? max : -1, implied.contains(name)});
+        }
     }
+    return r;
+}
+
+QVBadgingReport QVBadgingReport::fromManifest(const QVApkManifest::Badging &b)
+{
+    QVBadgingReport r;
+    const auto orEmpty = [](const QString &s) { return s.isNull() ? QStringLiteral("") : s; };
+    r.m_packageName = orEmpty(b.packageName);
+    r.m_versionCode = orEmpty(b.versionCode);
+    r.m_versionName = orEmpty(b.versionName);
+    r.m_buildVersion = orEmpty(b.platformBuildVersionName);
+    r.m_sdkVersion = orEmpty(b.sdkVersion);
+    r.m_targetSDK = orEmpty(b.targetSdkVersion);
+    r.m_activityName = orEmpty(b.launchableActivity);
+    r.m_applicationLabel = orEmpty(b.applicationLabel);
+    for (const QVApkManifest::Badging::Label &l : b.labels)
+        r.m_labels.append({orEmpty(l.locale), orEmpty(l.label)});
+    for (const QVApkManifest::Badging::Icon &i : b.icons)
+        r.m_icons.append({QString::number(i.density), orEmpty(i.path)});
+    for (const QVApkManifest::Permission &p : b.permissions) {
+        r.m_permissions << p.name;
+        r.m_permissionDetails.append({p.name, p.maxSdkVersion, p.implied});
+    }
+    r.m_compileSdkVersion = b.compileSdkVersion;
+    r.m_platformBuildVersionCode = b.platformBuildVersionCode;
+    r.m_platformBuildVersion = orEmpty(b.platformBuildVersion);
     return r;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "apk/apk_manifest.h"
 #include "catalogue/wrask_utils.h"
 
 #include <QList>
@@ -25,8 +26,19 @@ public:
         bool operator==(const Icon &) const = default;
     };
 
+    // What the report keeps of a requested permission beyond its name.
+    struct Permission
+    {
+        QString name;
+        int maxSdkVersion = -1; // -1: asked on every level
+        bool implied = false;   // added by the tool beside another permission, not in the manifest
+        bool operator==(const Permission &) const = default;
+    };
+
     // A null or empty report gives an empty result.
     static QVBadgingReport parse(const QString &report);
+    // The same values read in-process from the manifest and resource table.
+    static QVBadgingReport fromManifest(const QVApkManifest::Badging &badging);
 
     // Values are "" when the report does not give them.
     QString packageName() const { return m_packageName; }
@@ -42,6 +54,14 @@ public:
     QList<Label> labels() const { return m_labels; }
     QList<Icon> icons() const { return m_icons; }
     QStringList permissions() const { return m_permissions; }
+    // One per permissions() entry, in the same order.
+    QList<Permission> permissionDetails() const { return m_permissionDetails; }
+    // Numbers that current build tools write and aapt's report leaves out or shows only as
+    // text; 0 when unknown. platformBuildVersion is the build's version name, also when
+    // written as a number ("13"); "" when unknown.
+    int compileSdkVersion() const { return m_compileSdkVersion; }
+    int platformBuildVersionCode() const { return m_platformBuildVersionCode; }
+    QString platformBuildVersion() const { return m_platformBuildVersion; }
 
     // The label shown first: the first label entry, or the application line's label when
     // the report has no label line at all.
@@ -74,4 +94,8 @@ private:
     QList<Label> m_labels;
     QList<Icon> m_icons;
     QStringList m_permissions;
+    QList<Permission> m_permissionDetails;
+    int m_compileSdkVersion = 0;
+    int m_platformBuildVersionCode = 0;
+    QString m_platformBuildVersion;
 };

@@ -36,7 +36,7 @@ public:
         Icon icon;
         // The full scan adds these.
         QVApkFacts facts;
-        QString badgingTool;              // "aapt" or "aapt2": which one answered
+        QString badgingTool;              // "native", "aapt" or "aapt2": which one answered
         QString error;                    // why the file could not be scanned; empty when it could
         bool bundle = false;
         QList<QVApkBundle::Split> splits; // of a bundle
@@ -51,6 +51,9 @@ public:
         QString badgingCommand;  // from prepareCommand; empty runs aapt directly, without a shell
         QVApkFacts::Tools tools; // from QVApkFacts::Tools::fromCatalogue()
         bool readIcon = true;
+        // "native": the badging values from our own readers, the tools only for an APK
+        // they refuse. Otherwise the command line, or aapt, answers.
+        QString badgingTool;
     };
 
     // An icon member larger than this is not read: a few kilobytes of archive can inflate

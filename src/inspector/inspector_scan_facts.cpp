@@ -2,6 +2,7 @@
 // APK, or of a split bundle's base APK.
 #include "inspector/inspector_scan.h"
 
+#include "apk/apk_manifest.h"
 #include "apk/zip_archive.h"
 #include "process/bounded_capture.h"
 #include "process/task_utils.h"
@@ -61,13 +62,25 @@ QVInspectorScan::Result QVInspectorScan::scan(const Request &request, QVCaptureS
         result.facts.contentsError = zip.error();
     }
 
-    // The console's badging command line when there is one (it is what the Parts run),
-    // aapt directly otherwise; aapt2 answers for APKs that aapt cannot read.
-    result.badgingTool = QStringLiteral("aapt");
-    if (!result.bundle && !request.badgingCommand.isEmpty())
-        result.report = badgingReport(request.badgingCommand, stop);
-    else
-        result.report = badgingOf(request.tools.aapt, apk);
+    // The manifest's switches and components come from our own readers alone.
+    QVApkManifest manifest;
+    const bool manifestOk = zipOk && manifest.read(zip);
+    if (manifestOk)
+        result.facts.readManifest(manifest);
+    if (request.badgingTool == u"native" && manifestOk) {
+        result.report = QVBadgingReport::fromManifest(manifest.badging());
+        result.badgingTool = QStringLiteral("native");
+    }
+
+    // Otherwise the console's badging command line when there is one, aapt directly when
+    // not; aapt2 answers for APKs that aapt cannot read.
+    if (result.report.isEmpty()) {
+        result.badgingTool = QStringLiteral("aapt");
+        if (!result.bundle && !request.badgingCommand.isEmpty() && request.badgingTool != u"native")
+            result.report = badgingReport(request.badgingCommand, stop);
+        else
+            result.report = badgingOf(request.tools.aapt, apk);
+    }
     // A stopped scan is dropped: the signature check dies with `signature`.
     if (stop && stop->isStopped())
         return result;
@@ -82,10 +95,6 @@ QVInspectorScan::Result QVInspectorScan::scan(const Request &request, QVCaptureS
         result.error = QStringLiteral("not an APK: %1").arg(zip.error());
         return result;
     }
-    // The manifest goes to the tool that could read the badging: a second aapt run on an
-    // APK aapt could not read would only fail again (or hang again).
-    const bool viaAapt2 = result.badgingTool == u"aapt2" || result.report.isEmpty();
-    result.facts.readFlags(apk, viaAapt2 ? request.tools.aapt2 : request.tools.aapt, viaAapt2);
     if (signature)
         result.facts.finishSignature(signature);
 

@@ -21,6 +21,8 @@ private slots:
     void json_data();
     void json();
     void textOutput();
+    void badgingTool_data();
+    void badgingTool();
     void iconOut_data();
     void iconOut();
     void iconOutWritesPipesAndDevicesInPlace_data();
@@ -81,10 +83,11 @@ void TestCliInspect::json()
     QStringList keys = o.keys();
     keys.sort();
     // The badging values and the facts beside them.
-    QCOMPARE(keys, (QStringList{"abis", "activityName", "appName", "badgingTool", "buildVersion", "dexFiles",
-                                "fileSize", "flags", "icons", "labels", "nativeLibs", "packageName",
-                                "pageAligned16k", "permissions", "sdkRelease", "sdkVersion", "selectedIcon",
-                                "sha256", "signature", "targetRelease", "targetSDK", "versionCode", "versionName"}));
+    QCOMPARE(keys, (QStringList{"abis", "activityName", "appName", "badgingTool", "buildVersion", "compileSdkVersion",
+                                "components", "dexFiles", "fileSize", "flags", "icons", "labels", "nativeLibs",
+                                "packageName", "pageAligned16k", "permissions", "platformBuildVersion",
+                                "platformBuildVersionCode", "sdkRelease", "sdkVersion", "selectedIcon", "sha256",
+                                "signature", "targetRelease", "targetSDK", "versionCode", "versionName"}));
 
     // The values the real aapt reports for each fixture.
     const QString hello = "com.example.hello";
@@ -137,7 +140,14 @@ void TestCliInspect::json()
         QVERIFY(permissions.at(0).toObject().contains("title"));
         QCOMPARE(permissions.at(1).toObject()["name"].toString(), "android.permission.ACCESS_FINE_LOCATION");
         QCOMPARE(permissions.at(2).toObject(), (QJsonObject{{"name", "com.example.perms.PRIVATE"}}));
+        // What aapt's report loses: the limit, and that the last one is only implied.
+        QCOMPARE(permissions.at(0).toObject()["maxSdkVersion"].toInt(), 18);
+        QCOMPARE(permissions.at(3).toObject()["name"].toString(), "android.permission.READ_EXTERNAL_STORAGE");
+        QCOMPARE(permissions.at(3).toObject()["implied"].toBool(), true);
+        QCOMPARE(permissions.at(3).toObject()["maxSdkVersion"].toInt(), 18);
+        QVERIFY(!permissions.at(1).toObject().contains("implied"));
     }
+    QCOMPARE(o["badgingTool"].toString(), "native");
 }
 
 void TestCliInspect::textOutput()
@@ -149,6 +159,42 @@ void TestCliInspect::textOutput()
     QVERIFY(lines.contains("appName: Tom's a:'b \\\\ \"q\"\\nline2"));
     QVERIFY(lines.contains("label[fr]: L'appli"));
     QVERIFY(lines.contains("selectedIcon: 320"));
+}
+
+void TestCliInspect::badgingTool_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("tool");
+    QTest::newRow("JSON reads in-process") << QStringList{"--json"} << "native";
+    QTest::newRow("aapt on request") << QStringList{"--json", "--badging-tool", "aapt"} << "aapt";
+    QTest::newRow("text runs the catalogue's command") << QStringList{} << "aapt";
+    QTest::newRow("text in-process on request") << QStringList{"--badging-tool", "native"} << "native";
+}
+
+void TestCliInspect::badgingTool()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, tool);
+    const auto r = cli(QStringList{"inspect", TestSupport::fixture("components.apk")} + options);
+    QCOMPARE(r.exitCode, 0);
+    if (options.contains("--json")) {
+        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(o["badgingTool"].toString(), tool);
+        QCOMPARE(o["versionName"].toString(), "4.2");
+        QCOMPARE(o["components"].toArray().size(), 6);
+        return;
+    }
+    const QStringList lines = QString::fromUtf8(r.out).split('\n');
+    QVERIFY(lines.contains("badgingTool: " + tool));
+    QVERIFY(lines.contains("debuggable: true"));
+    QVERIFY(lines.contains("permissionMaxSdk: android.permission.BLUETOOTH 30"));
+    QVERIFY(lines.contains("permissionImplied: android.permission.READ_EXTERNAL_STORAGE"));
+    QVERIFY2(lines.contains("component: receiver com.example.components.Boot exported=true (implied) "
+                            "actions=android.intent.action.BOOT_COMPLETED,android.intent.action.MY_PACKAGE_REPLACED"),
+             r.out.constData());
+    QVERIFY(lines.contains("component: provider com.example.components.Notes exported=true "
+                           "permission=com.example.components.READ_NOTES "
+                           "writePermission=android.permission.WRITE_SECURE_SETTINGS"));
 }
 
 void TestCliInspect::iconOut_data()
@@ -240,6 +286,8 @@ void TestCliInspect::failures_data()
     QTest::newRow("icon too large for --icon-out")
         << QStringList{"inspect", m_bomb, "--icon-out", m_tmp.filePath("bomb.png")} << 1 << "16.00 MiB";
     QTest::newRow("two APKs without --json") << QStringList{"inspect", "a.apk", "b.apk"} << 2 << "one APK";
+    QTest::newRow("unknown badging tool")
+        << QStringList{"inspect", TestSupport::fixture("hello.apk"), "--badging-tool", "jvm"} << 2 << "aapt or native";
 }
 
 void TestCliInspect::failures()

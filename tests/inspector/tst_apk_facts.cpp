@@ -36,8 +36,6 @@ private slots:
     void zipReaderRefuses_data();
     void zipReaderRefuses();
     void zipReaderInflates();
-    void xmlTree_data();
-    void xmlTree();
     void apksignerOutput();
     void splitNames_data();
     void splitNames();
@@ -92,7 +90,8 @@ void TestApkFacts::fileFacts()
     QCOMPARE(hello["sdkRelease"].toString(), "Android 5.0");
     QCOMPARE(hello["targetRelease"].toString(), "Android 10");
     QCOMPARE(object("flags.apk")["targetRelease"].toString(), "Android 14");
-    QCOMPARE(hello["badgingTool"].toString(), "aapt");
+    // Batch runs read the badging values in-process.
+    QCOMPARE(hello["badgingTool"].toString(), "native");
 }
 
 void TestApkFacts::signerDigestMatchesKeytool()
@@ -388,43 +387,6 @@ void TestApkFacts::zipReaderInflates()
     lying.size = 100;
     QVERIFY(zip.read(lying, 1 << 20).isNull());
     QVERIFY2(zip.error().contains("past its recorded size"), qPrintable(zip.error()));
-}
-
-void TestApkFacts::xmlTree_data()
-{
-    QTest::addColumn<QString>("tree");
-    QTest::addColumn<QString>("expected"); // debuggable testOnly extractNativeLibs cleartext backup: t/f/n
-    QTest::newRow("aapt") << "N: android=http://schemas.android.com/apk/res/android\n"
-                             "  E: manifest (line=2)\n"
-                             "    E: application (line=5)\n"
-                             "      A: android:debuggable(0x0101000f)=(type 0x12)0xffffffff\n"
-                             "      A: android:extractNativeLibs(0x010104ea)=(type 0x12)0x0\n"
-                             "      A: android:allowBackup(0x01010280)=@0x7f010000\n"
-                             "      E: activity (line=6)\n"
-                             "        A: android:testOnly(0x01010272)=(type 0x12)0xffffffff\n"
-                          << "tnfnn";
-    QTest::newRow("aapt2") << "  E: manifest (line=2)\n"
-                              "      E: application (line=5)\n"
-                              "        A: http://schemas.android.com/apk/res/android:usesCleartextTraffic(0x010104ec)=true\n"
-                              "        A: http://schemas.android.com/apk/res/android:testOnly(0x01010272)=false\n"
-                           << "nfntn";
-    QTest::newRow("a label that looks like an attribute") << "  E: manifest (line=2)\n"
-                                                             "    A: android:label(0x01010001)=\"A: android:debuggable=true\"\n"
-                                                             "    E: application (line=5)\n"
-                                                          << "nnnnn";
-    QTest::newRow("no application") << "  E: manifest (line=2)\n" << "nnnnn";
-}
-
-void TestApkFacts::xmlTree()
-{
-    QFETCH(QString, tree);
-    QFETCH(QString, expected);
-    const QVApkFacts::Flags f = QVApkFacts::parseXmlTree(tree);
-    const std::optional<bool> got[] = {f.debuggable, f.testOnly, f.extractNativeLibs, f.usesCleartextTraffic, f.allowBackup};
-    for (int i = 0; i < 5; ++i) {
-        const QChar want = expected.at(i);
-        QVERIFY2(want == 'n' ? !got[i] : (got[i] && *got[i] == (want == 't')), qPrintable(QString::number(i)));
-    }
 }
 
 void TestApkFacts::apksignerOutput()

@@ -686,7 +686,7 @@ void TestAppInfoViewController::factsSections()
     QStringList sections;
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         sections << tree->topLevelItem(i)->text(0);
-    QCOMPARE(sections, (QStringList{"File", "Signature", "Contents", "Manifest flags"}));
+    QCOMPARE(sections, (QStringList{"File", "Signature", "Contents", "Manifest flags", "Build", "Components (1 exported)"}));
     const auto value = [tree](int section, const QString &name) {
         QTreeWidgetItem *s = tree->topLevelItem(section);
         for (int i = 0; i < s->childCount(); ++i)
@@ -716,6 +716,23 @@ void TestAppInfoViewController::factsSections()
     QCOMPARE(value(3, "allowBackup"), "no");
     QCOMPARE(value(1, "Result"), "unsigned");
     QCOMPARE(tab.targetRelease()->text(), "Android 14");
+
+    // References resolved, the build's numbers, and what each component exposes.
+    QVERIFY(scan(tab, apk(QStringLiteral("components.apk"))));
+    QCOMPARE(value(3, "debuggable"), "yes");
+    QCOMPARE(value(4, "Compile SDK"), "29");
+    QCOMPARE(value(4, "Permission"), "android.permission.BLUETOOTH (up to API 30)");
+    QTreeWidgetItem *components = tree->topLevelItem(5);
+    QCOMPARE(components->text(0), "Components (4 exported)");
+    QCOMPARE(components->childCount(), 6);
+    QTreeWidgetItem *boot = components->child(3);
+    QCOMPARE(boot->text(0), "receiver");
+    QCOMPARE(boot->text(1), "com.example.components.Boot");
+    QVERIFY(boot->font(1).bold());
+    QVERIFY(!boot->isExpanded());
+    QCOMPARE(boot->child(0)->text(1), "yes (by its intent filter)");
+    QCOMPARE(boot->child(1)->text(1), "android.intent.action.BOOT_COMPLETED");
+    QVERIFY(!components->child(1)->font(1).bold());
 
     QTest::mouseClick(button(tab, "resetButton"), Qt::LeftButton);
     QCOMPARE(tree->topLevelItemCount(), 0);

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Fills fuzz corpora from APKs: each APK's AndroidManifest.xml (and its XML resources)
+# goes to CORPUS/binary_xml, its resources.arsc to CORPUS/resource_table.
+# Usage: seed.sh CORPUS APK...
+set -euo pipefail
+corpus=$1
+shift
+mkdir -p "$corpus/binary_xml" "$corpus/resource_table"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for apk in "$@"; do
+    rm -rf "$work"/*
+    unzip -qq -o "$apk" 'AndroidManifest.xml' 'resources.arsc' 'res/*.xml' -d "$work" 2>/dev/null || true
+    find "$work" -name '*.xml' -size -256k -print0 | while IFS= read -r -d '' f; do
+        cp "$f" "$corpus/binary_xml/$(sha1sum < "$f" | cut -c1-16)"
+    done
+    if [ -f "$work/resources.arsc" ]; then
+        cp "$work/resources.arsc" "$corpus/resource_table/$(sha1sum < "$work/resources.arsc" | cut -c1-16)"
+    fi
+done

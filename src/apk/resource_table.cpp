@@ -1,0 +1,627 @@
+#include "apk/resource_table.h"
+
+#include "apk/chunk.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace QVChunk;
+
+namespace {
+
+constexpr quint32 kNoEntry32 = 0xffffffffu;
+constexpr quint16 kNoEntry16 = 0xffffu;
+constexpr quint8 kTypeSparse = 0x01;
+constexpr quint8 kTypeOffset16 = 0x02;
+constexpr quint16 kEntryComplex = 0x0001;
+constexpr quint16 kEntryCompact = 0x0008;
+constexpr qint64 kTypeHeaderFixed = 20; // before the configuration
+constexpr qint64 kPackageHeaderMin = 284;
+constexpr int kMaxReferenceSteps = 20;
+
+// Screen layout, UI mode and input masks of the configuration.
+constexpr quint8 kScreenSize = 0x0f, kScreenLong = 0x30, kLayoutDir = 0xc0;
+constexpr quint8 kUiModeType = 0x0f, kUiModeNight = 0x30;
+constexpr quint8 kKeysHidden = 0x03, kNavHidden = 0x0c;
+constexpr quint8 kKeysHiddenNo = 1, kKeysHiddenSoft = 3;
+constexpr quint8 kScreenRound = 0x03, kWideColor = 0x03, kHdr = 0x0c;
+
+// Two-letter codes stay as they are; three-letter ones are packed into 15 bits.
+QString unpackCode(const char in[2], char base)
+{
+    if (quint8(in[0]) & 0x80) {
+        const quint8 a = quint8(in[0]), b = quint8(in[1]);
+        const char out[3] = {char((b & 0x1f) + base), char((((b & 0xe0) >> 5) | ((a & 0x03) << 3)) + base),
+                             char(((a & 0x7c) >> 2) + base)};
+        return QString::fromLatin1(out, 3);
+    }
+    if (!in[0])
+        return QString();
+    return QString::fromLatin1(in, in[1] ? 2 : 1);
+}
+
+void packCode(QStringView code, char out[2], char base)
+{
+    out[0] = out[1] = 0;
+    if (code.size() == 2 || code.size() == 1) {
+        out[0] = char(code.at(0).toLatin1());
+        out[1] = code.size() == 2 ? char(code.at(1).toLatin1()) : 0;
+    } else if (code.size() == 3) {
+        const int a = code.at(0).toLatin1() - base, b = code.at(1).toLatin1() - base, c = code.at(2).toLatin1() - base;
+        out[0] = char(0x80 | ((c & 0x1f) << 2) | ((b >> 3) & 0x03));
+        out[1] = char(((b & 0x07) << 5) | (a & 0x1f));
+    }
+}
+
+bool hasLocale(const QVResourceTable::Config &c)
+{
+    return c.language[0] || c.language[1] || c.country[0] || c.country[1];
+}
+
+bool sameCode(const char a[2], const char b[2])
+{
+    return a[0] == b[0] && a[1] == b[1];
+}
+
+// The script a locale is written in when it does not say, for the languages written in
+// more than one; "" for the others, whose resources then serve only their own region or
+// the bare language.
+QByteArray likelyScript(const char language[2], const char country[2])
+{
+    const QByteArray lang = unpackCode(language, 'a').toLatin1();
+    const QByteArray region = unpackCode(country, '0').toLatin1();
+    if (lang == "zh")
+        return region == "TW" || region == "HK" || region == "MO" ? "Hant" : "Hans";
+    if (lang == "pa")
+        return region == "PK" ? "Arab" : "Guru";
+    if (lang == "uz")
+        return region == "AF" ? "Arab" : "Latn";
+    if (lang == "az")
+        return region == "IR" ? "Arab" : "Latn";
+    static const QHash<QByteArray, QByteArray> kScripts = {
+        {"sr", "Cyrl"}, {"bs", "Latn"}, {"mn", "Cyrl"}, {"ha", "Latn"}, {"ks", "Arab"}, {"sd", "Arab"},
+        {"ff", "Latn"}, {"shi", "Tfng"}, {"vai", "Vaii"}, {"kk", "Cyrl"}, {"ky", "Cyrl"}, {"tg", "Cyrl"},
+    };
+    return kScripts.value(lang);
+}
+
+QByteArray scriptOf(const QVResourceTable::Config &c)
+{
+    if (c.localeScript[0])
+        return QByteArray(c.localeScript, qstrnlen(c.localeScript, 4));
+    return likelyScript(c.language, c.country);
+}
+
+} // namespace
+
+QString QVResourceTable::Config::locale() const
+{
+    QString out = unpackCode(language, 'a');
+    auto add = [&out](const QString &part) {
+        if (part.isEmpty())
+            return;
+        if (!out.isEmpty())
+            out += u'-';
+        out += part;
+    };
+    add(QString::fromLatin1(localeScript, qstrnlen(localeScript, 4)));
+    add(unpackCode(country, '0'));
+    add(QString::fromLatin1(localeVariant, qstrnlen(localeVariant, 8)));
+    return out.isNull() ? QStringLiteral("") : out;
+}
+
+void QVResourceTable::Config::setLocale(QStringView tag)
+{
+    std::memset(language, 0, sizeof language);
+    std::memset(country, 0, sizeof country);
+    std::memset(localeScript, 0, sizeof localeScript);
+    std::memset(localeVariant, 0, sizeof localeVariant);
+    const QList<QStringView> parts = tag.split(u'-', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QStringView p = parts.at(i);
+        if (i == 0) {
+            packCode(p.toString().toLower(), language, 'a');
+        } else if (p.size() == 4 && p.at(0).isLetter()) {
+            for (int k = 0; k < 4; ++k)
+                localeScript[k] = char(p.at(k).toLatin1());
+        } else if (p.size() == 2 || (p.size() == 3 && p.at(0).isDigit())) {
+            packCode(p.toString().toUpper(), country, '0');
+        } else if (p.size() >= 4 && p.size() <= 8) {
+            for (qsizetype k = 0; k < p.size(); ++k)
+                localeVariant[k] = char(p.at(k).toLatin1());
+        }
+    }
+}
+
+QByteArray QVResourceTable::Config::key() const
+{
+    QByteArray k;
+    k.reserve(48);
+    auto put = [&k](const void *p, size_t n) { k.append(static_cast<const char *>(p), qsizetype(n)); };
+    put(&mcc, 2), put(&mnc, 2), put(language, 2), put(country, 2), put(&orientation, 1), put(&touchscreen, 1);
+    put(&density, 2), put(&keyboard, 1), put(&navigation, 1), put(&inputFlags, 1), put(&screenWidth, 2);
+    put(&screenHeight, 2), put(&sdkVersion, 2), put(&minorVersion, 2), put(&screenLayout, 1), put(&uiMode, 1);
+    put(&smallestScreenWidthDp, 2), put(&screenWidthDp, 2), put(&screenHeightDp, 2), put(localeScript, 4);
+    put(localeVariant, 8), put(&screenLayout2, 1), put(&colorMode, 1);
+    return k;
+}
+
+// The platform's rules, with one simplification: a locale's script is known only for the
+// languages written in several (likelyScript).
+bool QVResourceTable::Config::match(const Config &s) const
+{
+    if (mcc && mcc != s.mcc)
+        return false;
+    if (mnc && mnc != s.mnc)
+        return false;
+    if (hasLocale(*this)) {
+        if (!sameCode(language, s.language))
+            return false;
+        const QByteArray wanted = scriptOf(s);
+        const QByteArray mine = wanted.isEmpty() ? QByteArray() : scriptOf(*this);
+        if (mine.isEmpty()) {
+            if ((country[0] || country[1]) && !sameCode(country, s.country))
+                return false;
+        } else if (mine != wanted) {
+            return false;
+        }
+    }
+    if ((screenLayout & kLayoutDir) && (screenLayout & kLayoutDir) != (s.screenLayout & kLayoutDir))
+        return false;
+    if ((screenLayout & kScreenSize) && (screenLayout & kScreenSize) > (s.screenLayout & kScreenSize))
+        return false;
+    if ((screenLayout & kScreenLong) && (screenLayout & kScreenLong) != (s.screenLayout & kScreenLong))
+        return false;
+    if ((uiMode & kUiModeType) && (uiMode & kUiModeType) != (s.uiMode & kUiModeType))
+        return false;
+    if ((uiMode & kUiModeNight) && (uiMode & kUiModeNight) != (s.uiMode & kUiModeNight))
+        return false;
+    if (smallestScreenWidthDp && smallestScreenWidthDp > s.smallestScreenWidthDp)
+        return false;
+    if ((screenLayout2 & kScreenRound) && (screenLayout2 & kScreenRound) != (s.screenLayout2 & kScreenRound))
+        return false;
+    if ((colorMode & kHdr) && (colorMode & kHdr) != (s.colorMode & kHdr))
+        return false;
+    if ((colorMode & kWideColor) && (colorMode & kWideColor) != (s.colorMode & kWideColor))
+        return false;
+    if (screenWidthDp && screenWidthDp > s.screenWidthDp)
+        return false;
+    if (screenHeightDp && screenHeightDp > s.screenHeightDp)
+        return false;
+    if (orientation && orientation != s.orientation)
+        return false;
+    if (touchscreen && touchscreen != s.touchscreen)
+        return false;
+    const quint8 keysHidden = inputFlags & kKeysHidden, setKeysHidden = s.inputFlags & kKeysHidden;
+    if (keysHidden && keysHidden != setKeysHidden && !(keysHidden == kKeysHiddenNo && setKeysHidden == kKeysHiddenSoft))
+        return false;
+    if ((inputFlags & kNavHidden) && (inputFlags & kNavHidden) != (s.inputFlags & kNavHidden))
+        return false;
+    if (keyboard && keyboard != s.keyboard)
+        return false;
+    if (navigation && navigation != s.navigation)
+        return false;
+    if (screenWidth && screenWidth > s.screenWidth)
+        return false;
+    if (screenHeight && screenHeight > s.screenHeight)
+        return false;
+    if (sdkVersion && sdkVersion > s.sdkVersion)
+        return false;
+    if (minorVersion && minorVersion != s.minorVersion)
+        return false;
+    return true;
+}
+
+bool QVResourceTable::Config::isBetterThan(const Config &o, const Config &r) const
+{
+    if (mcc != o.mcc && r.mcc)
+        return mcc;
+    if (mnc != o.mnc && r.mnc)
+        return mnc;
+
+    // Locale: a resource with the language beats one without, except that for US English
+    // the resources without a locale are where US English has always lived.
+    auto localeBetter = [&r](const Config &a, const Config &b) {
+        if (!hasLocale(r))
+            return false;
+        if (!hasLocale(a) && !hasLocale(b))
+            return false;
+        if (!sameCode(a.language, b.language)) {
+            if (r.language[0] == 'e' && r.language[1] == 'n' && r.country[0] == 'U' && r.country[1] == 'S') {
+                if (a.language[0])
+                    return !a.country[0] || (a.country[0] == 'U' && a.country[1] == 'S');
+                return !(!b.country[0] || (b.country[0] == 'U' && b.country[1] == 'S'));
+            }
+            return a.language[0] != 0;
+        }
+        if (!sameCode(a.country, b.country)) {
+            if (sameCode(a.country, r.country))
+                return true;
+            if (sameCode(b.country, r.country))
+                return false;
+        }
+        const bool aVariant = std::memcmp(a.localeVariant, r.localeVariant, 8) == 0;
+        const bool bVariant = std::memcmp(b.localeVariant, r.localeVariant, 8) == 0;
+        return aVariant && !bVariant;
+    };
+    if (localeBetter(*this, o))
+        return true;
+    if (localeBetter(o, *this))
+        return false;
+
+    if (((screenLayout ^ o.screenLayout) & kLayoutDir) && (r.screenLayout & kLayoutDir))
+        return (screenLayout & kLayoutDir) > (o.screenLayout & kLayoutDir);
+    if (smallestScreenWidthDp != o.smallestScreenWidthDp)
+        return smallestScreenWidthDp > o.smallestScreenWidthDp;
+    if (screenWidthDp || o.screenWidthDp || screenHeightDp || o.screenHeightDp) {
+        int mine = 0, other = 0;
+        if (r.screenWidthDp) {
+            mine += r.screenWidthDp - screenWidthDp;
+            other += r.screenWidthDp - o.screenWidthDp;
+        }
+        if (r.screenHeightDp) {
+            mine += r.screenHeightDp - screenHeightDp;
+            other += r.screenHeightDp - o.screenHeightDp;
+        }
+        if (mine != other)
+            return mine < other;
+    }
+    if (screenLayout || o.screenLayout) {
+        if (((screenLayout ^ o.screenLayout) & kScreenSize) && (r.screenLayout & kScreenSize)) {
+            const int mySize = screenLayout & kScreenSize, oSize = o.screenLayout & kScreenSize;
+            int myFixed = mySize, oFixed = oSize;
+            if ((r.screenLayout & kScreenSize) >= 2) {
+                myFixed = myFixed ? myFixed : 2;
+                oFixed = oFixed ? oFixed : 2;
+            }
+            if (myFixed == oFixed)
+                return mySize != 0;
+            return myFixed > oFixed;
+        }
+        if (((screenLayout ^ o.screenLayout) & kScreenLong) && (r.screenLayout & kScreenLong))
+            return screenLayout & kScreenLong;
+    }
+    if (((screenLayout2 ^ o.screenLayout2) & kScreenRound) && (r.screenLayout2 & kScreenRound))
+        return screenLayout2 & kScreenRound;
+    if (((colorMode ^ o.colorMode) & kHdr) && (r.colorMode & kHdr))
+        return colorMode & kHdr;
+    if (((colorMode ^ o.colorMode) & kWideColor) && (r.colorMode & kWideColor))
+        return colorMode & kWideColor;
+    if (orientation != o.orientation && r.orientation)
+        return orientation;
+    if (((uiMode ^ o.uiMode) & kUiModeType) && (r.uiMode & kUiModeType))
+        return uiMode & kUiModeType;
+    if (((uiMode ^ o.uiMode) & kUiModeNight) && (r.uiMode & kUiModeNight))
+        return uiMode & kUiModeNight;
+
+    if (density != o.density) {
+        const int mine = density ? density : kDensityMedium;
+        const int other = o.density ? o.density : kDensityMedium;
+        // A density-independent resource beats scaling any bucket.
+        if (mine == kDensityAny)
+            return true;
+        if (other == kDensityAny)
+            return false;
+        int wanted = r.density;
+        if (wanted == 0 || wanted == kDensityAny)
+            wanted = kDensityMedium;
+        int h = mine, l = other;
+        bool iAmBigger = true;
+        if (l > h) {
+            std::swap(h, l);
+            iAmBigger = false;
+        }
+        if (wanted >= h)
+            return iAmBigger;
+        if (l >= wanted)
+            return !iAmBigger;
+        // Scaling down is twice as good as scaling up.
+        if (((2 * l) - wanted) * h > wanted * wanted)
+            return !iAmBigger;
+        return iAmBigger;
+    }
+    if (touchscreen != o.touchscreen && r.touchscreen)
+        return touchscreen;
+    if (((inputFlags ^ o.inputFlags) & kKeysHidden) && (r.inputFlags & kKeysHidden)) {
+        const int mine = inputFlags & kKeysHidden, other = o.inputFlags & kKeysHidden;
+        if (mine == 0)
+            return false;
+        if (other == 0)
+            return true;
+        return mine == (r.inputFlags & kKeysHidden);
+    }
+    if (((inputFlags ^ o.inputFlags) & kNavHidden) && (r.inputFlags & kNavHidden))
+        return inputFlags & kNavHidden;
+    if (keyboard != o.keyboard && r.keyboard)
+        return keyboard;
+    if (navigation != o.navigation && r.navigation)
+        return navigation;
+    if (screenWidth || o.screenWidth || screenHeight || o.screenHeight) {
+        int mine = 0, other = 0;
+        if (r.screenWidth) {
+            mine += r.screenWidth - screenWidth;
+            other += r.screenWidth - o.screenWidth;
+        }
+        if (r.screenHeight) {
+            mine += r.screenHeight - screenHeight;
+            other += r.screenHeight - o.screenHeight;
+        }
+        if (mine != other)
+            return mine < other;
+    }
+    if (sdkVersion != o.sdkVersion && r.sdkVersion)
+        return sdkVersion > o.sdkVersion;
+    if (minorVersion != o.minorVersion && r.minorVersion)
+        return minorVersion;
+    return false;
+}
+
+bool QVResourceTable::fail(const QString &reason)
+{
+    m_packages.clear();
+    m_configs.clear();
+    m_error = reason;
+    return false;
+}
+
+bool QVResourceTable::parse(const QByteArray &data)
+{
+    m_packages.clear();
+    m_configs.clear();
+    m_seenConfigs.clear();
+    m_error.clear();
+    m_data = data;
+
+    Header table;
+    if (!table.read(data, 0, data.size()) || table.type != Table || table.headerSize < 12)
+        return fail(QStringLiteral("not a resource table"));
+    bool haveValues = false;
+    for (qint64 at = table.headerSize; at < table.size;) {
+        Header h;
+        if (!h.read(data, at, table.size))
+            return fail(QStringLiteral("chunk at offset %1 runs past the table").arg(at));
+        if (h.type == StringPool) {
+            if (haveValues)
+                return fail(QStringLiteral("a second value string pool at offset %1").arg(at));
+            if (!m_values.parse(data, at))
+                return fail(m_values.error());
+            haveValues = true;
+        } else if (h.type == TablePackage) {
+            if (!parsePackage(at, h.size, h.headerSize))
+                return false;
+        }
+        at += h.size;
+    }
+    if (!haveValues)
+        return fail(QStringLiteral("the table has no value string pool"));
+
+    return true;
+}
+
+bool QVResourceTable::parsePackage(qint64 at, quint32 size, quint16 headerSize)
+{
+    if (headerSize < kPackageHeaderMin)
+        return fail(QStringLiteral("package header at offset %1 is too short").arg(at));
+    Package p;
+    p.id = u32(m_data, at + 8);
+    if (p.id > 0xff)
+        return fail(QStringLiteral("package id %1 is out of range").arg(p.id));
+    const quint32 typeStrings = u32(m_data, at + 268);
+    const quint32 keyStrings = u32(m_data, at + 276);
+    p.typeIdOffset = headerSize >= 288 ? u32(m_data, at + 284) : 0;
+    const qint64 end = at + size;
+    if (typeStrings >= size || keyStrings >= size)
+        return fail(QStringLiteral("package at offset %1 points outside itself").arg(at));
+    // The pools must lie inside the package too.
+    Header pool;
+    if (!pool.read(m_data, at + typeStrings, end) || !p.typeNames.parse(m_data, at + typeStrings))
+        return fail(QStringLiteral("type names of the package at offset %1 are broken").arg(at));
+    if (!pool.read(m_data, at + keyStrings, end) || !p.keys.parse(m_data, at + keyStrings))
+        return fail(QStringLiteral("entry names of the package at offset %1 are broken").arg(at));
+
+    for (qint64 c = at + headerSize; c < end;) {
+        Header h;
+        if (!h.read(m_data, c, end))
+            return fail(QStringLiteral("chunk at offset %1 runs past its package").arg(c));
+        if (h.type == TableType) {
+            TypeChunk t;
+            t.offset = c;
+            t.size = h.size;
+            t.headerSize = h.headerSize;
+            const quint8 typeId = u8(m_data, c + 8);
+            t.flags = u8(m_data, c + 9);
+            t.entryCount = u32(m_data, c + 12);
+            t.entriesStart = u32(m_data, c + 16);
+            const quint32 configSize = u32(m_data, c + kTypeHeaderFixed);
+            if (typeId == 0 || configSize < 4 || kTypeHeaderFixed + qint64(configSize) > h.headerSize)
+                return fail(QStringLiteral("type chunk at offset %1 has a broken header").arg(c));
+            const qint64 perEntry = (t.flags & kTypeSparse) ? 4 : (t.flags & kTypeOffset16) ? 2 : 4;
+            if (qint64(t.entryCount) * perEntry > qint64(h.size) - h.headerSize || t.entriesStart > h.size)
+                return fail(QStringLiteral("type chunk at offset %1 claims more entries than it holds").arg(c));
+
+            // Fields past the stored size stay unspecified; older tables store fewer.
+            QByteArray cfg = m_data.mid(c + kTypeHeaderFixed, configSize);
+            cfg.resize(std::max<qsizetype>(cfg.size(), 64), '\0');
+            Config &k = t.config;
+            k.mcc = u16(cfg, 4), k.mnc = u16(cfg, 6);
+            k.language[0] = cfg[8], k.language[1] = cfg[9], k.country[0] = cfg[10], k.country[1] = cfg[11];
+            k.orientation = u8(cfg, 12), k.touchscreen = u8(cfg, 13), k.density = u16(cfg, 14);
+            k.keyboard = u8(cfg, 16), k.navigation = u8(cfg, 17), k.inputFlags = u8(cfg, 18);
+            k.screenWidth = u16(cfg, 20), k.screenHeight = u16(cfg, 22);
+            k.sdkVersion = u16(cfg, 24), k.minorVersion = u16(cfg, 26);
+            k.screenLayout = u8(cfg, 28), k.uiMode = u8(cfg, 29), k.smallestScreenWidthDp = u16(cfg, 30);
+            k.screenWidthDp = u16(cfg, 32), k.screenHeightDp = u16(cfg, 34);
+            std::memcpy(k.localeScript, cfg.constData() + 36, 4);
+            std::memcpy(k.localeVariant, cfg.constData() + 40, 8);
+            k.screenLayout2 = u8(cfg, 48), k.colorMode = u8(cfg, 49);
+            p.types[typeId].append(t);
+            const QByteArray key = t.config.key();
+            if (!m_seenConfigs.contains(key)) {
+                m_seenConfigs.insert(key);
+                m_configs.append(t.config);
+            }
+        }
+        c += h.size;
+    }
+    m_packages.append(std::move(p));
+    return true;
+}
+
+const QVResourceTable::Package *QVResourceTable::package(quint8 id) const
+{
+    for (const Package &p : m_packages) {
+        if (p.id == id)
+            return &p;
+    }
+    return nullptr;
+}
+
+qint64 QVResourceTable::entryOffset(const TypeChunk &t, quint32 index) const
+{
+    const qint64 table = t.offset + t.headerSize;
+    qint64 rel = -1;
+    if (t.flags & kTypeSparse) {
+        // Pairs of (index, offset / 4), sorted by index.
+        quint32 lo = 0, hi = t.entryCount;
+        while (lo < hi) {
+            const quint32 mid = lo + (hi - lo) / 2;
+            const quint16 idx = u16(m_data, table + 4 * qint64(mid));
+            if (idx == index) {
+                rel = qint64(u16(m_data, table + 4 * qint64(mid) + 2)) * 4;
+                break;
+            }
+            if (idx < index)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+    } else if (index < t.entryCount) {
+        if (t.flags & kTypeOffset16) {
+            const quint16 off = u16(m_data, table + 2 * qint64(index));
+            rel = off == kNoEntry16 ? -1 : qint64(off) * 4;
+        } else {
+            const quint32 off = u32(m_data, table + 4 * qint64(index));
+            rel = off == kNoEntry32 ? -1 : qint64(off);
+        }
+    }
+    if (rel < 0)
+        return -1;
+    const qint64 at = t.offset + t.entriesStart + rel;
+    return at + 8 <= t.offset + t.size ? at : -1;
+}
+
+std::optional<QVResourceTable::Entry> QVResourceTable::readEntry(const Package &p, const TypeChunk &t,
+                                                                 quint32 index) const
+{
+    const qint64 at = entryOffset(t, index);
+    if (at < 0)
+        return std::nullopt;
+    const qint64 end = t.offset + t.size;
+    Entry e;
+    e.config = t.config;
+    const quint16 size = u16(m_data, at);
+    const quint16 flags = u16(m_data, at + 2);
+    if (flags & kEntryCompact) {
+        // Key, flags with the value's type in the high byte, then the data.
+        e.key = p.keys.at(size);
+        e.value.type = quint8(flags >> 8);
+        e.value.data = u32(m_data, at + 4);
+    } else {
+        e.key = p.keys.at(u32(m_data, at + 4));
+        if (flags & kEntryComplex) {
+            e.complex = true;
+        } else {
+            if (size < 8 || at + size + 8 > end)
+                return std::nullopt;
+            e.value.type = u8(m_data, at + size + 3);
+            e.value.data = u32(m_data, at + size + 4);
+        }
+    }
+    if (e.key.isNull())
+        e.key = QStringLiteral("");
+    if (e.value.type == QVResValue::String) {
+        e.value.string = m_values.at(e.value.data);
+        if (e.value.string.isNull())
+            return std::nullopt;
+    }
+    return e;
+}
+
+QList<QVResourceTable::Entry> QVResourceTable::entries(quint32 id) const
+{
+    QList<Entry> out;
+    const Package *p = package(quint8(id >> 24));
+    if (!p)
+        return out;
+    const auto chunks = p->types.constFind(quint8(id >> 16));
+    if (chunks == p->types.constEnd())
+        return out;
+    for (const TypeChunk &t : *chunks) {
+        if (auto e = readEntry(*p, t, id & 0xffff))
+            out.append(*e);
+    }
+    return out;
+}
+
+std::optional<QVResourceTable::Entry> QVResourceTable::bestEntry(quint32 id, const Config &config) const
+{
+    const Package *p = package(quint8(id >> 24));
+    if (!p)
+        return std::nullopt;
+    const auto chunks = p->types.constFind(quint8(id >> 16));
+    if (chunks == p->types.constEnd())
+        return std::nullopt;
+    const TypeChunk *best = nullptr;
+    for (const TypeChunk &t : *chunks) {
+        if (!t.config.match(config) || entryOffset(t, id & 0xffff) < 0)
+            continue;
+        if (best && !t.config.isBetterThan(best->config, config))
+            continue;
+        best = &t;
+    }
+    return best ? readEntry(*p, *best, id & 0xffff) : std::nullopt;
+}
+
+std::optional<QVResValue> QVResourceTable::resolve(const QVResValue &value, const Config &config) const
+{
+    QVResValue v = value;
+    for (int step = 0; v.isReference() && v.data != 0; ++step) {
+        if (step == kMaxReferenceSteps)
+            return std::nullopt;
+        const std::optional<Entry> e = bestEntry(v.data, config);
+        if (!e || e->complex)
+            return std::nullopt;
+        v = e->value;
+    }
+    return v;
+}
+
+QString QVResourceTable::resourceName(quint32 id) const
+{
+    const Package *p = package(quint8(id >> 24));
+    if (!p)
+        return QString();
+    const quint8 typeId = quint8(id >> 16);
+    const auto chunks = p->types.constFind(typeId);
+    if (chunks == p->types.constEnd())
+        return QString();
+    for (const TypeChunk &t : *chunks) {
+        if (auto e = readEntry(*p, t, id & 0xffff)) {
+            const QString type = p->typeNames.at(quint32(typeId) - 1 - p->typeIdOffset);
+            return (type.isNull() ? QStringLiteral("?") : type) % u'/' % e->key;
+        }
+    }
+    return QString();
+}
+
+QStringList QVResourceTable::locales() const
+{
+    QSet<QString> distinct;
+    for (const Config &c : m_configs)
+        distinct.insert(c.locale());
+    QStringList out(distinct.begin(), distinct.end());
+    std::sort(out.begin(), out.end(), [](const QString &a, const QString &b) { return a.toLatin1() < b.toLatin1(); });
+    return out;
+}
