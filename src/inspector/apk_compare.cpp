@@ -173,7 +173,7 @@ void compareComponents(QVApkComparison &c, const QVCompareFacts &a, const QVComp
     if (!a.components || !b.components)
         return;
     using C = QVCompareFacts::Component;
-    auto key = [](const C &x) { return x.kind + u' ' + x.name; };
+    auto key = [](const C &x) -> QString { return x.kind + u' ' + x.name; };
     QHash<QString, C> oldByKey, newByKey;
     for (const C &x : *a.components)
         oldByKey.insert(key(x), x);
@@ -214,6 +214,9 @@ void compareComponents(QVApkComparison &c, const QVCompareFacts &a, const QVComp
 void compareFlags(QVApkComparison &c, const QVCompareFacts &a, const QVCompareFacts &b)
 {
     const QVApkFacts::Flags &x = a.flags, &y = b.flags;
+    c.flagsRead = x.read && y.read;
+    if (!c.flagsRead)
+        return;
     const std::pair<const char *, std::pair<std::optional<bool>, std::optional<bool>>> flags[] = {
         {"debuggable", {x.debuggable, y.debuggable}},
         {"testOnly", {x.testOnly, y.testOnly}},
@@ -445,8 +448,8 @@ QVApkComparison QVApkComparison::compare(const QVCompareFacts &oldApk, const QVC
     compareSplits(c, oldApk, newApk);
     if (!c.identityRead)
         c.notes << QStringLiteral("identity and permissions not compared: neither the manifest reader nor aapt could read both APKs");
-    if (!c.components)
-        c.notes << QStringLiteral("components not compared: no manifest reader could list them");
+    if (!c.components || !c.flagsRead)
+        c.notes << QStringLiteral("components and flags not compared: the manifest reader could not read both APKs");
     if (!c.signersVerified && c.verdict != Verdict::BothUnsigned)
         c.notes << QStringLiteral("signers are the certificates the APKs carry; their signatures were not verified");
     return c;
@@ -482,7 +485,7 @@ QHash<QString, QString> QVApkComparison::permissionLevels()
 
 bool QVApkComparison::identical() const
 {
-    return (verdict == Verdict::Same || verdict == Verdict::BothUnsigned) && identityRead && identity.isEmpty()
+    return (verdict == Verdict::Same || verdict == Verdict::BothUnsigned) && identity.isEmpty()
         && permissions.isEmpty() && (!components || components->isEmpty()) && flags.isEmpty() && dex.isEmpty()
         && abisAdded.isEmpty() && abisRemoved.isEmpty() && libraries.isEmpty() && files.isEmpty() && splits.isEmpty();
 }

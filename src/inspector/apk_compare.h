@@ -108,6 +108,7 @@ public:
     QList<Permission> permissions;
     std::optional<QList<Component>> components; // absent: no reader could list them
     QList<Field> flags;
+    bool flagsRead = false;
     QList<Dex> dex;
     QStringList abisAdded, abisRemoved;
     QList<Library> libraries;

@@ -5,7 +5,6 @@
 #include "inspector/badging_report.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -28,14 +27,6 @@ int dexNumber(const QString &name)
 QStringList badgingArguments(const QString &apk)
 {
     return {QStringLiteral("dump"), QStringLiteral("badging"), apk};
-}
-
-QStringList xmltreeArguments(const QString &apk, bool aapt2)
-{
-    return aapt2 ? QStringList{QStringLiteral("dump"), QStringLiteral("xmltree"), QStringLiteral("--file"),
-                               QStringLiteral("AndroidManifest.xml"), apk}
-                 : QStringList{QStringLiteral("dump"), QStringLiteral("xmltree"), apk,
-                               QStringLiteral("AndroidManifest.xml")};
 }
 
 } // namespace
@@ -190,23 +181,13 @@ QVCompareFacts QVCompareFacts::read(const QString &path, const QVApkFacts::Tools
     if (facts.readManifest())
         return facts;
 
-    // The manifest reader refused it: aapt (and aapt2 after it) may still read it.
-    QProcess *badging = tools.aapt.isEmpty() ? nullptr : QVToolRun::start(tools.aapt, badgingArguments(apk));
-    QProcess *xmltree = tools.aapt.isEmpty() ? nullptr : QVToolRun::start(tools.aapt, xmltreeArguments(apk, false));
+    // The manifest reader refused it: aapt (and aapt2 after it) may still read its
+    // identity and permissions; switches and components then stay unknown.
     QVBadgingReport report;
-    if (badging)
-        report = QVBadgingReport::parse(QString::fromUtf8(QVToolRun::finish(badging).output));
-    if (xmltree) {
-        const QVToolRun run = QVToolRun::finish(xmltree);
-        if (run.exitCode == 0)
-            facts.flags = QVApkFacts::parseXmlTree(QString::fromUtf8(run.output));
-    }
-    if (report.isEmpty() && !tools.aapt2.isEmpty()) {
+    if (!tools.aapt.isEmpty())
+        report = QVBadgingReport::parse(QString::fromUtf8(QVToolRun::run(tools.aapt, badgingArguments(apk)).output));
+    if (report.isEmpty() && !tools.aapt2.isEmpty())
         report = QVBadgingReport::parse(QString::fromUtf8(QVToolRun::run(tools.aapt2, badgingArguments(apk)).output));
-        const QVToolRun run = QVToolRun::run(tools.aapt2, xmltreeArguments(apk, true));
-        if (run.exitCode == 0)
-            facts.flags = QVApkFacts::parseXmlTree(QString::fromUtf8(run.output));
-    }
     facts.applyBadging(report);
     return facts;
 }

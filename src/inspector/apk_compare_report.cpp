@@ -152,7 +152,10 @@ QList<QVApkComparison::Section> QVApkComparison::sections() const
     }
 
     section("flags", QStringLiteral("Flags"),
-            flags.isEmpty() ? QStringLiteral("no change") : counted(flags.size(), "change", "changes"), int(flags.size()));
+            !flagsRead ? QStringLiteral("not compared")
+            : flags.isEmpty() ? QStringLiteral("no change")
+                              : counted(flags.size(), "change", "changes"),
+            int(flags.size()));
     for (const Field &f : flags)
         line(QStringLiteral("%1: %2 → %3").arg(f.name, f.oldValue, f.newValue));
 
@@ -274,7 +277,7 @@ QJsonObject QVApkComparison::toJson() const
     } else {
         o.insert(QStringLiteral("components"), QJsonValue::Null);
     }
-    o.insert(QStringLiteral("flags"), fieldsJson(flags, "flag"));
+    o.insert(QStringLiteral("flags"), flagsRead ? QJsonValue(fieldsJson(flags, "flag")) : QJsonValue::Null);
 
     QJsonArray code;
     for (const Dex &d : dex)

@@ -131,12 +131,24 @@ void TestCompareView::dropOnFactsCompares()
 void TestCompareView::needsAScan()
 {
     AppInfoViewController tab;
+    tab.show();
     QVERIFY(!tab.compareButton()->isEnabled());
+    // Nothing scanned to compare with: the drop falls through to the tab, which opens it.
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(pair("bump.apk"))});
+    QWidget *viewport = tab.factsTree()->viewport();
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(tab.factsTree()->viewport(), &enter);
-    QVERIFY(!enter.isAccepted());
+    QCoreApplication::sendEvent(viewport, &enter);
+    QVERIFY(enter.isAccepted());
+    QVERIFY(!viewport->findChild<QWidget *>(QStringLiteral("dropHighlight"))->isVisible());
+    QSignalSpy scanned(&tab, &AppInfoViewController::scanFinished);
+    QSignalSpy compared(&tab, &AppInfoViewController::comparisonFinished);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    QVERIFY(scanned.wait(60000));
+    QCOMPARE(tab.filePath()->text(), pair("bump.apk"));
+    QCOMPARE(compared.count(), 0);
+    QVERIFY(tab.compareButton()->isEnabled());
 }
 
 void TestCompareView::unreadableSecondFileSaysSo()
