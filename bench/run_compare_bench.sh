@@ -34,4 +34,8 @@ floor=$(median_ms listings)
 echo "apkdesk-cli diff of $(basename "$apk") ($(stat -c %s "$apk") bytes) against an updated copy (median of $runs runs)"
 echo "  diff:                   ${ours} ms (goal < 500 ms)"
 echo "  unzip -l of both files: ${floor} ms -> ratio $(ratio "$ours" "$floor")"
+# CPU time stays meaningful on a busy machine, where wall time does not.
+cpu_s() { local TIMEFORMAT='%U %S'; { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.3f", $1 + $2 }'; }
+echo "  CPU time (user + system, one run): diff $(cpu_s "$cli" --resources "$res" diff "$old" "$new") s," \
+    "unzip -l of both $(cpu_s listings) s"
 echo "  what it found: $(grep '^Files:' "$tmp/diff.txt")"
