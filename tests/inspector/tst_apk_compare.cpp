@@ -42,6 +42,8 @@ private slots:
     void reorderedIsIdentical();
     void dexHeaderCounts();
     void bundlesCompareBaseAndSplits();
+    void signerVerdict_data();
+    void signerVerdict();
     void dexHeaderRefusesOtherBytes_data();
     void dexHeaderRefusesOtherBytes();
     void cliExitStatus_data();
@@ -226,6 +228,47 @@ void TestApkCompare::bundlesCompareBaseAndSplits()
         splits << QVApkComparison::changeKey(s.change) + u' ' + s.file + u' ' + s.kind + u' ' + s.config;
     QCOMPARE(splits, (QStringList{"added splits/base-fr.apk language fr", "removed splits/base-xxhdpi.apk density xxhdpi"}));
     QVERIFY(!c.identical());
+}
+
+void TestApkCompare::signerVerdict_data()
+{
+    // Certificates by name; a lineage, when given, is the new APK's, oldest first.
+    QTest::addColumn<QStringList>("oldSigners");
+    QTest::addColumn<QStringList>("newSigners");
+    QTest::addColumn<QStringList>("lineage"); // "-" for none read
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("same") << QStringList{"a"} << QStringList{"a"} << QStringList{"-"} << "same";
+    QTest::newRow("same pair, any order") << QStringList{"a", "b"} << QStringList{"b", "a"} << QStringList{"-"} << "same";
+    QTest::newRow("another key") << QStringList{"a"} << QStringList{"b"} << QStringList{"-"} << "different";
+    QTest::newRow("rotated") << QStringList{"a"} << QStringList{"b"} << QStringList{"a", "b"} << "rotated";
+    QTest::newRow("lineage without the old key") << QStringList{"a"} << QStringList{"c"} << QStringList{"b", "c"}
+                                                 << "different";
+    QTest::newRow("old key beside a new one, no lineage") << QStringList{"a"} << QStringList{"a", "b"}
+                                                          << QStringList{"-"} << "unclear";
+    QTest::newRow("new unsigned") << QStringList{"a"} << QStringList{} << QStringList{"-"} << "new-unsigned";
+    QTest::newRow("old unsigned") << QStringList{} << QStringList{"a"} << QStringList{"-"} << "old-unsigned";
+    QTest::newRow("neither signed") << QStringList{} << QStringList{} << QStringList{"-"} << "unsigned";
+}
+
+void TestApkCompare::signerVerdict()
+{
+    QFETCH(QStringList, oldSigners);
+    QFETCH(QStringList, newSigners);
+    QFETCH(QStringList, lineage);
+    QFETCH(QString, verdict);
+    QVCompareFacts a, b;
+    for (const QString &s : oldSigners)
+        a.signers.append({s, QStringLiteral("CN=") + s});
+    for (const QString &s : newSigners)
+        b.signers.append({s, QStringLiteral("CN=") + s});
+    a.signersRead = b.signersRead = true;
+    if (lineage != QStringList{"-"})
+        b.lineage = lineage;
+    const QVApkComparison c = QVApkComparison::compare(a, b, {});
+    QCOMPARE(QVApkComparison::verdictKey(c.verdict), verdict);
+    // Anything but the same signers (or none on both sides) is a difference.
+    if (verdict != u"same" && verdict != u"unsigned")
+        QVERIFY(!c.identical());
 }
 
 void TestApkCompare::dexHeaderRefusesOtherBytes_data()
