@@ -16,6 +16,8 @@ packages=(
     librsvg2-bin
     xvfb xauth xterm fonts-dejavu-core dbus-daemon
     desktop-file-utils appstream lintian dpkg-dev fakeroot file man-db bash-completion
+    # make fuzz: clang and its libFuzzer runtime
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "apk/zip_archive.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -80,18 +81,6 @@ QString componentName(const QString &package, const QString &name)
     if (dot < 0)
         return package % u'.' % name;
     return name;
-}
-
-// The element's ancestry by tag, from the root: {"manifest", "application", "activity"}.
-bool isPath(const QList<QVBinaryXml::Element> &all, int index, std::initializer_list<QStringView> path)
-{
-    int i = index;
-    for (auto it = std::rbegin(path); it != std::rend(path); ++it) {
-        if (i < 0 || all.at(i).name != *it)
-            return false;
-        i = all.at(i).parent;
-    }
-    return i < 0;
 }
 
 } // namespace
@@ -285,6 +274,7 @@ QList<QVApkManifest::Component> QVApkManifest::components() const
                 c.writePermission = resolvedText(e, kWritePermission, device);
             }
             bool hasFilter = false;
+            QSet<QString> seen;
             for (const int f : e.children) {
                 if (all.at(f).name != u"intent-filter")
                     continue;
@@ -293,8 +283,10 @@ QList<QVApkManifest::Component> QVApkManifest::components() const
                     if (all.at(a).name != u"action")
                         continue;
                     const QString action = text(all.at(a), kName);
-                    if (!action.isEmpty() && !c.actions.contains(action))
+                    if (!action.isEmpty() && !seen.contains(action)) {
+                        seen.insert(action);
                         c.actions << action;
+                    }
                 }
             }
             if (const std::optional<qint32> exported = resolvedInteger(e, kExported)) {
@@ -313,15 +305,14 @@ QList<QVApkManifest::Component> QVApkManifest::components() const
         break;
     }
     // An alias without a permission of its own is guarded by its target's.
+    QHash<QString, QString> activityPermissions;
+    for (const Component &c : std::as_const(out)) {
+        if (c.kind == u"activity" && !activityPermissions.contains(c.name))
+            activityPermissions.insert(c.name, c.permission);
+    }
     for (Component &c : out) {
-        if (c.kind != u"activity-alias" || !c.permission.isEmpty())
-            continue;
-        for (const Component &t : std::as_const(out)) {
-            if (t.kind == u"activity" && t.name == c.targetActivity) {
-                c.permission = t.permission;
-                break;
-            }
-        }
+        if (c.kind == u"activity-alias" && c.permission.isEmpty())
+            c.permission = activityPermissions.value(c.targetActivity);
     }
     return out;
 }

@@ -70,6 +70,14 @@ bool sameCode(const char a[2], const char b[2])
 // the bare language.
 QByteArray likelyScript(const char language[2], const char country[2])
 {
+    // Most languages are written in one script: answer those without building strings.
+    const char a = language[0], b = language[1];
+    const bool known = (quint8(a) & 0x80) || (a == 'z' && b == 'h') || (a == 'p' && b == 'a') || (a == 'u' && b == 'z')
+        || (a == 'a' && b == 'z') || (a == 's' && b == 'r') || (a == 'b' && b == 's') || (a == 'm' && b == 'n')
+        || (a == 'h' && b == 'a') || (a == 'k' && (b == 's' || b == 'k' || b == 'y')) || (a == 's' && b == 'd')
+        || (a == 'f' && b == 'f') || (a == 't' && (b == 'g'));
+    if (!known)
+        return QByteArray();
     const QByteArray lang = unpackCode(language, 'a').toLatin1();
     const QByteArray region = unpackCode(country, '0').toLatin1();
     if (lang == "zh")
@@ -575,7 +583,8 @@ std::optional<QVResourceTable::Entry> QVResourceTable::bestEntry(quint32 id, con
         return std::nullopt;
     const TypeChunk *best = nullptr;
     for (const TypeChunk &t : *chunks) {
-        if (!t.config.match(config) || entryOffset(t, id & 0xffff) < 0)
+        // The cheap test first: most chunks lack the entry.
+        if (entryOffset(t, id & 0xffff) < 0 || !t.config.match(config))
             continue;
         if (best && !t.config.isBetterThan(best->config, config))
             continue;
