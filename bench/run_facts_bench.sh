@@ -14,18 +14,7 @@ signed="$fixtures/facts/signed.apk"
 plain="$fixtures/hello.apk"
 runs=5
 
-now() { date +%s%N; }
-# Median wall time in ms of running "$@" $runs times.
-median_ms() {
-    local times=() i start
-    for ((i = 0; i < runs; i++)); do
-        start=$(now)
-        "$@" >/dev/null 2>&1 || true
-        times+=($((($(now) - start) / 1000)))
-    done
-    printf '%s\n' "${times[@]}" | sort -n | sed -n "$((runs / 2 + 1))p" | awk '{ printf "%.1f", $1 / 1000 }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+source "$(dirname "$0")/bench_timing.sh"
 
 bare_tools() {
     "$res/aapt" dump badging "$1"

@@ -53,6 +53,7 @@ int inspect(const QStringList &args);
 int finish(const QStringList &args);
 int keygen(const QStringList &args);
 int explain(const QStringList &args);
+int diff(const QStringList &args);
 
 // True, with a usage error said, when the session's function is Finish APK, which runs
 // a chain of tools rather than one command line (`finish` runs it).

@@ -7,6 +7,7 @@
 #include "catalogue/wrask_utils.h"
 #include "cli/stop_signals.h"
 #include "inspector/inspector_scan.h"
+#include "text/string_utils.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -38,30 +39,9 @@ const QString kMaxSdk = QStringLiteral("--max-sdk");
 const QString kBadgingTool = QStringLiteral("--badging-tool");
 
 
-// Characters a terminal acts on instead of showing: C0 and C1 controls, DEL, and the
-// bidirectional embeddings, overrides and isolates that reorder what follows.
-bool actsOnTerminal(char16_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-// Text mode keeps one value per line and lets the APK's text take no hold of the terminal:
-// a line feed is written "\n", a backslash "\\", the other characters above "\uXXXX".
 QString oneLine(const QString &value)
 {
-    QString shown;
-    shown.reserve(value.size());
-    for (QChar c : value) {
-        if (c == u'\\')
-            shown += QStringLiteral("\\\\");
-        else if (c == u'\n')
-            shown += QStringLiteral("\\n");
-        else if (actsOnTerminal(c.unicode()))
-            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
+    return QVStringUtils::oneLine(value);
 }
 
 // Read only when notes are wanted: the catalogue can be large.

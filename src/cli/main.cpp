@@ -91,6 +91,14 @@ const QList<Subcommand> &subcommands()
          "    what to do, one line per known failure found: the line it was found on, the cause,\n"
          "    the remedy. --json prints one JSON object. Exits 0 when something was found, 1\n"
          "    when nothing was.\n", false},
+        {"diff", Cli::diff,
+         "diff OLD NEW [--json]\n"
+         "    What changed between two APKs (or the base APKs of two bundles), most important\n"
+         "    first: signers (whether NEW installs over OLD), identity, permissions with their\n"
+         "    protection level, components, manifest flags, dex files with their class, method\n"
+         "    and field counts, ABIs and native libraries, every member by CRC, size and bytes,\n"
+         "    and a bundle's splits. --json prints one JSON object. Exit 0 when the two are\n"
+         "    identical in content (member order aside), 1 when they differ, 2 on error.\n"},
     };
     return list;
 }

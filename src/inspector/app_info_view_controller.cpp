@@ -7,6 +7,7 @@
 #include "process/bounded_capture.h"
 #include "ui/drop_highlight.h"
 #include "ui/file_ui_utils.h"
+#include "text/string_utils.h"
 
 #include "ui_app_info_view_controller.h"
 
@@ -14,6 +15,7 @@
 #include <QFutureWatcher>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -87,6 +89,7 @@ AppInfoViewController::AppInfoViewController(QWidget *parent)
     connect(ui->saveIconButton, &QPushButton::clicked, this, &AppInfoViewController::saveIcon);
     m_dropHighlight = new QVDropHighlight(this, droppedApk, [this](const QString &path) { openApk(path); });
     initView();
+    initCompare();
 }
 
 QString AppInfoViewController::densityLabel(const QString &density)
@@ -191,6 +194,7 @@ void AppInfoViewController::resetViewValue()
     ++m_scanGeneration;
     ++m_iconGeneration;
     ++m_saveGeneration;
+    ++m_compareGeneration;
     stopReads();
     setBusy(false);
     ui->statusLabel->clear();
@@ -208,7 +212,9 @@ void AppInfoViewController::resetViewValue()
     m_labelMap.clear();
     m_iconMap.clear();
     m_scannedPath.clear();
+    m_sourcePath.clear();
     m_extracted.reset();
+    closeComparison();
     ui->factsTree->clear();
     ui->splitsList->clear();
     ui->sdkRelease->clear();
@@ -241,6 +247,7 @@ void AppInfoViewController::scanInfo()
     const QVApkFacts::Tools tools = QVApkFacts::Tools::fromCatalogue();
     m_releases = tools.releases;
     m_scannedPath = path;
+    m_sourcePath = path;
     setBusy(true);
     const QVInspectorScan::Request request{path, command, tools, true};
     runInPool(
@@ -542,7 +549,7 @@ void AppInfoViewController::saveIconRead(const QVInspectorScan::Icon &icon)
 
 void AppInfoViewController::stopReads()
 {
-    for (std::shared_ptr<QVCaptureStop> *slot : {&m_scanStop, &m_iconStop, &m_saveStop}) {
+    for (std::shared_ptr<QVCaptureStop> *slot : {&m_scanStop, &m_iconStop, &m_saveStop, &m_compareStop}) {
         if (*slot)
             (*slot)->stop();
         slot->reset();
@@ -572,9 +579,150 @@ void AppInfoViewController::setBusy(bool busy)
                                                        ui->labNameBox, ui->iconBox})
         w->setEnabled(!busy);
     updateSaveIcon();
+    updateCompareButton();
 }
 
 void AppInfoViewController::updateSaveIcon()
 {
     ui->saveIconButton->setEnabled(!m_scanning && !m_iconMap.value(selectedKey(ui->iconBox)).isEmpty());
+}
+
+void AppInfoViewController::initCompare()
+{
+    m_compareButton = new QPushButton(tr("Compare with…"), this);
+    m_compareButton->setObjectName(QStringLiteral("compareButton"));
+    m_compareButton->setToolTip(tr("Compare the scanned APK with another build (or drop one on the facts)"));
+    ui->pathRow->insertWidget(ui->pathRow->indexOf(ui->resetButton), m_compareButton);
+    connect(m_compareButton, &QPushButton::clicked, this, &AppInfoViewController::compareWith);
+
+    m_comparePanel = new QWidget(this);
+    m_comparePanel->setObjectName(QStringLiteral("comparePanel"));
+    auto *layout = new QVBoxLayout(m_comparePanel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *header = new QHBoxLayout;
+    m_compareVerdict = new QLabel(m_comparePanel);
+    m_compareVerdict->setObjectName(QStringLiteral("compareVerdict"));
+    m_compareVerdict->setWordWrap(true);
+    m_compareVerdict->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *close = new QPushButton(tr("Close Comparison"), m_comparePanel);
+    close->setObjectName(QStringLiteral("closeComparisonButton"));
+    connect(close, &QPushButton::clicked, this, &AppInfoViewController::closeComparison);
+    header->addWidget(m_compareVerdict, 1);
+    header->addWidget(close, 0, Qt::AlignTop);
+    layout->addLayout(header);
+    m_compareTree = new QTreeWidget(m_comparePanel);
+    m_compareTree->setObjectName(QStringLiteral("compareTree"));
+    m_compareTree->setHeaderHidden(true);
+    m_compareTree->setColumnCount(1);
+    m_compareTree->setUniformRowHeights(true);
+    m_compareTree->setMinimumHeight(220);
+    layout->addWidget(m_compareTree);
+    ui->contentLayout->insertWidget(ui->contentLayout->indexOf(ui->factsRow), m_comparePanel);
+    m_comparePanel->hide();
+
+    // A second APK dropped on the scanned one's facts (or on a comparison) is compared with it.
+    const auto accepts = [this](const QString &file) { return m_sourcePath.isEmpty() ? QString() : droppedApk(file); };
+    for (QAbstractScrollArea *area : {static_cast<QAbstractScrollArea *>(ui->factsTree),
+                                      static_cast<QAbstractScrollArea *>(m_compareTree)}) {
+        area->viewport()->setAcceptDrops(true);
+        new QVDropHighlight(area->viewport(), accepts, [this](const QString &path) { compareApk(path); });
+    }
+    updateCompareButton();
+}
+
+void AppInfoViewController::updateCompareButton()
+{
+    if (m_compareButton)
+        m_compareButton->setEnabled(!m_scanning && !m_comparing && !m_sourcePath.isEmpty());
+}
+
+void AppInfoViewController::compareWith()
+{
+    if (m_sourcePath.isEmpty())
+        return;
+    const qint64 chooseType = QVFileUtils::fileTypeWithFileExts(kApkTypes);
+    const QString path = QVFileUiUtils::openPathWithChooseType(chooseType, kApkTypes, QStringLiteral("compare"), m_sourcePath);
+    if (!path.isNull())
+        compareApk(path);
+}
+
+void AppInfoViewController::compareApk(const QString &path)
+{
+    if (m_sourcePath.isEmpty() || m_scanning)
+        return;
+    const QString other = QFileInfo(path).absoluteFilePath();
+    const QVApkFacts::Tools tools = QVApkFacts::Tools::fromCatalogue();
+    const QHash<QString, QString> levels = QVApkComparison::permissionLevels();
+    ++m_compareGeneration;
+    m_comparing = true;
+    updateCompareButton();
+    ui->busyBar->setVisible(true);
+    ui->statusLabel->setText(tr("Comparing with %1…").arg(QVStringUtils::oneLine(QFileInfo(other).fileName())));
+    struct Outcome
+    {
+        QVApkComparison comparison;
+        QString error;
+    };
+    runInPool(
+        this, m_compareStop, m_compareGeneration,
+        [old = m_sourcePath, other, tools, levels](QVCaptureStop *) {
+            Outcome o;
+            QVApkComparison::compareFiles(old, other, tools, levels, o.comparison, o.error);
+            return o;
+        },
+        [this](const Outcome &o) { comparisonEnded(o.comparison, o.error); });
+}
+
+void AppInfoViewController::comparisonEnded(const QVApkComparison &comparison, const QString &error)
+{
+    m_comparing = false;
+    ui->busyBar->setVisible(false);
+    ui->statusLabel->clear();
+    updateCompareButton();
+    if (!error.isEmpty()) {
+        ui->statusLabel->setText(tr("Cannot compare: %1").arg(QVStringUtils::oneLine(error)));
+        emit comparisonFinished();
+        return;
+    }
+    m_compareTree->clear();
+    const QList<QVApkComparison::Section> sections = comparison.sections();
+    const bool refused = comparison.verdict == QVApkComparison::Verdict::Different
+                      || comparison.verdict == QVApkComparison::Verdict::NewUnsigned;
+    m_compareVerdict->setText(
+        tr("Compared with %1 (new): %2 %3")
+            .arg(QVStringUtils::oneLine(QFileInfo(comparison.newPath).fileName()), comparison.verdictText(),
+                 comparison.identical() ? tr("Identical in content.") : tr("The APKs differ.")));
+    m_compareVerdict->setStyleSheet(refused ? QStringLiteral("color: #c62828; font-weight: bold;")
+                                            : QStringLiteral("font-weight: bold;"));
+    for (const QVApkComparison::Section &section : sections) {
+        // Closed, titled with what it holds: the rows are one click away.
+        auto *item = new QTreeWidgetItem(m_compareTree, QStringList{section.title + QStringLiteral(": ") + section.summary});
+        item->setData(0, Qt::UserRole, section.key);
+        item->setToolTip(0, item->text(0));
+        QFont font = item->font(0);
+        font.setBold(section.count > 0);
+        item->setFont(0, font);
+        for (const QString &row : section.rows) {
+            auto *child = new QTreeWidgetItem(item, QStringList{row});
+            child->setToolTip(0, row);
+        }
+    }
+    m_compareTree->collapseAll();
+    m_comparePanel->show();
+    emit comparisonFinished();
+}
+
+void AppInfoViewController::closeComparison()
+{
+    if (!m_comparePanel)
+        return;
+    ++m_compareGeneration;
+    if (m_compareStop)
+        m_compareStop->stop();
+    m_comparing = false;
+    ui->busyBar->setVisible(m_scanning);
+    m_compareTree->clear();
+    m_compareVerdict->clear();
+    m_comparePanel->hide();
+    updateCompareButton();
 }

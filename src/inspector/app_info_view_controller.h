@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inspector/apk_compare.h"
 #include "inspector/inspector_scan.h"
 
 #include <QHash>
@@ -12,6 +13,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QPushButton;
 class QPlainTextEdit;
 class QTemporaryDir;
 class QTreeWidget;
@@ -49,6 +51,13 @@ public:
     QLabel *sdkRelease() const;
     QLabel *targetRelease() const;
 
+    // The comparison with a second APK: a verdict line on top, one collapsed section per
+    // kind of change below it, titled with its count.
+    QTreeWidget *compareTree() const { return m_compareTree; }
+    QLabel *compareVerdict() const { return m_compareVerdict; }
+    QPushButton *compareButton() const { return m_compareButton; }
+    bool isComparing() const { return m_comparing; }
+
     bool isScanning() const { return m_scanning; }
     QPixmap defaultImage() const { return m_defaultImage; }
     // The member whose bytes the icon view shows (a raster stand-in included); null when none.
@@ -68,6 +77,11 @@ public slots:
     void resetViewValue();
     void saveIcon();
     void printLog(const QString &text);
+    // Asks for a second APK and compares the scanned one (old) with it (new).
+    void compareWith();
+    // Compares the scanned APK with PATH, off the main thread; the result opens in the tab.
+    void compareApk(const QString &path);
+    void closeComparison();
 
 signals:
     // A scan's values are all in place (not emitted for a scan that a newer one or a reset replaced).
@@ -76,6 +90,8 @@ signals:
     void iconShown();
     // Save Icon has ended: written, cancelled, or a message says why not.
     void saveIconEnded();
+    // A comparison is shown, or says why it could not be made.
+    void comparisonFinished();
 
 private:
     void initView();
@@ -89,6 +105,9 @@ private:
     void saveIconRead(const QVInspectorScan::Icon &icon);
     void stopReads();
     void updateSaveIcon();
+    void initCompare();
+    void comparisonEnded(const QVApkComparison &comparison, const QString &error);
+    void updateCompareButton();
 
     Ui::AppInfoViewController *ui;
     QPixmap m_defaultImage;
@@ -109,4 +128,14 @@ private:
     std::shared_ptr<QVCaptureStop> m_saveStop;
     bool m_scanning = false;
     QWidget *m_dropHighlight = nullptr;
+
+    // What the path field held when the shown scan started: the old side of a comparison.
+    QString m_sourcePath;
+    QWidget *m_comparePanel = nullptr;
+    QTreeWidget *m_compareTree = nullptr;
+    QLabel *m_compareVerdict = nullptr;
+    QPushButton *m_compareButton = nullptr;
+    quint64 m_compareGeneration = 0;
+    std::shared_ptr<QVCaptureStop> m_compareStop;
+    bool m_comparing = false;
 };

@@ -39,3 +39,31 @@ qsizetype QVStringUtils::characterCount(QStringView text)
     }
     return count;
 }
+
+namespace {
+
+// Characters a terminal acts on instead of showing: C0 and C1 controls, DEL, and the
+// bidirectional embeddings, overrides and isolates that reorder what follows.
+bool actsOnTerminal(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+QString QVStringUtils::oneLine(const QString &value)
+{
+    QString shown;
+    shown.reserve(value.size());
+    for (QChar c : value) {
+        if (c == u'\\')
+            shown += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            shown += QStringLiteral("\\n");
+        else if (actsOnTerminal(c.unicode()))
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}

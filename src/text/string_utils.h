@@ -35,4 +35,9 @@ public:
     static QStringList matchString(const QString &text, const QString &pattern);
     // True for a null or empty text.
     static bool isEmpty(const QString &text);
+
+    // A value read from an APK as one line a terminal only shows: a line feed becomes
+    // "\n", a backslash "\\", C0 and C1 controls, DEL and the bidirectional
+    // embeddings, overrides and isolates "\uXXXX".
+    static QString oneLine(const QString &value);
 };

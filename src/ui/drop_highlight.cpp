@@ -41,8 +41,11 @@ bool QVDropHighlight::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::DragEnter: {
         auto *enter = static_cast<QDragEnterEvent *>(event);
-        if (accepted(enter->mimeData()).isNull())
+        // Refused: a drop target around this one may take it.
+        if (accepted(enter->mimeData()).isNull()) {
+            enter->ignore();
             return true;
+        }
         enter->acceptProposedAction();
         raise();
         show();
@@ -55,8 +58,10 @@ bool QVDropHighlight::eventFilter(QObject *watched, QEvent *event)
         hide();
         auto *drop = static_cast<QDropEvent *>(event);
         const QString path = accepted(drop->mimeData());
-        if (path.isNull())
+        if (path.isNull()) {
+            drop->ignore();
             return true;
+        }
         drop->acceptProposedAction();
         m_opens(path);
         return true;

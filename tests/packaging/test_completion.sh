@@ -32,7 +32,7 @@ trap 'rm -rf "$dir"' EXIT
 touch "$dir/game.apk" "$dir/notes.txt" "$dir/split.xapk"
 cd "$dir" || exit 1
 
-expect "apkdesk-cli " "--help --resources --version command decode encode explain finish functions inspect keygen run target"
+expect "apkdesk-cli " "--help --resources --version command decode diff encode explain finish functions inspect keygen run target"
 expect "apkdesk-cli in" "inspect"
 expect "apkdesk-cli --resources /tmp r" "run"
 # Function keys come from the program's own table.
