@@ -164,6 +164,7 @@ void TestDiagnoses::logsGiveTheirEntries_data()
     row("apksigner-ks-password-jks.log", {QStringLiteral("keystore-password")});
     row("apksigner-key-password.log", {QStringLiteral("key-password")});
     row("apksigner-key-password-jks.log", {QStringLiteral("key-password")});
+    row("apksigner-key-password-missing.log", {QStringLiteral("key-password")});
     row("apksigner-ks-alias.log", {QStringLiteral("keystore-alias")});
     row("apksigner-ks-format.log", {QStringLiteral("keystore-format")});
     row("apksigner-ks-unreadable.log", {QStringLiteral("keystore-unreadable"), QStringLiteral("permission-denied")});
