@@ -1,5 +1,6 @@
 #include "catalogue/finish_apk.h"
 
+#include "apk/zip_aligner.h"
 #include "catalogue/output_file.h"
 #include "catalogue/wrask_utils.h"
 #include "process/task_utils.h"
@@ -11,7 +12,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -87,8 +93,15 @@ QVFinishApk::QVFinishApk(const QString &source, const QString &target, const QVS
     m_target = target.isEmpty() ? target : QFileInfo(target).absoluteFilePath();
 }
 
+QString QVFinishApk::pageSizeText(quint32 pageSize)
+{
+    return QStringLiteral("%1 KB").arg(pageSize / 1024);
+}
+
 QString QVFinishApk::refusal() const
 {
+    if (m_pageSize != 4096 && m_pageSize != 16384)
+        return QStringLiteral("page size %1 is neither 4 KB nor 16 KB").arg(m_pageSize);
     QList<QVTool> tools = QVWraskUtils::toolFilesNeeded(QStringLiteral("finish"));
     if (m_key.kind() == QVSigningKey::Kind::TestKey)
         tools << QVTool::TestKey << QVTool::TestKeyCert;
@@ -134,14 +147,36 @@ void QVFinishApk::start()
 
     const QString aligned = m_work->filePath(QStringLiteral("aligned.apk"));
     m_signed = m_work->filePath(QStringLiteral("signed.apk"));
-    const QString zipalign = word(QVWraskUtils::toolPath(QVTool::Zipalign));
     const QString apksigner = word(QVWraskUtils::toolPath(QVTool::ApkSigner));
     const QString v4 = m_key.v4() ? QStringLiteral("true") : QStringLiteral("false");
+    const QString page = pageSizeText(m_pageSize);
 
-    QVTaskUtils::printToolLog(QStringLiteral("Finish APK: align %1, sign it with %2, verify it, then write %3\n")
-                                  .arg(m_source, m_key.description(), m_target));
-    addStep(QStringLiteral("zipalign"),
-            zipalign + QStringLiteral(" -f -p 4 ") + word(m_source) + QLatin1Char(' ') + word(aligned));
+    QVTaskUtils::printToolLog(QStringLiteral("Finish APK: align %1 (native libraries on %2 pages), sign it with %3, "
+                                             "verify it, then write %4\n")
+                                  .arg(m_source, page, m_key.description(), m_target));
+    Step align;
+    align.name = QStringLiteral("align");
+    align.tool = QStringLiteral("align");
+    align.commandLine = QStringLiteral("align %1 -> %2: stored members on 4 bytes, stored native libraries on %3 pages")
+                            .arg(word(m_source), word(aligned), page);
+    align.work = [source = m_source, aligned, pageSize = m_pageSize, page]() -> QString {
+        QVZipAligner::Result result;
+        const QString why = QVZipAligner::align(source, aligned, pageSize, &result);
+        if (!why.isNull())
+            return why;
+        QString said = QStringLiteral("aligned %1 members: %2 stored, %3 native libraries on %4 pages, "
+                                      "%5 bytes of padding\n")
+                           .arg(result.entries)
+                           .arg(result.stored)
+                           .arg(result.libraries)
+                           .arg(page)
+                           .arg(result.padding);
+        if (result.droppedSigningBlock)
+            said += QStringLiteral("the old APK signing block was left out: the APK is signed again next\n");
+        QVTaskUtils::printToolLog(said);
+        return QString();
+    };
+    addStep(align);
     const QString sign = apksigner
         + QStringLiteral(" sign --v1-signing-enabled true --v2-signing-enabled true"
                          " --v3-signing-enabled true --v4-signing-enabled ")
@@ -151,11 +186,13 @@ void QVFinishApk::start()
         addStep(QStringLiteral("apksigner sign"), sign, m_key.apksignerInput());
     else
         addStep(QStringLiteral("apksigner sign"), sign);
+    setLastStepTool(QStringLiteral("apksigner"));
     m_key.forgetPasswords();
     QString verify = apksigner + QStringLiteral(" verify -v --print-certs ");
     if (m_key.v4())
         verify += QStringLiteral("--v4-signature-file ") + word(m_signed + QStringLiteral(".idsig")) + QLatin1Char(' ');
     addStep(QStringLiteral("apksigner verify"), verify + word(m_signed));
+    setLastStepTool(QStringLiteral("apksigner"));
 
     setFinisher([this] { return writeTarget(); });
     setCleanup([this](bool) { m_work.reset(); });
@@ -174,7 +211,8 @@ QString QVFinishApk::writeTarget()
             return QStringLiteral("cannot write %1: %2").arg(idsig, error);
         }
     }
-    QString done = QStringLiteral("Finish APK: wrote %1 (aligned, signed, verified)\n").arg(m_target);
+    QString done = QStringLiteral("Finish APK: wrote %1 (aligned with native libraries on %2 pages, signed, verified)\n")
+                       .arg(m_target, pageSizeText(m_pageSize));
     if (m_key.v4())
         done += QStringLiteral("Finish APK: wrote its v4 signature %1\n").arg(idsig);
     else if (QFileInfo::exists(idsig))
@@ -191,6 +229,7 @@ QVNewKeystore::QVNewKeystore(const Request &request, QObject *parent)
 QVNewKeystore::~QVNewKeystore()
 {
     m_request.password.fill('\0');
+    removeWork();
 }
 
 QString QVNewKeystore::check(const Request &request)
@@ -198,8 +237,13 @@ QString QVNewKeystore::check(const Request &request)
     if (request.keystorePath.isEmpty())
         return QStringLiteral("no keystore file given");
     const QFileInfo file(request.keystorePath);
-    if (file.exists())
+    struct stat there;
+    // lstat: a dangling link counts as there, so keytool never writes through it.
+    if (::lstat(QFile::encodeName(file.absoluteFilePath()).constData(), &there) == 0) {
+        if (S_ISLNK(there.st_mode) && !file.exists())
+            return QStringLiteral("%1 is a link to nothing; choose a new file").arg(request.keystorePath);
         return QStringLiteral("%1 already exists; choose a new file").arg(request.keystorePath);
+    }
     if (!file.absoluteDir().exists())
         return QStringLiteral("the folder %1 does not exist").arg(file.absolutePath());
     if (request.alias.trimmed().isEmpty())
@@ -220,38 +264,68 @@ QString QVNewKeystore::checkPassword(const QByteArray &password)
     return QString();
 }
 
+void QVNewKeystore::removeWork()
+{
+    if (m_workDir.isEmpty())
+        return;
+    // Only what this run made: its keystore (if keytool got that far) and its folder.
+    ::unlink(QFile::encodeName(m_workDir + QStringLiteral("/new.p12")).constData());
+    ::rmdir(QFile::encodeName(m_workDir).constData());
+    m_workDir.clear();
+}
+
 void QVNewKeystore::start()
 {
     QString why = check(m_request);
     if (why.isNull())
         why = checkPassword(m_request.password);
+    const QString path = QFileInfo(m_request.keystorePath).absoluteFilePath();
+    if (why.isNull()) {
+        // Beside the target, so the final link stays on one file system; 0700 by mkdtemp.
+        QByteArray work = QFile::encodeName(QFileInfo(path).absolutePath() + QStringLiteral("/.apkdesk-new-key-XXXXXX"));
+        if (::mkdtemp(work.data()))
+            m_workDir = QFile::decodeName(work);
+        else
+            why = QStringLiteral("cannot make a folder beside %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
     if (!why.isNull()) {
         m_request.password.fill('\0');
         QVToolChain::start(why);
         return;
     }
+    const QString made = m_workDir + QStringLiteral("/new.p12");
     // keytool counts days; leap days included so the years hold.
     const int days = m_request.validityYears * 365 + m_request.validityYears / 4;
-    const QString command = QStringLiteral("keytool -genkeypair -keystore ") + word(m_request.keystorePath)
+    // The umask makes the file its owner's from the first byte keytool writes.
+    const QString command = QStringLiteral("umask 077 && keytool -genkeypair -keystore ") + word(made)
         + QStringLiteral(" -storetype PKCS12 -alias ") + word(m_request.alias)
         + QStringLiteral(" -keyalg RSA -keysize 2048 -validity ") + QString::number(days)
         + QStringLiteral(" -dname ") + word(m_request.distinguishedName)
         + QStringLiteral(" -storepass:file /dev/stdin");
     addStep(QStringLiteral("keytool"), command, m_request.password + '\n');
+    setLastStepTool(QStringLiteral("keytool"));
     m_request.password.fill('\0');
-    const QString path = m_request.keystorePath;
-    setFinisher([path] {
-        if (!QFileInfo(path).isFile())
-            return QStringLiteral("keytool wrote no keystore at %1").arg(path);
-        // The private key's only protection is its password: keep the file to its owner.
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QVTaskUtils::printToolLog(QStringLiteral("New key: wrote the keystore %1\n").arg(path));
+    setFinisher([path, made] {
+        const QByteArray from = QFile::encodeName(made), to = QFile::encodeName(path);
+        struct stat st;
+        if (::lstat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return QStringLiteral("keytool wrote no keystore for %1").arg(path);
+        ::chmod(from.constData(), S_IRUSR | S_IWUSR);
+        // link() and a no-replace rename never touch what is at the target, a dangling link included.
+        if (::link(from.constData(), to.constData()) != 0) {
+            const int linkError = errno;
+            if (linkError == EEXIST)
+                return QStringLiteral("%1 appeared while keytool ran; it was kept and this new key was not").arg(path);
+            if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+                if (errno == EEXIST)
+                    return QStringLiteral("%1 appeared while keytool ran; it was kept and this new key was not").arg(path);
+                return QStringLiteral("cannot put the keystore at %1: %2")
+                    .arg(path, QString::fromLocal8Bit(std::strerror(linkError)));
+            }
+        }
+        QVTaskUtils::printToolLog(QStringLiteral("New key: wrote the keystore %1 (readable by its owner only)\n").arg(path));
         return QString();
     });
-    setCleanup([path](bool ok) {
-        // check() made sure no file was there before; a failed run's leftovers go.
-        if (!ok)
-            QFile::remove(path);
-    });
+    setCleanup([this](bool) { removeWork(); });
     QVToolChain::start();
 }

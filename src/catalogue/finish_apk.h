@@ -7,8 +7,9 @@
 
 #include <memory>
 
-// "Finish APK": align (zipalign -f -p 4), sign with the chosen key (apksigner sign),
-// verify (apksigner verify -v --print-certs). The work happens in a temporary folder;
+// "Finish APK": align in-process (stored members on 4 bytes, stored native libraries on
+// the page size), sign with the chosen key (apksigner sign), verify (apksigner verify -v
+// --print-certs). The work happens in a temporary folder;
 // the target is written only once the signed APK has verified, so a failure leaves
 // neither a target nor a half-written file behind and never replaces an older target.
 class QVFinishApk : public QVToolChain
@@ -17,6 +18,12 @@ class QVFinishApk : public QVToolChain
 public:
     QVFinishApk(const QString &source, const QString &target, const QVSigningKey &key,
                 QObject *parent = nullptr);
+
+    // 16384 (the default) or 4096: where stored native libraries start.
+    void setPageSize(quint32 pageSize) { m_pageSize = pageSize; }
+    quint32 pageSize() const { return m_pageSize; }
+    // How the log and the panel name a page size: "16 KB".
+    static QString pageSizeText(quint32 pageSize);
 
     // Checks what can be checked before any tool runs, then starts the chain.
     void start();
@@ -33,11 +40,15 @@ private:
     QVSigningKey m_key;
     std::unique_ptr<QTemporaryDir> m_work;
     QString m_signed;
+    quint32 m_pageSize = 16384;
 };
 
 // "New key…": a keystore with one key pair, made by keytool. The password reaches keytool
-// on its standard input; a keystore that already exists is never touched, and one left
-// by a failed run is removed.
+// on its standard input. keytool writes into a private folder (mode 0700) of its own in
+// the target's folder, under a umask that leaves the file to its owner from its first
+// byte; the keystore is then linked into place only if nothing is there yet, so a key is
+// never replaced or lost, not even by a second run racing for the same path. A run
+// removes only what it made itself.
 class QVNewKeystore : public QVToolChain
 {
     Q_OBJECT
@@ -59,5 +70,8 @@ public:
     static QString checkPassword(const QByteArray &password);
 
 private:
+    void removeWork();
+
     Request m_request;
+    QString m_workDir; // the private folder, while it exists
 };

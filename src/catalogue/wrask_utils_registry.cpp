@@ -56,7 +56,7 @@ const QList<ToolUse> &toolUses()
         {"dex2jar", "sh", false, {QVTool::Dex2Jar}},
         {"axmlprinter2", "java -jar", false, {QVTool::AxmlPrinter2}},
         {"signapk", "java -jar", true, {QVTool::SignApk, QVTool::TestKeyCert, QVTool::TestKey}},
-        {"finish", nullptr, false, {QVTool::Zipalign, QVTool::ApkSigner}},
+        {"finish", nullptr, false, {QVTool::ApkSigner}},
     };
     return uses;
 }

@@ -5,7 +5,9 @@
 #include "catalogue/finish_apk.h"
 #include "catalogue/radio_func.h"
 #include "catalogue/signing_key.h"
+#include "catalogue/wrask_utils.h"
 #include "cli/stop_signals.h"
+#include "diagnosis/log_diagnoser.h"
 #include "process/log_area.h"
 #include "process/task_utils.h"
 
@@ -23,13 +25,28 @@ namespace {
 const QString kFinishKey = QStringLiteral("func11");
 
 // The chain's log, as it arrives, on standard output. A reader that went away (`| head`)
-// stops the chain, so its clean-up still runs.
+// stops the chain, so its clean-up still runs. Each step's output also passes the
+// diagnoses, like a console run's; what a failed step gave is said on stderr at the end.
 class ChainLog : public QVLogArea
 {
 public:
-    explicit ChainLog(QVToolChain &chain) : m_chain(chain) {}
+    explicit ChainLog(QVToolChain &chain)
+        : m_chain(chain),
+          m_diagnoser(QVWraskUtils::resourceFolder() + QLatin1Char('/') + QVDiagnosisBase::fileName())
+    {
+        QObject::connect(&chain, &QVToolChain::stepStarted, &m_context,
+                         [this](quint64, const QString &) { m_diagnoser.openWindow(++m_window); });
+        QObject::connect(&chain, &QVToolChain::stepFinished, &m_context,
+                         [this](quint64, const QString &tool, int exitStatus, bool stopped) {
+                             const QList<QVDiagnosisHit> hits =
+                                 m_diagnoser.closeWindowAndWait(m_window, tool, exitStatus != 0);
+                             if (!stopped)
+                                 m_hits += hits;
+                         });
+    }
     void appendText(const QString &text) override
     {
+        m_diagnoser.feed(text);
         if (m_readerGone)
             return;
         out() << text;
@@ -41,9 +58,19 @@ public:
     }
     QString text() const override { return QString(); }
     void clear() override {}
+    // One "apkdesk-cli: <cause> — <remedy>" line per diagnosis found.
+    void report() const
+    {
+        for (const QVDiagnosisHit &hit : m_hits)
+            error(hit.diagnosis.cause + QStringLiteral(" \u2014 ") + hit.diagnosis.remedy, 0);
+    }
 
 private:
     QVToolChain &m_chain;
+    QVLogDiagnoser m_diagnoser;
+    QObject m_context;
+    quint64 m_window = 0;
+    QList<QVDiagnosisHit> m_hits;
     bool m_readerGone = false;
 };
 
@@ -142,6 +169,7 @@ int runChain(QVToolChain &chain, const std::function<void()> &start)
     QVTaskUtils::setLogArea(nullptr);
     if (chain.succeeded())
         return 0;
+    log.report();
     return error(chain.failure());
 }
 
@@ -160,13 +188,21 @@ int finish(const QStringList &args)
 {
     const QString ks = QStringLiteral("--ks"), alias = QStringLiteral("--ks-key-alias"),
                   ksPass = QStringLiteral("--ks-pass"), keyPass = QStringLiteral("--key-pass");
-    const Args parsed = parse(args, {ks, alias, ksPass, keyPass}, {QStringLiteral("--v4")});
+    const QString pageSize = QStringLiteral("--page-size");
+    const Args parsed = parse(args, {ks, alias, ksPass, keyPass, pageSize}, {QStringLiteral("--v4")});
     if (!parsed.error.isEmpty())
         return usageError(parsed.error);
     if (parsed.positional.isEmpty())
         return usageError(QStringLiteral("missing argument: SOURCE is needed"));
     if (parsed.positional.size() > 2)
         return usageError(QStringLiteral("too many arguments"));
+    quint32 pageBytes = 16384;
+    if (parsed.values.contains(pageSize)) {
+        const QString kb = parsed.values.value(pageSize);
+        if (kb != u"4" && kb != u"16")
+            return usageError(QStringLiteral("--page-size takes 4 or 16 (KB)"));
+        pageBytes = kb.toUInt() * 1024;
+    }
     const bool keystore = parsed.values.contains(ks);
     if (!keystore) {
         for (const QString &option : {alias, ksPass, keyPass}) {
@@ -205,6 +241,7 @@ int finish(const QStringList &args)
     }
     key.setV4(parsed.flags.contains(QStringLiteral("--v4")));
     QVFinishApk chain(source, target, key);
+    chain.setPageSize(pageBytes);
     key.forgetPasswords();
     return runChain(chain, [&chain] { chain.start(); });
 }

@@ -43,16 +43,19 @@ const QList<Subcommand> &subcommands()
          "    running nothing, when a tool file or the resource folder is missing.\n"},
         {"finish", Cli::finish,
          "finish SOURCE [TARGET] [--ks KEYSTORE --ks-key-alias ALIAS] [--ks-pass env:VAR|file:PATH|stdin]\n"
-         "       [--key-pass env:VAR|file:PATH|stdin] [--v4]\n"
-         "    Finish APK: zipalign -f -p 4, apksigner sign with the test key (or the keystore's key),\n"
+         "       [--key-pass env:VAR|file:PATH|stdin] [--v4] [--page-size 4|16]\n"
+         "    Finish APK: align (stored members on 4 bytes, stored native libraries on 16 KB\n"
+         "    pages, or 4 KB with --page-size 4), apksigner sign with the test key (or the keystore's key),\n"
          "    apksigner verify -v --print-certs; the log on standard output. TARGET defaults to\n"
          "    SOURCE with -F before .apk. Passwords come from the environment, a file's first line\n"
          "    or standard input (the default with --ks), never from the command line. Exit 0 only\n"
-         "    when the verified APK is written; else one line on stderr and no TARGET written.\n"},
+         "    when the verified APK is written; else the known causes and one line on stderr and\n"
+         "    no TARGET written.\n"},
         {"keygen", Cli::keygen,
          "keygen KEYSTORE --alias ALIAS --dname \"CN=...\" [--validity-years N] [--ks-pass env:VAR|file:PATH|stdin]\n"
          "    Makes a new PKCS#12 keystore with one RSA key pair (keytool), valid for N years\n"
-         "    (25 unless given). The password is read like finish's; KEYSTORE must not exist.\n"},
+         "    (25 unless given). The password is read like finish's; KEYSTORE must not exist\n"
+         "    and is never replaced: of two keygens racing for one path, one fails.\n"},
         {"encode", Cli::encode,
          "encode [FILE]\n"
          "    Writes every UTF-16 unit of the UTF-8 text in FILE (else standard input) as a\n"

@@ -2,6 +2,7 @@
 
 #include "ui_signing_key_panel.h"
 
+#include "ui/app_settings.h"
 #include "ui/file_ui_utils.h"
 
 #include <QCheckBox>
@@ -60,7 +61,7 @@ QString dnValue(const QString &value)
 
 } // namespace
 
-QVPasswordDialog::QVPasswordDialog(const QString &keystore, const QString &alias, QWidget *parent)
+QVPasswordDialog::QVPasswordDialog(const QString &keystore, const QString &alias, bool refused, QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("signingPasswordDialog"));
@@ -68,6 +69,15 @@ QVPasswordDialog::QVPasswordDialog(const QString &keystore, const QString &alias
     auto *form = new QFormLayout(this);
     auto *what = new QLabel(tr("Finish APK signs with the key \"%1\" of\n%2").arg(alias, keystore), this);
     form->addRow(what);
+    if (refused) {
+        auto *again = new QLabel(tr("The password given before was refused. Type it again (and the key's own "
+                                    "password, if it has one)."),
+                                 this);
+        again->setObjectName(QStringLiteral("passwordRefusedNote"));
+        again->setWordWrap(true);
+        again->setStyleSheet(QStringLiteral("color: #c62828"));
+        form->addRow(again);
+    }
     m_storePassword = passwordField(this, "keystorePasswordField");
     form->addRow(tr("Keystore &password:"), m_storePassword);
     m_ownKeyPassword = new QCheckBox(tr("The key has a password of its own"), this);
@@ -192,7 +202,19 @@ QVNewKeystore::Request QVNewKeyDialog::takeRequest()
 QVSigningKeyPanel::QVSigningKeyPanel(QWidget *parent) : QGroupBox(parent), ui(new Ui::SigningKeyPanel)
 {
     ui->setupUi(this);
+    // The choices of the last session; never a password, which is not kept anywhere.
+    const QVAppSettings::SigningChoice last = QVAppSettings::signingChoice();
+    ui->keystoreField->setText(last.keystorePath);
+    ui->aliasField->setText(last.alias);
+    if (last.key == u"keystore")
+        ui->keyChoice->setCurrentIndex(1);
+    if (last.pageSizeKb == 4)
+        ui->pageSizeChoice->setCurrentIndex(1);
     connect(ui->keyChoice, &QComboBox::currentIndexChanged, this, &QVSigningKeyPanel::updateEnabled);
+    connect(ui->keyChoice, &QComboBox::currentIndexChanged, this, &QVSigningKeyPanel::remember);
+    connect(ui->pageSizeChoice, &QComboBox::currentIndexChanged, this, &QVSigningKeyPanel::remember);
+    connect(ui->keystoreField, &QLineEdit::textChanged, this, &QVSigningKeyPanel::remember);
+    connect(ui->aliasField, &QLineEdit::textChanged, this, &QVSigningKeyPanel::remember);
     connect(ui->keystoreButton, &QPushButton::clicked, this, &QVSigningKeyPanel::pickKeystore);
     connect(ui->newKeyButton, &QPushButton::clicked, this, &QVSigningKeyPanel::newKey);
     updateEnabled();
@@ -228,9 +250,29 @@ void QVSigningKeyPanel::chooseKeystore(const QString &path, const QString &alias
     ui->aliasField->setText(alias);
 }
 
+void QVSigningKeyPanel::remember() const
+{
+    QVAppSettings::SigningChoice choice;
+    choice.key = ui->keyChoice->currentIndex() == 1 ? QStringLiteral("keystore") : QStringLiteral("test");
+    choice.keystorePath = ui->keystoreField->text().trimmed();
+    choice.alias = ui->aliasField->text().trimmed();
+    choice.pageSizeKb = int(pageSize() / 1024);
+    QVAppSettings::setSigningChoice(choice);
+}
+
+quint32 QVSigningKeyPanel::pageSize() const
+{
+    return ui->pageSizeChoice->currentIndex() == 1 ? 4096 : 16384;
+}
+
+QString QVSigningKeyPanel::cacheKey(const QString &keystore, const QString &alias)
+{
+    return keystore.trimmed() + QLatin1Char('\n') + alias.trimmed();
+}
+
 QString QVSigningKeyPanel::cacheKey() const
 {
-    return ui->keystoreField->text().trimmed() + QLatin1Char('\n') + ui->aliasField->text().trimmed();
+    return cacheKey(ui->keystoreField->text(), ui->aliasField->text());
 }
 
 QVSigningKey QVSigningKeyPanel::chosenKey() const
@@ -256,14 +298,15 @@ void QVSigningKeyPanel::requestKey(std::function<void(const QVSigningKey &)> rea
         ready(withPasswords);
         return;
     }
-    auto *dialog = new QVPasswordDialog(key.keystorePath(), key.alias(), this);
+    const QString cache = cacheKey();
+    auto *dialog = new QVPasswordDialog(key.keystorePath(), key.alias(), m_refused.contains(cache), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    const QString cache = cacheKey();
     connect(dialog, &QDialog::accepted, this, [this, dialog, key, cache, ready]() mutable {
         dialog->takePasswords(key);
         if (!key.hasPassword())
             return;
+        m_refused.remove(cache);
         m_known.insert(cache, key);
         ready(key);
     });
@@ -278,6 +321,16 @@ void QVSigningKeyPanel::forgetPasswords()
         return;
     it->forgetPasswords();
     m_known.erase(it);
+}
+
+void QVSigningKeyPanel::passwordRefused(const QString &keystore, const QString &alias)
+{
+    const QString cache = cacheKey(keystore, alias);
+    m_refused.insert(cache);
+    if (auto it = m_known.find(cache); it != m_known.end()) {
+        it->forgetPasswords();
+        m_known.erase(it);
+    }
 }
 
 void QVSigningKeyPanel::newKey()
@@ -305,6 +358,7 @@ void QVSigningKeyPanel::newKey()
             }
             key.forgetPasswords();
         });
+        emit newKeyStarted(job);
         job->start();
     });
     dialog->open();

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 
@@ -24,7 +25,8 @@ class QVPasswordDialog : public QDialog
 {
     Q_OBJECT
 public:
-    QVPasswordDialog(const QString &keystore, const QString &alias, QWidget *parent = nullptr);
+    // refused: the password given before for this key was refused, which the dialog says.
+    QVPasswordDialog(const QString &keystore, const QString &alias, bool refused, QWidget *parent = nullptr);
     // Moves the typed passwords into the key and empties the fields.
     void takePasswords(QVSigningKey &key);
 
@@ -77,12 +79,19 @@ public:
     void requestKey(std::function<void(const QVSigningKey &)> ready);
     // After a signing step failed: the passwords of the chosen key are asked for again.
     void forgetPasswords();
+    // The tool refused a password of this key: it is forgotten, and the dialog that asks
+    // for it again says that the one before was refused.
+    void passwordRefused(const QString &keystore, const QString &alias);
 
     void chooseKeystore(const QString &path, const QString &alias);
+    // Where Finish APK puts stored native libraries: 16384 or 4096.
+    quint32 pageSize() const;
 
 signals:
     // Test seam: a password or new-key dialog has just opened.
     void dialogOpened(QDialog *dialog);
+    // New key… has started its chain (whose steps a diagnosis panel may follow).
+    void newKeyStarted(QVToolChain *chain);
     // A keystore made with "New key…" was written (ok) or not; the reason when not.
     void newKeyEnded(bool ok, const QString &message);
 
@@ -91,8 +100,11 @@ private:
     void pickKeystore();
     void newKey();
     QString cacheKey() const;
+    static QString cacheKey(const QString &keystore, const QString &alias);
+    void remember() const;
 
     Ui::SigningKeyPanel *ui;
     QHash<QString, QVSigningKey> m_known;
+    QSet<QString> m_refused;
     QPointer<QVNewKeystore> m_newKeystore;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/console_session.h"
+#include "catalogue/signing_key.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -27,6 +28,7 @@ class QVLogView;
 class QVRadioFunc;
 class QVSigningKey;
 class QVSigningKeyPanel;
+class QVToolChain;
 
 // The tool console tab. Loading it sets up the process-wide catalogue (tool paths and
 // registry, the log sink's area, the function table), so it must exist before the
@@ -119,6 +121,8 @@ private:
     void runFinish();
     void startFinish(const QString &source, const QString &target, const QVSigningKey &key);
     void onFinishEnded(bool ok);
+    // Every step of a chain (Finish APK, New key) feeds the diagnosis panel like a run.
+    void diagnoseChain(QVToolChain *chain);
     bool finishRunning() const { return !m_finish.isNull(); }
 
     Ui::ViewController *ui;
@@ -135,6 +139,9 @@ private:
     QVSigningKeyPanel *m_signingKeyPanel = nullptr;
     QPointer<QVFinishApk> m_finish;
     QElapsedTimer m_finishClock;
+    // The signing run of the last Finish APK and its key, to tell a refused password.
+    quint64 m_finishSignRun = 0;
+    QVSigningKey m_finishKey;
 
     QHash<quint64, QElapsedTimer> m_runs;
     quint64 m_lastRun = 0;

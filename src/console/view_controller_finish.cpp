@@ -5,15 +5,44 @@
 
 #include "catalogue/command.h"
 #include "catalogue/finish_apk.h"
+#include "console/diagnosis_panel.h"
 #include "console/signing_key_panel.h"
+
+#include <algorithm>
 
 void ViewController::initFinish()
 {
     m_signingKeyPanel = new QVSigningKeyPanel(ui->crackTabView);
     m_signingKeyPanel->setObjectName(QStringLiteral("signingKeyPanel"));
     ui->choiceLayout->addWidget(m_signingKeyPanel);
-    connect(m_signingKeyPanel, &QVSigningKeyPanel::newKeyEnded, this,
-            [this](bool, const QString &message) { showStatus(message); });
+    connect(m_signingKeyPanel, &QVSigningKeyPanel::newKeyEnded, this, [this](bool ok, const QString &message) {
+        showStatus(message, ok ? StatusLook::Quiet : StatusLook::Failure);
+    });
+    connect(m_signingKeyPanel, &QVSigningKeyPanel::newKeyStarted, this, &ViewController::diagnoseChain);
+    // A signing run that failed on a password: the dialog says so when it asks again.
+    connect(m_diagnoses, &QVDiagnosisPanel::runDiagnosed, this, [this](quint64 runId) {
+        if (runId == 0 || runId != m_finishSignRun)
+            return;
+        const QList<QVDiagnosisHit> hits = m_diagnoses->hits();
+        const bool refused = std::any_of(hits.cbegin(), hits.cend(), [](const QVDiagnosisHit &hit) {
+            return hit.diagnosis.id == u"keystore-password" || hit.diagnosis.id == u"key-password";
+        });
+        if (refused)
+            m_signingKeyPanel->passwordRefused(m_finishKey.keystorePath(), m_finishKey.alias());
+    });
+}
+
+void ViewController::diagnoseChain(QVToolChain *chain)
+{
+    connect(chain, &QVToolChain::stepStarted, this, [this](quint64 runId, const QString &tool) {
+        if (runId)
+            m_diagnoses->runStarted(runId, tool);
+    });
+    connect(chain, &QVToolChain::stepFinished, this,
+            [this](quint64 runId, const QString &, int exitStatus, bool stopped) {
+                if (runId)
+                    m_diagnoses->runFinished(runId, exitStatus, stopped);
+            });
 }
 
 QList<quint64> ViewController::runningTasks() const
@@ -42,7 +71,16 @@ void ViewController::runFinish()
 void ViewController::startFinish(const QString &source, const QString &target, const QVSigningKey &key)
 {
     m_finish = new QVFinishApk(source, target, key, this);
+    m_finish->setPageSize(m_signingKeyPanel->pageSize());
+    m_finishKey = key;
+    m_finishKey.forgetPasswords();
+    m_finishSignRun = 0;
     connect(m_finish, &QVToolChain::finished, this, &ViewController::onFinishEnded);
+    diagnoseChain(m_finish);
+    connect(m_finish, &QVToolChain::stepStarted, this, [this](quint64 runId, const QString &) {
+        if (m_finish && runId && m_finish->currentStepName() == u"apksigner sign")
+            m_finishSignRun = runId;
+    });
     m_finishClock.start();
     ui->stopButton->setEnabled(true);
     m_statusTicker.start();
@@ -68,8 +106,8 @@ void ViewController::onFinishEnded(bool ok)
     if (ok)
         showStatus(tr("Finished and verified: %1 written in %2 s").arg(chain->target(), elapsed));
     else if (chain->stopped())
-        showStatus(tr("Stopped after %1 s; nothing written").arg(elapsed));
+        showStatus(tr("Stopped after %1 s; nothing written").arg(elapsed), StatusLook::Failure);
     else
-        showStatus(tr("Failed: %1; nothing written").arg(chain->failure()));
+        showStatus(tr("Failed: %1; nothing written").arg(chain->failure()), StatusLook::Failure);
     emit finishChainEnded(ok);
 }

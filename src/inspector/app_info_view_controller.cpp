@@ -410,7 +410,13 @@ void AppInfoViewController::showFacts(const QVInspectorScan::Result &result)
                 .arg(l.path)
                 .arg(l.size)
                 .arg(l.stored ? tr("stored") : tr("compressed"), l.aligned16k ? tr(", 16 KB aligned") : QString()));
-    row(contents, tr("16 KB page aligned"), f.pageAligned16k ? yesNo(f.pageAligned16k) : tr("no native code"));
+    QTreeWidgetItem *aligned =
+        row(contents, tr("16 KB page aligned"), f.pageAligned16k ? yesNo(f.pageAligned16k) : tr("no native code"));
+    // The libraries that stand in the way, so nobody has to read the list above for them.
+    for (const QVApkFacts::NativeLib &l : f.nativeLibs) {
+        if (l.stored && !l.aligned16k)
+            row(aligned, tr("Not on a 16 KB boundary"), l.path);
+    }
 
     QTreeWidgetItem *flags = section(tr("Manifest flags"));
     row(flags, QStringLiteral("debuggable"), yesNo(f.flags.debuggable));

@@ -2,6 +2,7 @@
 
 #include "process/task_utils.h"
 
+#include <QThread>
 #include <QTimer>
 
 QVToolChain::QVToolChain(const QString &title, const QVTaskUtils::LogFrame &frame, Shown shown, QObject *parent)
@@ -12,17 +13,42 @@ QVToolChain::QVToolChain(const QString &title, const QVTaskUtils::LogFrame &fram
 
 QVToolChain::~QVToolChain()
 {
+    // In-process work holds references into the chain: it ends first.
+    if (m_worker) {
+        m_worker->disconnect(this);
+        m_worker->wait();
+        delete m_worker;
+    }
     wipeInputs();
 }
 
 void QVToolChain::addStep(const QString &name, const QString &commandLine)
 {
-    m_steps.append({name, commandLine, QByteArray(), false});
+    Step step;
+    step.name = name;
+    step.commandLine = commandLine;
+    m_steps.append(step);
 }
 
 void QVToolChain::addStep(const QString &name, const QString &commandLine, const QByteArray &input)
 {
-    m_steps.append({name, commandLine, input, true});
+    Step step;
+    step.name = name;
+    step.commandLine = commandLine;
+    step.input = input;
+    step.hasInput = true;
+    m_steps.append(step);
+}
+
+void QVToolChain::addStep(const Step &step)
+{
+    m_steps.append(step);
+}
+
+void QVToolChain::setLastStepTool(const QString &tool)
+{
+    if (!m_steps.isEmpty())
+        m_steps.last().tool = tool;
 }
 
 void QVToolChain::start(const QString &refusal)
@@ -33,7 +59,6 @@ void QVToolChain::start(const QString &refusal)
     m_next = 0;
     if (!refusal.isNull()) {
         m_failedStep = QStringLiteral("preparation");
-        QVTaskUtils::printToolLog(m_title + QStringLiteral(": ") + refusal + QLatin1Char('\n'));
         // Callers always learn the outcome from finished(), never during start().
         QTimer::singleShot(0, this, [this, refusal] { end(false, refusal); });
         return;
@@ -62,6 +87,10 @@ void QVToolChain::runStep()
         return;
     }
     Step &step = m_steps[m_next];
+    if (step.work) {
+        runWork(step);
+        return;
+    }
     const QString shown = m_shown ? m_shown(step.commandLine) : step.commandLine;
     m_runId = QVTaskUtils::runFramed(step.commandLine, m_frame, shown, QString(), step.hasInput ? &step.input : nullptr);
     // The runner holds its own copy from here on.
@@ -70,6 +99,46 @@ void QVToolChain::runStep()
         step.input.clear();
     }
     emit runStarted(m_runId);
+    emit stepStarted(m_runId, step.tool);
+}
+
+void QVToolChain::runWork(Step &step)
+{
+    QVTaskUtils::printToolLog(m_frame.startMarker);
+    QVTaskUtils::printToolLog(step.commandLine);
+    QVTaskUtils::printToolLog(m_frame.startMarker);
+    emit stepStarted(0, step.tool);
+    auto failure = std::make_shared<QString>();
+    m_worker = QThread::create([work = step.work, failure] { *failure = work(); });
+    connect(m_worker, &QThread::finished, this, [this, failure] {
+        m_worker->deleteLater();
+        m_worker = nullptr;
+        onWorkFinished(*failure);
+    });
+    m_worker->start();
+}
+
+void QVToolChain::onWorkFinished(const QString &failure)
+{
+    const Step &step = m_steps.at(m_next);
+    // A failure is said once, by the chain's last line.
+    QVTaskUtils::printToolLog(m_frame.endMarker);
+    const int status = failure.isNull() ? 0 : 1;
+    // Heard once the lines above are in the log, like a run's end.
+    QMetaObject::invokeMethod(
+        this,
+        [this, name = step.name, tool = step.tool, failure, status] {
+            emit stepFinished(0, tool, status, false);
+            if (!failure.isNull()) {
+                m_failedStep = name;
+                m_exitStatus = status;
+                end(false, tr("\"%1\" failed: %2").arg(name, failure));
+                return;
+            }
+            ++m_next;
+            runStep();
+        },
+        Qt::QueuedConnection);
 }
 
 void QVToolChain::onTaskFinished(quint64 runId, int exitStatus, bool stopped)
@@ -78,6 +147,7 @@ void QVToolChain::onTaskFinished(quint64 runId, int exitStatus, bool stopped)
         return;
     m_runId = 0;
     const QString name = m_steps.at(m_next).name;
+    emit stepFinished(runId, m_steps.at(m_next).tool, exitStatus, stopped);
     if (stopped || m_stopRequested) {
         m_failedStep = name;
         m_exitStatus = exitStatus;

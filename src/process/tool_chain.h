@@ -9,9 +9,12 @@
 
 #include <functional>
 
+class QThread;
+
 // Runs tool command lines one after the other through the streamed runner, each framed in
 // the log like a console run (start marker, the command as shown, start marker, output,
-// end marker: the markers and the way a command is shown are the caller's). The first step that fails, or a stop, ends the chain. Main thread only.
+// end marker: the markers and the way a command is shown are the caller's).
+// The first step that fails, or a stop, ends the chain. Main thread only.
 class QVToolChain : public QObject
 {
     Q_OBJECT
@@ -22,6 +25,10 @@ public:
         QString commandLine; // for /bin/sh -c; never holds a secret
         QByteArray input;    // the shell's standard input when hasInput (passwords)
         bool hasInput = false;
+        QString tool;        // the tool's registry name, for matching its output with diagnoses
+        // Work done in-process on a thread of its own in place of a command: returns why it
+        // failed, or a null text. commandLine is then only what the log shows.
+        std::function<QString()> work;
     };
 
     using Shown = std::function<QString(const QString &commandLine)>;
@@ -30,6 +37,9 @@ public:
 
     void addStep(const QString &name, const QString &commandLine);
     void addStep(const QString &name, const QString &commandLine, const QByteArray &input);
+    void addStep(const Step &step);
+    // The tool the last step added runs, as the diagnoses name it.
+    void setLastStepTool(const QString &tool);
     // Runs after the last step has succeeded; returns why it failed, or a null text.
     void setFinisher(std::function<QString()> finisher) { m_finisher = std::move(finisher); }
     // Runs once the chain has ended, whatever the outcome (temporary files go here).
@@ -42,6 +52,8 @@ public:
 
     bool isRunning() const { return m_running; }
     quint64 currentRun() const { return m_runId; }
+    // The step running (or that ran last), empty before the first.
+    QString currentStepName() const { return m_next < m_steps.size() ? m_steps.at(m_next).name : QString(); }
 
     // The outcome, once finished() has been emitted.
     bool succeeded() const { return m_ok; }
@@ -53,11 +65,17 @@ public:
 
 signals:
     void runStarted(quint64 runId);
+    // Every step, its shell's run or in-process work: started before any of its output can
+    // reach the log, finished once all of it is there. runId is 0 for in-process work.
+    void stepStarted(quint64 runId, const QString &tool);
+    void stepFinished(quint64 runId, const QString &tool, int exitStatus, bool stopped);
     void finished(bool ok);
 
 private:
     void runStep();
     void onTaskFinished(quint64 runId, int exitStatus, bool stopped);
+    void runWork(Step &step);
+    void onWorkFinished(const QString &failure);
     void end(bool ok, const QString &failure);
     void wipeInputs();
 
@@ -69,6 +87,7 @@ private:
     std::function<void(bool)> m_cleanup;
     qsizetype m_next = 0;
     quint64 m_runId = 0;
+    QThread *m_worker = nullptr;
     bool m_running = false;
     bool m_stopRequested = false;
     bool m_ok = false;

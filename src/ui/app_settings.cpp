@@ -168,3 +168,22 @@ QString QVAppSettings::fileName()
 {
     return store()->fileName();
 }
+
+QVAppSettings::SigningChoice QVAppSettings::signingChoice()
+{
+    SigningChoice choice;
+    choice.key = text(QStringLiteral("signing/key"));
+    choice.keystorePath = text(QStringLiteral("signing/keystore"));
+    choice.alias = text(QStringLiteral("signing/alias"));
+    const QString page = text(QStringLiteral("signing/pageSize"));
+    choice.pageSizeKb = page == u"4" || page == u"16" ? page.toInt() : 0;
+    return choice;
+}
+
+void QVAppSettings::setSigningChoice(const SigningChoice &choice)
+{
+    write(QStringLiteral("signing/key"), choice.key);
+    write(QStringLiteral("signing/keystore"), choice.keystorePath);
+    write(QStringLiteral("signing/alias"), choice.alias);
+    write(QStringLiteral("signing/pageSize"), QString::number(choice.pageSizeKb));
+}

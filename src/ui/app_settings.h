@@ -39,6 +39,18 @@ public:
     static void clearRecentSources();
     static constexpr int recentSourceLimit = 10;
 
+    // The signing key panel's choices: "test" or "keystore", the keystore file and alias,
+    // and the page size in KB (0 when none is remembered). Never a password.
+    struct SigningChoice
+    {
+        QString key;
+        QString keystorePath;
+        QString alias;
+        int pageSizeKb = 0;
+    };
+    static SigningChoice signingChoice();
+    static void setSigningChoice(const SigningChoice &choice);
+
     // False once a write has failed in this process.
     static bool isWritable();
 

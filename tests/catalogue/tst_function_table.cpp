@@ -193,7 +193,7 @@ void TestFunctionTable::eachNeededFileIsMissedAlone_data()
         {"func6", {"jd-gui.jar"}},
         {"func8", {"axmlprinter2.jar"}},
         {"func9", {"class2smali.sh", "dx.jar", "shakaapktool.jar"}},
-        {"func11", {"zipalign", "apksigner"}},
+        {"func11", {"apksigner"}},
         {"func50", {"aapt"}},
     };
     for (const auto &[key, files] : needs) {

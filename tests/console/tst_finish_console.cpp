@@ -3,6 +3,7 @@
 
 #include "catalogue/catalogue_setup.h"
 #include "catalogue/wrask_utils.h"
+#include "console/diagnosis_panel.h"
 #include "console/log_view.h"
 #include "console/signing_key_panel.h"
 #include "console/view_controller.h"
@@ -43,12 +44,16 @@ private slots:
     void cancelledPasswordDialogRunsNothing();
     void newKeyMakesAKeystoreToSignWith();
     void stopEndsTheChainAndLeavesNothing();
+    void panelRemembersItsChoicesButNoPassword();
+    void pageSizeReachesTheChain();
 
 private:
     QAbstractButton *choice(const QString &key) const;
     QPushButton *button(const char *name) const { return m_console->findChild<QPushButton *>(QLatin1StringView(name)); }
     QString status() const { return m_console->findChild<QLabel *>(QStringLiteral("statusLine"))->text(); }
     QString logText() const { return m_console->cmdLogArea()->text(); }
+    // A new window on the settings as they stand, as a new start of the application.
+    void openWindow();
     void chooseFinish(const QString &source);
     // Clicks Run; when a password dialog opens, types the password (none: cancels).
     bool runFinish(const QByteArray &password, bool *askedForPassword = nullptr, bool cancel = false);
@@ -59,6 +64,7 @@ private:
     QTemporaryDir m_dir;
     QString m_apk;
     QString m_keystore;
+    bool m_sawRefusedNote = false;
     std::unique_ptr<MainWindow> m_window;
     ViewController *m_console = nullptr;
 };
@@ -96,6 +102,11 @@ void TestFinishConsole::initTestCase()
 void TestFinishConsole::init()
 {
     TestSupport::useFreshSettings();
+    openWindow();
+}
+
+void TestFinishConsole::openWindow()
+{
     // Targets of earlier runs are replaced without the modal question.
     ViewController::setReplaceQuestionForTesting(
         [](const QString &, const QString &) { return ViewController::ReplaceAnswer{true, false}; });
@@ -146,6 +157,7 @@ bool TestFinishConsole::runFinish(const QByteArray &password, bool *askedForPass
     auto connection = connect(m_console->signingKeyPanel(), &QVSigningKeyPanel::dialogOpened, this,
                               [&](QDialog *dialog) {
                                   asked = true;
+                                  m_sawRefusedNote = dialog->findChild<QLabel *>(QStringLiteral("passwordRefusedNote"));
                                   auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("keystorePasswordField"));
                                   QVERIFY(field);
                                   QCOMPARE(field->echoMode(), QLineEdit::Password);
@@ -206,7 +218,9 @@ void TestFinishConsole::finishWithTestKeyThenZipalignWarns()
     QVERIFY(!button("stopButton")->isEnabled());
     QVERIFY(m_console->runningTasks().isEmpty());
     const QString log = logText();
-    QVERIFY(log.contains(QStringLiteral("zipalign' -f -p 4 '") + m_apk));
+    // Aligned in-process, the page size named in the log.
+    QVERIFY(log.contains(QStringLiteral("stored native libraries on 16 KB pages")));
+    QVERIFY(!log.contains(QStringLiteral("zipalign'")));
     QVERIFY(log.contains(QStringLiteral("--key '/testkey.pk8' --cert '/testkey.x509.pem'")));
     QVERIFY(log.contains(QStringLiteral("Verified using v1 scheme (JAR signing): true")));
     QVERIFY(log.contains(QStringLiteral("Finish APK: wrote ") + target));
@@ -244,13 +258,22 @@ void TestFinishConsole::keystorePasswordIsAskedOnceAndAgainAfterARefusal()
     bool asked = false;
     QVERIFY(!runFinish("not-the-password", &asked));
     QVERIFY(asked);
+    QVERIFY(!m_sawRefusedNote);
     QVERIFY2(status().contains(QStringLiteral("\"apksigner sign\" failed")), qPrintable(status()));
     QVERIFY(status().contains(QStringLiteral("nothing written")));
+    QCOMPARE(m_console->statusLook(), ViewController::StatusLook::Failure);
     QVERIFY(!QFileInfo::exists(target));
+    // Said once in the log, and explained under the status line.
+    QCOMPARE(logText().count(QStringLiteral("Finish APK: \"apksigner sign\" failed")), 1);
+    auto *diagnoses = m_console->findChild<QVDiagnosisPanel *>();
+    QVERIFY(diagnoses);
+    QTRY_VERIFY_WITH_TIMEOUT(diagnoses->findChild<QLabel *>(QStringLiteral("diagnosis-keystore-password")), 60000);
+    QVERIFY(diagnoses->isVisible());
 
-    // Refused: asked again, and this time right.
+    // Refused: asked again, saying so, and this time right.
     QVERIFY(runFinish(kPassword, &asked));
     QVERIFY(asked);
+    QVERIFY(m_sawRefusedNote);
     QVERIFY(verifies(target));
     QVERIFY(logText().contains(QStringLiteral("--ks-pass stdin")));
 
@@ -332,16 +355,16 @@ void TestFinishConsole::newKeyMakesAKeystoreToSignWith()
 
 void TestFinishConsole::stopEndsTheChainAndLeavesNothing()
 {
-    // The real resource folder, but a zipalign that only waits to be stopped.
+    // The real resource folder, but an apksigner that only waits to be stopped.
     const QString res = m_dir.filePath(QStringLiteral("slow res"));
     QVERIFY(QDir().mkpath(res));
     for (const QFileInfo &entry : QDir(TestSupport::resourcesDir()).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
-        if (entry.fileName() != u"zipalign")
+        if (entry.fileName() != u"apksigner")
             QVERIFY(QFile::link(entry.absoluteFilePath(), res + QLatin1Char('/') + entry.fileName()));
     }
-    QFile slow(res + QStringLiteral("/zipalign"));
+    QFile slow(res + QStringLiteral("/apksigner"));
     QVERIFY(slow.open(QIODevice::WriteOnly));
-    slow.write("#!/bin/sh\necho aligning slowly\nexec sleep 1000\n");
+    slow.write("#!/bin/sh\necho signing slowly\nexec sleep 1000\n");
     slow.close();
     slow.setPermissions(slow.permissions() | QFile::ExeOwner);
     cleanup();
@@ -363,19 +386,78 @@ void TestFinishConsole::stopEndsTheChainAndLeavesNothing()
     QFile::remove(target);
     QSignalSpy ended(m_console, &ViewController::finishChainEnded);
     QTest::mouseClick(button("runButton"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("aligning slowly")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("signing slowly")), 60000);
     QVERIFY(button("stopButton")->isEnabled());
     QCOMPARE(m_console->runningTasks().size(), 1);
     QTest::mouseClick(button("stopButton"), Qt::LeftButton);
     QVERIFY(ended.wait(60000));
     QCOMPARE(ended.constFirst().at(0).toBool(), false);
     QVERIFY2(status().startsWith(QStringLiteral("Stopped")), qPrintable(status()));
+    QCOMPARE(m_console->statusLook(), ViewController::StatusLook::Failure);
     QVERIFY(!button("stopButton")->isEnabled());
     QVERIFY(m_console->runningTasks().isEmpty());
     QVERIFY(!QFileInfo::exists(target));
     QCOMPARE(QDir(tmp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     // The chain went no further than the step it was stopped in.
-    QVERIFY(!logText().contains(QStringLiteral(" sign --v1-signing-enabled")));
+    QVERIFY(!logText().contains(QStringLiteral(" verify -v --print-certs")));
+}
+
+void TestFinishConsole::panelRemembersItsChoicesButNoPassword()
+{
+    const QString settings = TestSupport::useFreshSettings();
+    cleanup();
+    openWindow();
+    auto *panel = m_console->signingKeyPanel();
+    auto *keyChoice = panel->findChild<QComboBox *>(QStringLiteral("keyChoice"));
+    auto *pageChoice = panel->findChild<QComboBox *>(QStringLiteral("pageSizeChoice"));
+    QVERIFY(pageChoice);
+    // A first start: the test key and 16 KB pages.
+    QCOMPARE(keyChoice->currentIndex(), 0);
+    QCOMPARE(panel->pageSize(), 16384u);
+    keyChoice->setCurrentIndex(1);
+    auto *keystoreField = panel->findChild<QLineEdit *>(QStringLiteral("keystoreField"));
+    auto *aliasField = panel->findChild<QLineEdit *>(QStringLiteral("aliasField"));
+    QTest::keyClicks(keystoreField, m_keystore);
+    aliasField->clear();
+    QTest::keyClicks(aliasField, QStringLiteral("mine"));
+    pageChoice->setCurrentIndex(1);
+    // A password typed this session stays in memory only.
+    chooseFinish(m_apk);
+    QVERIFY(runFinish(kPassword));
+
+    cleanup();
+    openWindow(); // a new start reads the same settings file
+    panel = m_console->signingKeyPanel();
+    QCOMPARE(panel->findChild<QComboBox *>(QStringLiteral("keyChoice"))->currentIndex(), 1);
+    QCOMPARE(panel->findChild<QLineEdit *>(QStringLiteral("keystoreField"))->text(), m_keystore);
+    QCOMPARE(panel->findChild<QLineEdit *>(QStringLiteral("aliasField"))->text(), QStringLiteral("mine"));
+    QCOMPARE(panel->pageSize(), 4096u);
+    QVERIFY(panel->findChild<QLineEdit *>(QStringLiteral("aliasField"))->isEnabled());
+    QFile file(settings);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    QVERIFY(stored.contains("mine"));
+    QVERIFY(!stored.contains(kPassword));
+    // The password went with the old window: asked again.
+    chooseFinish(m_apk);
+    bool asked = false;
+    QVERIFY(runFinish(kPassword, &asked));
+    QVERIFY(asked);
+    QVERIFY(!m_sawRefusedNote);
+}
+
+void TestFinishConsole::pageSizeReachesTheChain()
+{
+    auto *pageChoice = m_console->signingKeyPanel()->findChild<QComboBox *>(QStringLiteral("pageSizeChoice"));
+    pageChoice->setCurrentIndex(1);
+    const QString source = m_dir.filePath(QStringLiteral("my apps/native.apk"));
+    QFile::remove(source);
+    QVERIFY(QFile::copy(TestSupport::fixture(QStringLiteral("facts/native-unaligned.apk")), source));
+    chooseFinish(source);
+    QVERIFY(runFinish(QByteArray()));
+    QVERIFY(logText().contains(QStringLiteral("stored native libraries on 4 KB pages")));
+    QVERIFY(logText().contains(QStringLiteral("(aligned with native libraries on 4 KB pages, signed, verified)")));
+    QVERIFY(verifies(m_console->targetField()->text()));
 }
 
 QTEST_MAIN(TestFinishConsole)

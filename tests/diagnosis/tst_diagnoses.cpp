@@ -20,6 +20,8 @@ private slots:
     void baseIsComplete();
     void logsGiveTheirEntries_data();
     void logsGiveTheirEntries();
+    void everySigningAttemptIsExplained_data();
+    void everySigningAttemptIsExplained();
     void piecesDoNotMatter_data();
     void piecesDoNotMatter();
     void hitPointsAtItsLine();
@@ -155,6 +157,18 @@ void TestDiagnoses::logsGiveTheirEntries_data()
     row("signapk-key-pem.log", {QStringLiteral("signapk-key-format")});
     row("signapk-key-pkcs1.log", {QStringLiteral("signapk-key-format")});
     row("signapk-cert.log", {QStringLiteral("signapk-key-format")});
+    // Signing and key making: each way a keystore or a name fails, as the tools word it.
+    row("apksigner-sign-ok.log", {});
+    row("keytool-ok.log", {});
+    row("apksigner-ks-password.log", {QStringLiteral("keystore-password")});
+    row("apksigner-ks-password-jks.log", {QStringLiteral("keystore-password")});
+    row("apksigner-key-password.log", {QStringLiteral("key-password")});
+    row("apksigner-key-password-jks.log", {QStringLiteral("key-password")});
+    row("apksigner-key-password-missing.log", {QStringLiteral("key-password")});
+    row("apksigner-ks-alias.log", {QStringLiteral("keystore-alias")});
+    row("apksigner-ks-format.log", {QStringLiteral("keystore-format")});
+    row("apksigner-ks-unreadable.log", {QStringLiteral("keystore-unreadable"), QStringLiteral("permission-denied")});
+    row("keytool-dname.log", {QStringLiteral("keytool-dname")});
 }
 
 void TestDiagnoses::logsGiveTheirEntries()
@@ -164,6 +178,33 @@ void TestDiagnoses::logsGiveTheirEntries()
     const QString text = readLog(log);
     QVERIFY(!text.isEmpty());
     QCOMPARE(ids(scanWhole(text)), expected);
+}
+
+// The logs above hold several attempts each (eight malformed names, four files that are no
+// keystore, three unreadable ones): every attempt alone must be explained, not just one.
+void TestDiagnoses::everySigningAttemptIsExplained_data()
+{
+    QTest::addColumn<QString>("attempt");
+    QTest::addColumn<QString>("expected");
+    const auto split = [this](const char *log, const QString &separator, const QString &id) {
+        const QString text = readLog(QString::fromLatin1(log));
+        QVERIFY(!text.isEmpty());
+        const QStringList attempts = text.split(separator, Qt::SkipEmptyParts);
+        QVERIFY(attempts.size() >= 3);
+        for (qsizetype i = 0; i < attempts.size(); ++i)
+            QTest::addRow("%s/%lld", log, qlonglong(i)) << attempts.at(i) << id;
+    };
+    split("keytool-dname.log", QStringLiteral("\n"), QStringLiteral("keytool-dname"));
+    split("apksigner-ks-format.log", QStringLiteral("Keystore password for signer #1: "), QStringLiteral("keystore-format"));
+    split("apksigner-ks-unreadable.log", QStringLiteral("Keystore password for signer #1: "),
+          QStringLiteral("keystore-unreadable"));
+}
+
+void TestDiagnoses::everySigningAttemptIsExplained()
+{
+    QFETCH(QString, attempt);
+    QFETCH(QString, expected);
+    QVERIFY2(ids(scanWhole(attempt, QString(), true)).contains(expected), qPrintable(attempt.left(200)));
 }
 
 void TestDiagnoses::piecesDoNotMatter_data()

@@ -733,6 +733,18 @@ void TestAppInfoViewController::factsSections()
     QCOMPARE(boot->child(0)->text(1), "yes (by its intent filter)");
     QCOMPARE(boot->child(1)->text(1), "android.intent.action.BOOT_COMPLETED");
     QVERIFY(!components->child(1)->font(1).bold());
+    // The tab names the stored library that keeps the APK off 16 KB pages, and only that one.
+    QVERIFY(scan(tab, apk(QStringLiteral("facts/native-4k.apk"))));
+    QTreeWidgetItem *contents = tree->topLevelItem(2);
+    QTreeWidgetItem *aligned = nullptr;
+    for (int i = 0; i < contents->childCount(); ++i)
+        if (contents->child(i)->text(0) == u"16 KB page aligned")
+            aligned = contents->child(i);
+    QVERIFY(aligned);
+    QCOMPARE(aligned->text(1), "no");
+    QCOMPARE(aligned->childCount(), 1);
+    QCOMPARE(aligned->child(0)->text(0), "Not on a 16 KB boundary");
+    QCOMPARE(aligned->child(0)->text(1), "lib/armeabi-v7a/libstored.so");
 
     QTest::mouseClick(button(tab, "resetButton"), Qt::LeftButton);
     QCOMPARE(tree->topLevelItemCount(), 0);

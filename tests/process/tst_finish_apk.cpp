@@ -1,6 +1,15 @@
 #include "common/test_support.h"
 
+#include "apk/zip_aligner.h"
+#include "apk/zip_archive.h"
 #include "catalogue/signing_key.h"
+
+#include <QBuffer>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sys/stat.h>
 
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -27,6 +36,15 @@ private slots:
     void zipalignWarnsOnSignedSource_data();
     void zipalignWarnsOnSignedSource();
     void runRefusesTheChainFunction();
+    void alignsNativeLibraries_data();
+    void alignsNativeLibraries();
+    void alignerKeepsEveryMember_data();
+    void alignerKeepsEveryMember();
+    void alignerRefusesOverlappingMembers();
+    void signingFailuresAreExplained_data();
+    void signingFailuresAreExplained();
+    void racingKeygensKeepOneKeyNeverReadable();
+    void keygenRefusesALinkToNothing();
 
 private:
     struct Cli
@@ -234,7 +252,7 @@ void TestFinishApk::finishes()
     for (const QByteArray &secret : {kStorePass, kKeyPass})
         QVERIFY(!r.out.contains(secret) && !r.err.contains(secret));
     // The three steps, each framed in the log, and the result.
-    QVERIFY(r.out.contains("zipalign' -f -p 4 '") || r.out.contains("zipalign -f -p 4"));
+    QVERIFY(r.out.contains("stored members on 4 bytes, stored native libraries on 16 KB pages"));
     QVERIFY(r.out.contains(" sign --v1-signing-enabled true --v2-signing-enabled true --v3-signing-enabled true"));
     QVERIFY(r.out.contains(" verify -v --print-certs "));
     QVERIFY(r.out.contains(QByteArray("Finish APK: wrote " + target.toUtf8())));
@@ -261,26 +279,28 @@ void TestFinishApk::failuresLeaveNothing_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<bool>("existingTarget");
+    QTest::addColumn<QString>("explained"); // the start of the cause said before the reason
 
     const QStringList ks{"--ks", "P12", "--ks-key-alias", "release", "--ks-pass", "env:PW"};
     QTest::newRow("wrong password") << "REBUILT" << ks << QStringList{"PW=wrong-password"} << 1
-                                    << "\"apksigner sign\" failed" << false;
+                                    << "\"apksigner sign\" failed" << false << "The keystore refused the password";
     QTest::newRow("wrong password keeps an older target")
-        << "REBUILT" << ks << QStringList{"PW=wrong-password"} << 1 << "\"apksigner sign\" failed" << true;
+        << "REBUILT" << ks << QStringList{"PW=wrong-password"} << 1 << "\"apksigner sign\" failed" << true
+        << "The keystore refused the password";
     QTest::newRow("missing alias") << "REBUILT"
                                    << QStringList{"--ks", "P12", "--ks-key-alias", "nosuch", "--ks-pass", "env:PW"}
                                    << QStringList{"PW=" + QString::fromLatin1(kStorePass)} << 1
-                                   << "\"apksigner sign\" failed" << false;
-    QTest::newRow("not a zip") << "NOTZIP" << QStringList{} << QStringList{} << 1 << "is not a zip archive" << false;
+                                   << "\"apksigner sign\" failed" << false << "The keystore holds no key under the alias";
+    QTest::newRow("not a zip") << "NOTZIP" << QStringList{} << QStringList{} << 1 << "is not a zip archive" << false << QString();
     QTest::newRow("no such keystore") << "REBUILT"
                                       << QStringList{"--ks", "/nonexistent/k.p12", "--ks-key-alias", "a", "--ks-pass", "env:PW"}
-                                      << QStringList{"PW=whatever1"} << 1 << "is not a file" << false;
-    QTest::newRow("unset variable") << "REBUILT" << ks << QStringList{} << 1 << "PW is not set" << false;
+                                      << QStringList{"PW=whatever1"} << 1 << "is not a file" << false << QString();
+    QTest::newRow("unset variable") << "REBUILT" << ks << QStringList{} << 1 << "PW is not set" << false << QString();
     QTest::newRow("inline password refused")
         << "REBUILT" << QStringList{"--ks", "P12", "--ks-key-alias", "release", "--ks-pass", "pass:secret"} << QStringList{}
-        << 1 << "takes env:VAR, file:PATH or stdin" << false;
+        << 1 << "takes env:VAR, file:PATH or stdin" << false << QString();
     QTest::newRow("alias without keystore") << "REBUILT" << QStringList{"--ks-key-alias", "release"} << QStringList{} << 2
-                                            << "--ks-key-alias needs --ks" << false;
+                                            << "--ks-key-alias needs --ks" << false << QString();
 }
 
 void TestFinishApk::failuresLeaveNothing()
@@ -291,6 +311,7 @@ void TestFinishApk::failuresLeaveNothing()
     QFETCH(int, exitCode);
     QFETCH(QString, reason);
     QFETCH(bool, existingTarget);
+    QFETCH(QString, explained);
 
     source = source == u"NOTZIP" ? TestSupport::fixture("not-an-apk.apk") : m_rebuilt;
     options.replaceInStrings(QStringLiteral("P12"), m_p12);
@@ -304,8 +325,12 @@ void TestFinishApk::failuresLeaveNothing()
     const QString tmp = emptyTmp();
     const auto r = cli({QStringList{"finish", source, target} + options, env << "TMPDIR=" + tmp});
     QCOMPARE(r.exitCode, exitCode);
-    QCOMPARE(r.err.count('\n'), 1);
-    QVERIFY2(r.err.contains(reason.toUtf8()), r.err.constData());
+    // The known cause and remedy first, then the one line of what failed.
+    const QList<QByteArray> lines = r.err.trimmed().split('\n');
+    QCOMPARE(lines.size(), explained.isEmpty() ? 1 : 2);
+    QVERIFY2(lines.last().contains(reason.toUtf8()), r.err.constData());
+    if (!explained.isEmpty())
+        QVERIFY2(lines.first().startsWith(QByteArray("apkdesk-cli: " + explained.toUtf8())), r.err.constData());
     if (existingTarget) {
         QFile old(target);
         QVERIFY(old.open(QIODevice::ReadOnly));
@@ -445,25 +470,25 @@ void TestFinishApk::sigtermStopsAndCleansUp()
     const QString res = work.filePath("res");
     QDir().mkpath(res);
     for (const QFileInfo &entry : QDir(TestSupport::resourcesDir()).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
-        if (entry.fileName() != u"zipalign")
+        if (entry.fileName() != u"apksigner")
             QFile::link(entry.absoluteFilePath(), res + "/" + entry.fileName());
     }
-    QFile slow(res + "/zipalign");
+    QFile slow(res + "/apksigner");
     QVERIFY(slow.open(QIODevice::WriteOnly));
-    slow.write("#!/bin/sh\necho aligning slowly\nexec sleep 1000\n");
+    slow.write("#!/bin/sh\necho signing slowly\nexec sleep 1000\n");
     slow.close();
     slow.setPermissions(slow.permissions() | QFile::ExeOwner);
     const QString tmp = emptyTmp();
     const QString target = work.filePath("out.apk");
     std::unique_ptr<QProcess> p(startCli({{"finish", m_rebuilt, target}, {"TMPDIR=" + tmp}, {}, res}));
     QByteArray log;
-    QTRY_VERIFY_WITH_TIMEOUT((log += p->readAllStandardOutput()).contains("aligning slowly"), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT((log += p->readAllStandardOutput()).contains("signing slowly"), 120000);
     QCOMPARE(QDir(tmp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 1);
     p->terminate();
     QVERIFY(p->waitForFinished(60000));
     QCOMPARE(p->exitStatus(), QProcess::NormalExit);
     QCOMPARE(p->exitCode(), 1);
-    QVERIFY(p->readAllStandardError().contains("stopped during \"zipalign\""));
+    QVERIFY(p->readAllStandardError().contains("stopped during \"apksigner sign\""));
     QCOMPARE(QDir(tmp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     QVERIFY(!QFileInfo::exists(target));
 }
@@ -522,6 +547,303 @@ void TestFinishApk::runRefusesTheChainFunction()
     }
     const auto r = cli({{"target", "func11", "/apps/game.apk"}});
     QCOMPARE(r.out, QByteArray("/apps/game-F.apk\n"));
+}
+
+namespace {
+
+// The extra field 0xd935 of a member's local header: its alignment multiple, 0 when none.
+int alignmentField(QVZipArchive &zip, const QVZipArchive::Entry &e)
+{
+    const QByteArray header = zip.readRange(e.localHeaderOffset, 30);
+    const auto u16 = [](const QByteArray &b, qsizetype at) { return int(uchar(b[at])) | int(uchar(b[at + 1])) << 8; };
+    const int nameLength = u16(header, 26), extraLength = u16(header, 28);
+    const QByteArray extra = zip.readRange(e.localHeaderOffset + 30 + quint64(nameLength), quint64(extraLength));
+    for (qsizetype at = 0; at + 4 <= extra.size(); at += 4 + u16(extra, at + 2)) {
+        if (u16(extra, at) == 0xd935 && u16(extra, at + 2) >= 2)
+            return u16(extra, at + 4);
+    }
+    return 0;
+}
+
+// Python's zip writer streaming into a pipe: every member carries a data descriptor.
+QString streamedZip(const QString &dir)
+{
+    const QString path = dir + QStringLiteral("/streamed.zip");
+    const auto r = TestSupport::sh(QStringLiteral(
+        "python3 -c \"\nimport zipfile,sys\nz=zipfile.ZipFile(sys.stdout.buffer,'w')\n"
+        "for n,c,d in [('lib/x86/liba.so',0,b'A'*5000),('assets/b.txt',8,b'b'*3000),('lib/x86_64/libc.so',0,b'C'*7)]:\n"
+        "  i=zipfile.ZipInfo(n); i.compress_type=c\n  with z.open(i,'w') as f: f.write(d)\nz.close()\" | cat > '%1'")
+                                       .arg(path));
+    return r.exitCode == 0 ? path : QString();
+}
+
+} // namespace
+
+// The fixture's stored libraries in two ABIs lie on no boundary; Finish puts them on the
+// page size asked for, and apksigner keeps them there.
+void TestFinishApk::alignsNativeLibraries_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("pageSize");
+    QTest::newRow("default: 16 KB") << QStringList{} << 16384;
+    QTest::newRow("--page-size 4") << QStringList{"--page-size", "4"} << 4096;
+    QTest::newRow("--page-size 16") << QStringList{"--page-size", "16"} << 16384;
+}
+
+void TestFinishApk::alignsNativeLibraries()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, pageSize);
+    const QString source = TestSupport::fixture("facts/native-unaligned.apk");
+    QVZipArchive before;
+    QVERIFY2(before.open(source), qPrintable(before.error()));
+    int unaligned = 0;
+    for (const QVZipArchive::Entry &e : before.entries())
+        unaligned += e.method == 0 && e.name.endsWith(u".so") && before.dataOffset(e) % 4096 != 0;
+    QVERIFY(unaligned >= 2); // otherwise the test proves nothing
+
+    const QString target = m_dir.filePath(QStringLiteral("native-%1.apk").arg(pageSize));
+    const auto r = cli({QStringList{"finish", source, target} + options});
+    QVERIFY2(r.exitCode == 0, QByteArray(r.out + r.err).constData());
+    const QByteArray page = QByteArray::number(pageSize / 1024) + " KB pages";
+    QVERIFY2(r.out.contains(QByteArray("native libraries on " + page)), r.out.constData());
+    QVERIFY(r.out.contains(QByteArray("Finish APK: wrote " + target.toUtf8() + " (aligned with native libraries on " + page)));
+
+    QVZipArchive after;
+    QVERIFY2(after.open(target), qPrintable(after.error()));
+    QStringList abis;
+    for (const QVZipArchive::Entry &e : after.entries()) {
+        if (e.method != 0)
+            continue;
+        const qint64 offset = after.dataOffset(e);
+        const bool library = e.name.endsWith(u".so");
+        const int multiple = library ? pageSize : 4;
+        QVERIFY2(offset % multiple == 0, qPrintable(QStringLiteral("%1 at %2").arg(e.name).arg(offset)));
+        if (library) {
+            abis << e.name.section(u'/', 1, 1);
+            // The field apksigner read to keep the alignment is still there, with the page size.
+            QCOMPARE(alignmentField(after, e), pageSize);
+        }
+    }
+    abis.removeDuplicates();
+    QCOMPARE(abis.size(), 2);
+    const auto v = verify(target);
+    QVERIFY2(v.exitCode == 0, QByteArray(v.out + v.err).constData());
+    QCOMPARE(TestSupport::sh("zipalign -c -p 4 '" + target + "'").exitCode, 0);
+    // APK Desk's own 16 KB check agrees.
+    if (pageSize == 16384) {
+        const auto facts = cli({{"inspect", "--json", target}});
+        const QJsonObject o = QJsonDocument::fromJson(facts.out).object();
+        QCOMPARE(o.value("pageAligned16k").toBool(), true);
+    }
+}
+
+void TestFinishApk::alignerKeepsEveryMember_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("pageSize");
+    QTest::newRow("unaligned libraries, 16 KB") << TestSupport::fixture("facts/native-unaligned.apk") << 16384;
+    QTest::newRow("unaligned libraries, 4 KB") << TestSupport::fixture("facts/native-unaligned.apk") << 4096;
+    // A signed APK: its signing block is left out, the members stay.
+    QTest::newRow("signed APK") << TestSupport::fixture("facts/signed.apk") << 16384;
+    QTest::newRow("data descriptors") << "STREAMED" << 16384;
+}
+
+void TestFinishApk::alignerKeepsEveryMember()
+{
+    QFETCH(QString, source);
+    QFETCH(int, pageSize);
+    if (source == u"STREAMED") {
+        source = streamedZip(m_dir.path());
+        QVERIFY(!source.isEmpty());
+    }
+    QVZipArchive in;
+    QVERIFY2(in.open(source), qPrintable(in.error()));
+    const QString aligned = m_dir.filePath("aligned-copy.zip");
+    QVZipAligner::Result result;
+    const QString why = QVZipAligner::align(source, aligned, quint32(pageSize), &result);
+    QVERIFY2(why.isNull(), qPrintable(why));
+    QCOMPARE(result.entries, int(in.entries().size()));
+    QVZipArchive out;
+    QVERIFY2(out.open(aligned), qPrintable(out.error()));
+    QCOMPARE(out.entries().size(), in.entries().size());
+    for (qsizetype i = 0; i < in.entries().size(); ++i) {
+        const QVZipArchive::Entry &a = in.entries().at(i), &b = out.entries().at(i);
+        QCOMPARE(b.name, a.name);
+        QCOMPARE(b.method, a.method);
+        QCOMPARE(b.crc, a.crc);
+        const QByteArray bytes = out.read(b, 64 << 20);
+        QVERIFY2(!bytes.isNull(), qPrintable(out.error()));
+        QCOMPARE(bytes, in.read(a, 64 << 20));
+        if (b.method == 0) {
+            const int multiple = int(QVZipAligner::alignmentFor(b.name, quint32(pageSize)));
+            QCOMPARE(out.dataOffset(b) % multiple, 0);
+            QCOMPARE(alignmentField(out, b), multiple);
+        }
+    }
+    QCOMPARE(TestSupport::sh("zipalign -c -p 4 '" + aligned + "'").exitCode, 0);
+    QCOMPARE(TestSupport::sh("unzip -tq '" + aligned + "'").exitCode, 0);
+    QCOMPARE(result.droppedSigningBlock, source.endsWith(u"signed.apk"));
+}
+
+void TestFinishApk::alignerRefusesOverlappingMembers()
+{
+    // Two directory entries for one member's data: copying both would write it twice,
+    // and a crafted archive could multiply itself that way.
+    const QString source = m_dir.filePath("overlap.zip");
+    const auto made = TestSupport::sh(QStringLiteral(
+        "python3 -c \"\nimport zipfile\nz=zipfile.ZipFile('%1','w')\nz.writestr('a.txt',b'a'*100)\n"
+        "z.filelist.append(z.filelist[0]); z.close()\"").arg(source));
+    QCOMPARE(made.exitCode, 0);
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    const QString why = QVZipAligner::align(source, sink, 16384);
+    QVERIFY2(why.contains(u"overlap"), qPrintable(why));
+    const QString missing = QVZipAligner::align(m_dir.filePath("nope.zip"), sink, 16384);
+    QVERIFY(!missing.isNull());
+    QVERIFY(!QVZipAligner::align(TestSupport::fixture("hello.apk"), sink, 8192).isNull());
+}
+
+// Each way signing or making a key fails, with the real tools: stderr says the cause and
+// remedy the knowledge base holds for it, and `explain` finds the same in the log.
+void TestFinishApk::signingFailuresAreExplained_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("cause");
+
+    const QByteArray store = kStorePass + "\n";
+    QTest::newRow("wrong keystore password, PKCS#12")
+        << QStringList{"finish", "REBUILT", "OUT", "--ks", "P12", "--ks-key-alias", "release"} << QByteArray("wrong-pw\n")
+        << "The keystore refused the password";
+    QTest::newRow("wrong keystore password, JKS")
+        << QStringList{"finish", "REBUILT", "OUT", "--ks", "JKS", "--ks-key-alias", "old", "--key-pass", "stdin"}
+        << QByteArray("wrong-pw\n" + kKeyPass + "\n") << "The keystore refused the password";
+    QTest::newRow("wrong key password")
+        << QStringList{"finish", "REBUILT", "OUT", "--ks", "JKS", "--ks-key-alias", "old", "--key-pass", "stdin"}
+        << QByteArray(store + "wrong-key\n") << "The keystore opened, but its key refused the password";
+    QTest::newRow("key password not given")
+        << QStringList{"finish", "REBUILT", "OUT", "--ks", "JKS", "--ks-key-alias", "old"} << store
+        << "The keystore opened, but its key refused the password";
+    QTest::newRow("alias not in the keystore")
+        << QStringList{"finish", "REBUILT", "OUT", "--ks", "P12", "--ks-key-alias", "other"} << store
+        << "The keystore holds no key under the alias given";
+    QTest::newRow("no keystore at all")
+        << QStringList{"finish", "REBUILT", "OUT", "--ks", "TEXT", "--ks-key-alias", "release"} << store
+        << "The keystore file is no keystore this Java can read";
+    QTest::newRow("a PEM key as keystore")
+        << QStringList{"finish", "REBUILT", "OUT", "--ks", "PEM", "--ks-key-alias", "release"} << store
+        << "The keystore file is no keystore this Java can read";
+    QTest::newRow("keytool refuses the name")
+        << QStringList{"keygen", "NEWKS", "--alias", "a", "--dname", "CN=Jane, X=1"} << store
+        << "keytool refused the certificate's name";
+    QTest::newRow("keytool refuses an unquoted quote")
+        << QStringList{"keygen", "NEWKS", "--alias", "a", "--dname", "CN=Ja\"ne"} << store
+        << "keytool refused the certificate's name";
+}
+
+void TestFinishApk::signingFailuresAreExplained()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, cause);
+    const QString text = m_dir.filePath("text.ks");
+    const QString pem = TestSupport::resourcesDir() + "/testkey.x509.pem";
+    {
+        QFile f(text);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not a keystore\n");
+    }
+    const QString out = m_dir.filePath("explained.apk");
+    const QString newKs = m_dir.filePath("never-made.p12");
+    args.replaceInStrings(QStringLiteral("REBUILT"), m_rebuilt);
+    args.replaceInStrings(QStringLiteral("OUT"), out);
+    args.replaceInStrings(QStringLiteral("P12"), m_p12);
+    args.replaceInStrings(QStringLiteral("JKS"), m_jks);
+    args.replaceInStrings(QStringLiteral("TEXT"), text);
+    args.replaceInStrings(QStringLiteral("PEM"), pem);
+    args.replaceInStrings(QStringLiteral("NEWKS"), newKs);
+    args << "--ks-pass" << "stdin";
+    const auto r = cli({args, {}, input});
+    QCOMPARE(r.exitCode, 1);
+    const QList<QByteArray> lines = r.err.trimmed().split('\n');
+    QVERIFY2(lines.size() == 2, r.err.constData());
+    QVERIFY2(lines.first().startsWith(QByteArray("apkdesk-cli: " + cause.toUtf8())), r.err.constData());
+    QVERIFY(lines.first().contains(" \xe2\x80\x94 ")); // the remedy follows
+    QVERIFY(!QFileInfo::exists(out) && !QFileInfo::exists(newKs));
+
+    // The log alone tells `explain` the same.
+    QProcess explain;
+    explain.start(TestSupport::binDir() + "/apkdesk-cli", {"--resources", TestSupport::resourcesDir(), "explain"});
+    explain.write(r.out);
+    explain.closeWriteChannel();
+    QVERIFY(explain.waitForFinished(60000));
+    QCOMPARE(explain.exitCode(), 0);
+    QVERIFY2(explain.readAllStandardOutput().contains(cause.toUtf8()), r.out.constData());
+}
+
+// Two keygens for one new path, started together: one writes it, the other says why not,
+// and the key on disk is the winner's. While keytool runs, nothing in the folder is open
+// to other users.
+void TestFinishApk::racingKeygensKeepOneKeyNeverReadable()
+{
+    const QString folder = m_dir.filePath("race");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/shared.p12";
+    std::unique_ptr<QProcess> first(
+        startCli({{"keygen", path, "--alias", "a", "--dname", "CN=First", "--ks-pass", "stdin"}, {}, kStorePass + "\n"}));
+    std::unique_ptr<QProcess> second(
+        startCli({{"keygen", path, "--alias", "a", "--dname", "CN=Second", "--ks-pass", "stdin"}, {}, kStorePass + "\n"}));
+    int looks = 0;
+    bool sawWork = false;
+    while (first->state() != QProcess::NotRunning || second->state() != QProcess::NotRunning) {
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString entry = it.next();
+            struct stat st;
+            if (::lstat(QFile::encodeName(entry).constData(), &st) != 0)
+                continue; // gone between listing and looking
+            sawWork = sawWork || S_ISDIR(st.st_mode);
+            QVERIFY2((st.st_mode & 077) == 0, qPrintable(QStringLiteral("%1 has mode %2").arg(entry).arg(st.st_mode & 0777, 0, 8)));
+        }
+        ++looks;
+        first->waitForFinished(20);
+        second->waitForFinished(20);
+    }
+    QVERIFY(looks > 10);
+    QVERIFY(sawWork); // the private folder was seen while keytool wrote
+    QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    const int codes[] = {first->exitCode(), second->exitCode()};
+    QVERIFY2((codes[0] == 0) != (codes[1] == 0), qPrintable(QStringLiteral("%1 %2").arg(codes[0]).arg(codes[1])));
+    QProcess *loser = codes[0] == 0 ? second.get() : first.get();
+    const QByteArray why = loser->readAllStandardError();
+    QVERIFY2(why.contains("appeared while keytool ran") || why.contains("already exists"), why.constData());
+    const QByteArray winner = codes[0] == 0 ? "CN=First" : "CN=Second";
+    const auto list = TestSupport::sh("KS='" + QString::fromLatin1(kStorePass) + "' keytool -list -v -keystore '" + path
+                                      + "' -storepass:env KS");
+    QVERIFY2(list.out.contains(QByteArray("Owner: " + winner)), list.out.constData());
+    struct stat st;
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0600);
+    // Nothing else left behind: no private folder, no half-made file.
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{"shared.p12"});
+}
+
+void TestFinishApk::keygenRefusesALinkToNothing()
+{
+    const QString folder = m_dir.filePath("dangling");
+    QVERIFY(QDir().mkpath(folder));
+    const QString link = folder + "/key.p12";
+    const QString pointee = folder + "/elsewhere.p12";
+    QVERIFY(QFile::link(pointee, link));
+    const auto r = cli({{"keygen", link, "--alias", "a", "--dname", "CN=A", "--ks-pass", "stdin"}, {}, kStorePass + "\n"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("is a link to nothing"), r.err.constData());
+    QVERIFY(!QFileInfo::exists(pointee));
+    QVERIFY(QFileInfo(link).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(TestFinishApk)
