@@ -68,7 +68,7 @@ void TestCliRoundTrip::decodeBuildFinishVerify()
     QVERIFY(!project.isEmpty());
 
     const auto build = cli({"run", "func2", project});
-    QVERIFY2(build.exitCode == 0, build.out + build.err);
+    QVERIFY2(build.exitCode == 0, QByteArray(build.out + build.err).constData());
     // aapt2 by default, <queries> a warning, and the log says which framework was linked.
     QVERIFY(build.out.contains("building resources with aapt2"));
     QVERIFY2(build.out.contains("warn: unexpected element <queries> found in <manifest>"), build.out.constData());
@@ -80,10 +80,10 @@ void TestCliRoundTrip::decodeBuildFinishVerify()
     QVERIFY2(manifest.out.contains("E: queries"), manifest.out.constData());
 
     const auto finish = cli({"finish", rebuilt});
-    QVERIFY2(finish.exitCode == 0, finish.out + finish.err);
+    QVERIFY2(finish.exitCode == 0, QByteArray(finish.out + finish.err).constData());
     const QString finished = m_tmp.path() + "/modern-O-R-F.apk";
     const auto verify = TestSupport::sh("apksigner verify -v '" + finished + "'");
-    QVERIFY2(verify.exitCode == 0, verify.out + verify.err);
+    QVERIFY2(verify.exitCode == 0, QByteArray(verify.out + verify.err).constData());
     QVERIFY(verify.out.contains("Verified using v2 scheme (APK Signature Scheme v2): true"));
 }
 
@@ -124,8 +124,15 @@ void TestCliRoundTrip::failedDecodeRemovesOnlyItsOwnFolder()
     QByteArray table(40, '\0');
     const auto put16 = [&table](int at, quint16 v) { qToLittleEndian(v, table.data() + at); };
     const auto put32 = [&table](int at, quint32 v) { qToLittleEndian(v, table.data() + at); };
-    put16(0, 0x0002), put16(2, 12), put32(4, 40), put32(8, 0);                     // table, no packages
-    put16(12, 0x0001), put16(14, 28), put32(16, 28), put32(28, 0x100);             // empty string pool
+    // The table's header, no package; then an empty UTF-8 string pool.
+    put16(0, 0x0002);
+    put16(2, 12);
+    put32(4, 40);
+    put16(12, 0x0001);
+    put16(14, 28);
+    put32(16, 28);
+    put32(28, 0x100);
+    put32(32, 28);
     QVERIFY(TestSupport::zipMembers(apk, {{"resources.arsc", table}}, m_tmp.path() + "/" + name + "-work"));
 
     const QString folder = m_tmp.path() + "/" + name + "-O";
@@ -155,8 +162,8 @@ void TestCliRoundTrip::frameworkInstallReplacesTheLinkNotItsTarget()
     QVERIFY(QFile::copy("/usr/share/android-framework-res/framework-res.apk", mine));
 
     const auto r = TestSupport::sh("XDG_DATA_HOME='" + data + "' java -jar '" + m_res + "/apktool.jar' if '" + mine + "'");
-    QVERIFY2(r.exitCode == 0, r.out + r.err);
-    QVERIFY2(r.out.contains("framework installed as " + folder.toUtf8() + "/1.apk"), r.out.constData());
+    QVERIFY2(r.exitCode == 0, QByteArray(r.out + r.err).constData());
+    QVERIFY2(r.out.contains(QByteArray("framework installed as " + folder.toUtf8() + "/1.apk")), r.out.constData());
     QVERIFY(!QFileInfo(folder + "/1.apk").isSymLink());
     QCOMPARE(TestSupport::sh("sha256sum '" + system + "'").out, before);
     // No staging folder is left behind.
