@@ -129,7 +129,8 @@ void TestDiagnosisPanel::failedBuildIsExplainedAndFixedBuildIsNot()
     const QVDiagnosisHit &hit = hits.first();
     QCOMPARE(hit.diagnosis.id, QStringLiteral("unescaped-apostrophe"));
     const QString text = log->text();
-    QVERIFY(text.mid(hit.lineStart, hit.lineEnd - hit.lineStart).contains(QStringLiteral("Apostrophe not preceded by \\")));
+    // Builds use aapt2 by default: its wording.
+    QVERIFY(text.mid(hit.lineStart, hit.lineEnd - hit.lineStart).contains(QStringLiteral("error: unescaped apostrophe in string")));
     QCOMPARE(text.left(hit.lineStart).count(u'\n'), hit.lineNumber);
 
     auto *label = panel->findChild<QLabel *>(QStringLiteral("diagnosis-unescaped-apostrophe"));
