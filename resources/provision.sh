@@ -112,18 +112,35 @@ write_jar() {
     say "built $name"
 }
 
-# A launcher jar holds nothing but its manifest; any other jar was put there by the user.
+# A launcher jar holds its manifest and our launcher classes; any other jar was put there
+# by the user.
 launcher() {
     local name=$1 main=$2 cp=$3
     shift 3
     local out="$DEST/$name"
-    fresh "$out" "$SELF" "$@" && return 0
+    fresh "$out" "$SELF" "$HERE/aapt2-front.sh" "$@" && [ -z "$(find "$launcher_src" -newer "$out" -print -quit)" ] &&
+        return 0
     if [ -f "$out" ]; then
         local entries
         entries=$(unzip -Z1 "$out" 2>/dev/null || true)
-        grep -qv -e '^META-INF/' -e '^$' <<<"$entries" && return 0
+        grep -qv -e '^META-INF/' -e '^apkdesk/' -e '^prebuilt/' -e '^$' <<<"$entries" && return 0
     fi
-    write_jar "$name" "$main" "$cp"
+    launcher_classes
+    write_jar "$name" "$main" "$cp" "$TMP/launcher-classes"
+}
+
+# Our launchers (apktool with aapt2 by default, procyon writing .java files), compiled once
+# per run against the jars they start.
+launcher_src="$HERE/launchers/src"
+launcher_classes() {
+    [ -d "$TMP/launcher-classes" ] && return 0
+    local sources
+    mapfile -d '' sources < <(find "$launcher_src" -name '*.java' -print0)
+    javac -encoding UTF-8 --release 17 -d "$TMP/launcher-classes" \
+        -cp "$APKTOOL_DIR/apktool-cli.jar:$APKTOOL_DIR/apktool-lib.jar:$APKTOOL_DIR/brut.j.common.jar:$PROCYON_JAR" "${sources[@]}"
+    # Debian's apktool honours -a (the aapt2 front) only once it finds an aapt2 at this place
+    # in its class path; it ships none there, so the front stands there as well.
+    install -D -m 755 "$HERE/aapt2-front.sh" "$TMP/launcher-classes/prebuilt/linux/aapt2_64"
 }
 
 link /usr/bin/aapt aapt
@@ -138,14 +155,16 @@ link /usr/share/signapk/signapk.jar signapk.jar
 
 apktool_jars=("$APKTOOL_DIR"/*.jar)
 apktool_cp=$(class_path "${apktool_jars[@]}")
-launcher apktool.jar brut.apktool.Main "$apktool_cp" "$APKTOOL_DIR"
-launcher shakaapktool.jar brut.apktool.Main "$apktool_cp" "$APKTOOL_DIR"
+launcher apktool.jar apkdesk.launchers.ApktoolLauncher "$apktool_cp" "$APKTOOL_DIR"
+launcher shakaapktool.jar apkdesk.launchers.ApktoolLauncher "$apktool_cp" "$APKTOOL_DIR"
 
 procyon_main=$(manifest_attr "$PROCYON_JAR" Main-Class)
 [ -n "$procyon_main" ] || die "no Main-Class in $PROCYON_JAR"
 # The URLs in procyon's own Class-Path are absolute paths already.
-launcher jd-gui.jar "$procyon_main" "$(class_path "$PROCYON_JAR") $(manifest_attr "$PROCYON_JAR" Class-Path)" \
-    "$PROCYON_JAR"
+# procyon's own main class is what the launcher starts.
+[ "$procyon_main" = com.strobel.decompiler.DecompilerDriver ] || die "unexpected Main-Class $procyon_main in $PROCYON_JAR"
+launcher jd-gui.jar apkdesk.launchers.DecompilerLauncher \
+    "$(class_path "$PROCYON_JAR") $(manifest_attr "$PROCYON_JAR" Class-Path)" "$PROCYON_JAR"
 
 # Our manifest printer, compiled against the apktool libraries it uses at run time.
 axml_src="$HERE/axmlprinter2/src"
@@ -159,6 +178,7 @@ fi
 
 install_copy "$HERE/dex2jar/d2j-dex2jar.sh" dex2jar/d2j-dex2jar.sh 755
 install_copy "$HERE/class2smali.sh" class2smali.sh 755
+install_copy "$HERE/aapt2-front.sh" aapt2-front.sh 755
 install_copy "$HERE/permission.cfg" permission.cfg 644
 install_copy "$HERE/android-releases.cfg" android-releases.cfg 644
 install_copy "$HERE/user_setup.sh" user_setup.sh 755

@@ -1,7 +1,10 @@
 #include "catalogue/app_config.h"
 
+#include "process/tool_environment.h"
+
 namespace {
 bool s_permissionSwitch = false;
+int s_aaptVersion = QVAppConfig::defaultAaptVersion;
 }
 
 void QVAppConfig::setPermissionSwitch(bool on)
@@ -12,4 +15,22 @@ void QVAppConfig::setPermissionSwitch(bool on)
 bool QVAppConfig::isPermissionSwitch()
 {
     return s_permissionSwitch;
+}
+
+void QVAppConfig::setAaptVersion(int version)
+{
+    if (version != 1 && version != 2)
+        return;
+    s_aaptVersion = version;
+    QVToolEnvironment::set(QByteArrayLiteral("APKDESK_AAPT"), QByteArray::number(version));
+}
+
+int QVAppConfig::aaptVersion()
+{
+    return s_aaptVersion;
+}
+
+QString QVAppConfig::aaptName(int version)
+{
+    return version == 1 ? QStringLiteral("aapt") : QStringLiteral("aapt2");
 }

@@ -27,6 +27,7 @@ void run()
     QVWraskUtils::initFunc();
     QVConsoleSession::switchApktool(defaultApktool());
     QVAppConfig::setPermissionSwitch(defaultPermissionSwitch());
+    QVAppConfig::setAaptVersion(QVAppConfig::defaultAaptVersion);
 }
 
 } // namespace QVCatalogueSetup

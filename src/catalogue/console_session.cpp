@@ -1,5 +1,6 @@
 #include "catalogue/console_session.h"
 
+#include "catalogue/apktool_framework.h"
 #include "catalogue/command.h"
 #include "catalogue/file_utils.h"
 #include "catalogue/radio_func.h"
@@ -157,9 +158,13 @@ quint64 QVConsoleSession::startRun(QString *refusal) const
 
 QString QVConsoleSession::preRunNote() const
 {
-    if (!m_cmd || m_cmd->toolName() != u"zipalign")
+    if (!m_cmd)
         return QString();
-    return QVApkArchive::zipalignNote(m_cmd->inPath());
+    if (m_cmd->toolName() == u"zipalign")
+        return QVApkArchive::zipalignNote(m_cmd->inPath());
+    if (m_func && m_func->funcName() == u"func2")
+        return QVApktoolFramework::buildNote();
+    return QString();
 }
 
 bool QVConsoleSession::needsTarget() const

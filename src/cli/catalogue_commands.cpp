@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include "catalogue/app_config.h"
 #include "catalogue/command.h"
 #include "catalogue/console_session.h"
 #include "catalogue/radio_func.h"
@@ -34,7 +35,7 @@ QString absolutePath(const QString &path)
 int prepareSession(const QStringList &args, const QStringList &flagOptions, int maxPositional,
                    QVConsoleSession &session, Args &parsed)
 {
-    parsed = parse(args, {QStringLiteral("--apktool")}, flagOptions);
+    parsed = parse(args, {QStringLiteral("--apktool"), QStringLiteral("--aapt")}, flagOptions);
     if (!parsed.error.isEmpty())
         return usageError(parsed.error);
     if (parsed.positional.size() < 2)
@@ -44,9 +45,15 @@ int prepareSession(const QStringList &args, const QStringList &flagOptions, int 
     const QString apktool = parsed.values.value(QStringLiteral("--apktool"));
     if (!apktool.isEmpty() && !QVConsoleSession::apktools().contains(apktool))
         return usageError(QStringLiteral("--apktool takes apktool or shakaapktool, not %1").arg(apktool));
+    // Which aapt a build uses; the command line stays the same, the launcher reads it.
+    const QString aapt = parsed.values.value(QStringLiteral("--aapt"));
+    if (parsed.values.contains(QStringLiteral("--aapt")) && aapt != u"1" && aapt != u"2")
+        return usageError(QStringLiteral("--aapt takes 1 or 2, not %1").arg(aapt));
 
     if (!apktool.isEmpty())
         QVConsoleSession::switchApktool(apktool);
+    if (!aapt.isEmpty())
+        QVAppConfig::setAaptVersion(aapt.toInt());
     const QString key = parsed.positional.at(0);
     if (!session.switchFunction(key))
         return usageError(QStringLiteral("unknown function key %1").arg(key));

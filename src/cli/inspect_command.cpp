@@ -22,6 +22,8 @@
 
 #include <ftw.h>
 #include <QJsonArray>
+#include <QBuffer>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -449,7 +451,24 @@ int inspect(const QStringList &args)
             return error(result.icon.problem);
         if (result.icon.bytes.isEmpty())
             return error(QStringLiteral("the icon %1 could not be read from the APK").arg(result.icon.member));
-        if (const QString problem = QVOutputFile::write(target, result.icon.bytes); !problem.isNull())
+        // A PNG or nothing: an adaptive icon's XML, or bytes no image reader takes, never
+        // lands in the file under a .png name.
+        QByteArray png = result.icon.bytes;
+        if (!png.startsWith("\x89PNG\r\n\x1a\n")) {
+            const QImage image = result.icon.isImage ? QImage::fromData(result.icon.bytes) : QImage();
+            if (image.isNull())
+                return error(result.icon.isImage
+                                 ? QStringLiteral("the icon %1 cannot be decoded; nothing written to %2")
+                                       .arg(result.icon.member, target)
+                                 : QStringLiteral("the icon %1 is a drawable, not an image, and no raster stands in "
+                                                  "for it; nothing written to %2")
+                                       .arg(result.icon.member, target));
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            if (!image.save(&buffer, "PNG"))
+                return error(QStringLiteral("the icon %1 could not be turned into a PNG").arg(result.icon.member));
+        }
+        if (const QString problem = QVOutputFile::write(target, png); !problem.isNull())
             return error(QStringLiteral("cannot write %1: %2").arg(target, problem));
     }
     return 0;

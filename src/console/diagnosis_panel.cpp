@@ -69,12 +69,22 @@ void QVDiagnosisPanel::addHits(const QList<QVDiagnosisHit> &hits)
         label->setTextFormat(Qt::RichText);
         label->setTextInteractionFlags(Qt::TextBrowserInteraction);
         const QString mark = d.warning ? tr("Warning: ") : QString();
-        label->setText(QStringLiteral("<b>%1%2</b> %3 <a href=\"%4\">%5</a>")
+        // The other aapt is one click away where it is known to handle this failure.
+        const QString offer = d.aapt == 0 ? QString()
+            : QStringLiteral(" <a href=\"aapt:%1\">%2</a>")
+                  .arg(d.aapt)
+                  .arg(tr("Build with %1 from now on").arg(d.aapt == 1 ? QStringLiteral("aapt") : QStringLiteral("aapt2")));
+        label->setText(QStringLiteral("<b>%1%2</b> %3 <a href=\"%4\">%5</a>%6")
                            .arg(mark.toHtmlEscaped(), d.cause.toHtmlEscaped(), d.remedy.toHtmlEscaped())
                            .arg(index)
-                           .arg(tr("Show line %1").arg(hit.lineNumber + 1)));
+                           .arg(tr("Show line %1").arg(hit.lineNumber + 1), offer));
         label->setToolTip(QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(hit.line.toHtmlEscaped()));
-        connect(label, &QLabel::linkActivated, this, [this](const QString &link) { showHit(link.toInt()); });
+        connect(label, &QLabel::linkActivated, this, [this](const QString &link) {
+            if (link.startsWith(QLatin1StringView("aapt:")))
+                emit aaptRequested(link.mid(5).toInt());
+            else
+                showHit(link.toInt());
+        });
         m_list->addWidget(label);
     }
     setVisible(!m_hits.isEmpty());

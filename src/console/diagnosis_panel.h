@@ -37,6 +37,8 @@ public:
 signals:
     // A run's output has been matched and the list shows what it found (maybe nothing).
     void runDiagnosed(quint64 runId);
+    // The user chose the other aapt that a diagnosis offered (1 or 2).
+    void aaptRequested(int version);
 
 private:
     void addHits(const QList<QVDiagnosisHit> &hits);

@@ -73,6 +73,7 @@ ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::Vi
     ui->contentLayout->insertWidget(ui->contentLayout->indexOf(ui->logContainer), m_diagnoses);
     initView();
     initFinish();
+    initApktoolMenu();
 }
 
 ViewController::~ViewController()
@@ -391,7 +392,13 @@ quint64 ViewController::runTaskWithCmd()
             QVTaskUtils::printToolLog(refusal + QLatin1Char('\n'));
         return 0;
     }
-    m_diagnoses->runStarted(runId, qvCmd() ? qvCmd()->toolName() : QString());
+    trackRun(runId, qvCmd() ? qvCmd()->toolName() : QString());
+    return runId;
+}
+
+void ViewController::trackRun(quint64 runId, const QString &tool)
+{
+    m_diagnoses->runStarted(runId, tool);
     QElapsedTimer clock;
     clock.start();
     m_runs.insert(runId, clock);
@@ -399,7 +406,6 @@ quint64 ViewController::runTaskWithCmd()
     ui->stopButton->setEnabled(true);
     m_statusTicker.start();
     tickStatus();
-    return runId;
 }
 
 void ViewController::stopTask()

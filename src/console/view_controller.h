@@ -17,6 +17,8 @@ class ViewController;
 }
 
 class QAbstractButton;
+class QAction;
+class QToolButton;
 class QButtonGroup;
 class QCheckBox;
 class QLineEdit;
@@ -58,6 +60,8 @@ public:
     // Runs of this console that have not ended yet (a Finish APK chain's current step included).
     QList<quint64> runningTasks() const;
     QVSigningKeyPanel *signingKeyPanel() const { return m_signingKeyPanel; }
+    // The menu beside the apktool choice: which aapt builds, installing a framework.
+    QToolButton *apktoolMenuButton() const { return m_apktoolMenuButton; }
 
     // How the status line looks: quiet, a warning (a run that could not start) or a
     // failure (a run that failed or was stopped).
@@ -93,6 +97,12 @@ public slots:
     void stopTask();
     void clearLog();
     void exportLog();
+    // Which aapt builds resources from now on (1 or 2), remembered across starts.
+    void setAaptVersion(int version);
+    // Installs a framework APK for the chosen apktool (`apktool if`), streamed into the log
+    // like any run; apktool keeps it in its framework folder. Returns the run's id, 0 when
+    // nothing started.
+    quint64 installFramework(const QString &frameworkApk);
 
 signals:
     // The status line's text changed (running, finished, stopped).
@@ -124,6 +134,9 @@ private:
     // Every step of a chain (Finish APK, New key) feeds the diagnosis panel like a run.
     void diagnoseChain(QVToolChain *chain);
     bool finishRunning() const { return !m_finish.isNull(); }
+    // The apktool menu (view_controller_apktool.cpp).
+    void initApktoolMenu();
+    void trackRun(quint64 runId, const QString &tool);
 
     Ui::ViewController *ui;
     QWidget *m_crackTabView = nullptr;
@@ -135,6 +148,8 @@ private:
     QVLogView *m_cmdLogArea = nullptr;
     QVConsoleSession m_session;
     QVDiagnosisPanel *m_diagnoses = nullptr;
+    QToolButton *m_apktoolMenuButton = nullptr;
+    QAction *m_aaptActions[2] = {nullptr, nullptr};
 
     QVSigningKeyPanel *m_signingKeyPanel = nullptr;
     QPointer<QVFinishApk> m_finish;

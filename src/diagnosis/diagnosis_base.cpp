@@ -57,6 +57,11 @@ std::shared_ptr<const QVDiagnosisBase> QVDiagnosisBase::fromJson(const QByteArra
         d.remedy = record.value(QStringLiteral("remedy")).toString();
         d.source = record.value(QStringLiteral("source")).toString();
         d.warning = record.value(QStringLiteral("warning")).toBool(false);
+        d.aapt = record.value(QStringLiteral("aapt")).toInt(0);
+        if (d.aapt != 0 && d.aapt != 1 && d.aapt != 2) {
+            why = QStringLiteral("entry %1: aapt must be 1 or 2").arg(d.id);
+            return nullptr;
+        }
         if (d.id.isEmpty() || d.regexes.isEmpty() || d.cause.isEmpty() || d.remedy.isEmpty()) {
             why = QStringLiteral("entry %1 lacks an id, a regex, a cause or a remedy")
                       .arg(d.id.isEmpty() ? QString::number(base->m_entries.size() + 1) : d.id);

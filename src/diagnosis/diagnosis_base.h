@@ -20,6 +20,9 @@ struct QVDiagnosis
     QString remedy;      // one sentence, naming the APK Desk function or option that helps
     QString source;      // where the message text was taken from
     bool warning = false; // shown after a successful run too
+    // The aapt (1 or 2) known to handle what this entry's aapt failed on: the panel offers
+    // to build with it. 0 when switching does not help.
+    int aapt = 0;
 };
 
 // A diagnosis found in a log: the entry and the first line that matched it.

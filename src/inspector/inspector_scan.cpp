@@ -157,7 +157,20 @@ QVInspectorScan::Icon QVInspectorScan::readIcon(const QString &apkPath, const QS
     // A member named like a raster is read first; an XML drawable is read only when
     // nothing can stand in for it.
     std::optional<Icon> own;
+    const QStringList candidates = rasterCandidates(listing.names, member);
     if (kRasterTypes.contains(QFileInfo(member).suffix().toLower())) {
+        // The report may select a small density (48 px) where the archive has a sharper one
+        // of the same icon: the largest is shown.
+        const QStringList parts = member.split(u'/');
+        const int ownDensity = parts.size() == 3 ? folderDensity(parts.at(1).split(u'-').mid(1)) : 0;
+        if (!candidates.isEmpty()) {
+            const QStringList best = candidates.constFirst().split(u'/');
+            if (folderDensity(best.at(1).split(u'-').mid(1)) > ownDensity) {
+                const Icon larger = readMember(apkPath, candidates.constFirst(), listing.sizeOf(candidates.constFirst()), stop);
+                if (larger.isImage)
+                    return larger;
+            }
+        }
         own = readMember(apkPath, member, listing.sizeOf(member), stop);
         if (own->isImage || own->bytes.isEmpty())
             return *own;
@@ -165,7 +178,7 @@ QVInspectorScan::Icon QVInspectorScan::readIcon(const QString &apkPath, const QS
 
     int reads = 0;
     QString problem;
-    for (const QString &candidate : rasterCandidates(listing.names, member)) {
+    for (const QString &candidate : candidates) {
         const Icon standIn = readMember(apkPath, candidate, listing.sizeOf(candidate), stop);
         if (standIn.isImage)
             return standIn;

@@ -1,5 +1,7 @@
 #include "process/shell_process.h"
 
+#include "process/tool_environment.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -12,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
+#include <vector>
 
 namespace {
 
@@ -129,8 +131,14 @@ bool QVShellProcess::start(const QString &shell, const QString &commandLine, con
     const QByteArray line = commandLine.toUtf8();
     char *argv[] = {const_cast<char *>(shellPath.constData()), const_cast<char *>("-c"),
                     const_cast<char *>(line.constData()), nullptr};
+    const QByteArrayList environment = QVToolEnvironment::entries();
+    std::vector<char *> envp;
+    envp.reserve(environment.size() + 1);
+    for (const QByteArray &entry : environment)
+        envp.push_back(const_cast<char *>(entry.constData()));
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, shellPath.constData(), &actions, &attr, argv, environ);
+    const int rc = posix_spawn(&pid, shellPath.constData(), &actions, &attr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
 

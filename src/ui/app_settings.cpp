@@ -16,6 +16,7 @@ const char kFunction[] = "console/function";
 const char kApktool[] = "console/apktool";
 const char kPermissions[] = "console/explainPermissions";
 const char kRecent[] = "console/recentSources";
+const char kAapt[] = "console/aapt";
 const char kGeometry[] = "window/geometry";
 const char kMaximized[] = "window/maximized";
 
@@ -186,4 +187,17 @@ void QVAppSettings::setSigningChoice(const SigningChoice &choice)
     write(QStringLiteral("signing/keystore"), choice.keystorePath);
     write(QStringLiteral("signing/alias"), choice.alias);
     write(QStringLiteral("signing/pageSize"), QString::number(choice.pageSizeKb));
+}
+
+std::optional<int> QVAppSettings::aapt()
+{
+    const QString value = text(kAapt);
+    if (value == u"1" || value == u"2")
+        return value.toInt();
+    return std::nullopt;
+}
+
+void QVAppSettings::setAapt(int version)
+{
+    write(kAapt, QString::number(version));
 }

@@ -20,6 +20,9 @@ public:
     static void setApktool(const QString &tool);
     static std::optional<bool> permissionSwitch();
     static void setPermissionSwitch(bool on);
+    // Which aapt builds resources: 1 or 2; nothing when not remembered (or not 1 or 2).
+    static std::optional<int> aapt();
+    static void setAapt(int version);
 
     struct WindowPlace
     {

@@ -138,7 +138,14 @@ void TestToolPipeline::dexToJarAndDecompile()
 
     TestSupport::ShellResult shown;
     QCOMPARE(run(QStringLiteral("func6"), jar, &shown), QStringLiteral(""));
-    QVERIFY2(shown.out.contains("class MainActivity"), shown.out.constData());
+    QCOMPARE(shown.exitCode, 0);
+    // The sources land as .java files beside the jar; the log gets the summary, not the code.
+    const QString sources = m_dir + "/hello-d2j-src";
+    QVERIFY2(shown.out.contains(QByteArray("decompiled: 1 .java files in " + sources.toUtf8())), shown.out.constData());
+    QVERIFY(!shown.out.contains("class MainActivity"));
+    QFile java(sources + "/com/example/hello/MainActivity.java");
+    QVERIFY(java.open(QIODevice::ReadOnly));
+    QVERIFY(java.readAll().contains("class MainActivity"));
 }
 
 void TestToolPipeline::classToSmaliNamesMissingDx()

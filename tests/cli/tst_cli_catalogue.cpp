@@ -64,6 +64,9 @@ void TestCliCatalogue::commandAndTarget_data()
                                          << "java -jar " + q + "/shakaapktool.jar' d -f '/a/g.apk' -o '/t/o'\n";
     QTest::newRow("apktool variant") << QStringList{"command", "func2", "/a/p", "--apktool", "apktool"}
                                      << "java -jar " + q + "/apktool.jar' b '/a/p' -o \n";
+    // Which aapt builds reaches the launcher through its environment: the line stays.
+    QTest::newRow("old aapt, same line") << QStringList{"command", "func2", "/a/p", "/a/p.apk", "--aapt", "1"}
+                                         << "java -jar " + q + "/shakaapktool.jar' b '/a/p' -o '/a/p.apk'\n";
     QTest::newRow("echo drops the folder")
         << QStringList{"--resources", m_tmp.path() + "/plain res", "command", "func3", "/a/g.apk", "--echo"}
         << "java -jar '/signapk.jar'  '/testkey.x509.pem'  '/testkey.pk8'   '/a/g.apk'  '/a/g-S.apk'\n";
@@ -104,6 +107,7 @@ void TestCliCatalogue::usageErrors_data()
     QTest::newRow("missing source") << QStringList{"target", "func1"};
     QTest::newRow("unknown subcommand") << QStringList{"frobnicate"};
     QTest::newRow("bad apktool") << QStringList{"command", "func1", "/a.apk", "--apktool", "x"};
+    QTest::newRow("bad aapt") << QStringList{"command", "func2", "/a/p", "--aapt", "3"};
     QTest::newRow("nothing") << QStringList{};
     QTest::newRow("empty resource folder") << QStringList{"--resources", "", "functions"};
     QTest::newRow("too many arguments after --") << QStringList{"target", "func1", "--", "a.apk", "b"};

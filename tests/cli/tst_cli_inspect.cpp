@@ -285,6 +285,10 @@ void TestCliInspect::failures_data()
         << "names no icon";
     QTest::newRow("icon too large for --icon-out")
         << QStringList{"inspect", m_bomb, "--icon-out", m_tmp.filePath("bomb.png")} << 1 << "16.00 MiB";
+    // Never the drawable's binary XML under a .png name.
+    QTest::newRow("adaptive icon without raster for --icon-out")
+        << QStringList{"inspect", TestSupport::fixture("xml_icon.apk"), "--icon-out", m_tmp.filePath("xml.png")} << 1
+        << "is a drawable, not an image";
     QTest::newRow("two APKs without --json") << QStringList{"inspect", "a.apk", "b.apk"} << 2 << "one APK";
     QTest::newRow("unknown badging tool")
         << QStringList{"inspect", TestSupport::fixture("hello.apk"), "--badging-tool", "jvm"} << 2 << "aapt or native";

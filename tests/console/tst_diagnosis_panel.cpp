@@ -1,14 +1,17 @@
 #include "common/fresh_settings.h"
 #include "common/test_support.h"
 
+#include "catalogue/app_config.h"
 #include "catalogue/catalogue_setup.h"
 #include "catalogue/wrask_utils.h"
 #include "console/log_view.h"
 #include "console/view_controller.h"
 #include "console/diagnosis_panel.h"
 #include "shell/main_window.h"
+#include "ui/app_settings.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QButtonGroup>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +30,7 @@ class TestDiagnosisPanel : public QObject
 private slots:
     void initTestCase();
     void failedBuildIsExplainedAndFixedBuildIsNot();
+    void otherAaptIsOfferedAndRemembered();
 
 private:
     void runAndWait(QVDiagnosisPanel *panel);
@@ -49,6 +53,35 @@ void TestDiagnosisPanel::initTestCase()
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QTRY_VERIFY(m_console->radioFunc());
+}
+
+void TestDiagnosisPanel::otherAaptIsOfferedAndRemembered()
+{
+    auto *panel = m_console->findChild<QVDiagnosisPanel *>();
+    QVERIFY(panel);
+    auto *oldAapt = m_console->findChild<QAction *>(QStringLiteral("aapt1Action"));
+    auto *newAapt = m_console->findChild<QAction *>(QStringLiteral("aapt2Action"));
+    QVERIFY(oldAapt && newAapt);
+    QVERIFY(newAapt->isChecked()); // a first start builds with aapt2
+    oldAapt->trigger();
+    QCOMPARE(QVAppConfig::aaptVersion(), 1);
+    QCOMPARE(QVAppSettings::aapt(), std::optional<int>(1));
+
+    // What the old aapt printed on an app of current build tools, as a run's output.
+    QFile log(QStringLiteral(APKDESK_SOURCE_DIR "/tests/fixtures/diagnoses/first-type-not-attr.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QSignalSpy diagnosed(panel, &QVDiagnosisPanel::runDiagnosed);
+    panel->runStarted(9001, QStringLiteral("shakaapktool"));
+    m_console->cmdLogArea()->appendText(QString::fromUtf8(log.readAll()));
+    panel->runFinished(9001, 1, false);
+    QVERIFY(diagnosed.wait(30000));
+    auto *label = panel->findChild<QLabel *>(QStringLiteral("diagnosis-aapt-first-type-not-attr"));
+    QVERIFY(label);
+    QVERIFY(label->text().contains(QStringLiteral("href=\"aapt:2\"")));
+    emit label->linkActivated(QStringLiteral("aapt:2"));
+    QCOMPARE(QVAppConfig::aaptVersion(), 2);
+    QVERIFY(newAapt->isChecked());
+    QCOMPARE(QVAppSettings::aapt(), std::optional<int>(2));
 }
 
 void TestDiagnosisPanel::runAndWait(QVDiagnosisPanel *panel)
@@ -96,7 +129,8 @@ void TestDiagnosisPanel::failedBuildIsExplainedAndFixedBuildIsNot()
     const QVDiagnosisHit &hit = hits.first();
     QCOMPARE(hit.diagnosis.id, QStringLiteral("unescaped-apostrophe"));
     const QString text = log->text();
-    QVERIFY(text.mid(hit.lineStart, hit.lineEnd - hit.lineStart).contains(QStringLiteral("Apostrophe not preceded by \\")));
+    // Builds use aapt2 by default: its wording.
+    QVERIFY(text.mid(hit.lineStart, hit.lineEnd - hit.lineStart).contains(QStringLiteral("error: unescaped apostrophe in string")));
     QCOMPARE(text.left(hit.lineStart).count(u'\n'), hit.lineNumber);
 
     auto *label = panel->findChild<QLabel *>(QStringLiteral("diagnosis-unescaped-apostrophe"));

@@ -1122,10 +1122,10 @@ void TestViewController::tabOrderReadsTopToBottom()
     QTRY_VERIFY(first->hasFocus());
     // Each group of choices is one stop (the arrow keys move within it); Stop is off
     // while nothing runs, so Tab passes it by; the log comes last, then round again.
-    const QStringList expected{"funcDecode",   "apktool group", "permissionCheck", "sourceField",
-                               "chooseButton", "recentButton",  "targetField",     "showButton",
-                               "swapButton",   "runButton",     "clearButton",     "exportButton",
-                               "cmdLogArea"};
+    const QStringList expected{"funcDecode",   "apktool group", "apktoolMenuButton", "permissionCheck",
+                               "sourceField",  "chooseButton",  "recentButton",      "targetField",
+                               "showButton",   "swapButton",    "runButton",         "clearButton",
+                               "exportButton", "cmdLogArea"};
     QStringList visited{first->objectName()};
     for (int i = 1; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

@@ -95,7 +95,8 @@ void TestDiagnoses::baseIsComplete()
         QStringLiteral("no-space"), QStringLiteral("permission-denied"), QStringLiteral("not-a-zip"),
         QStringLiteral("apk-does-not-verify"), QStringLiteral("missing-tool-file"),
         QStringLiteral("decode-target-exists"), QStringLiteral("signapk-key-format"),
-        QStringLiteral("install-no-certificates")};
+        QStringLiteral("install-no-certificates"), QStringLiteral("aapt-first-type-not-attr"),
+        QStringLiteral("manifest-element-unknown"), QStringLiteral("decode-no-resource-table")};
     QStringList present;
     for (const QVDiagnosis &d : m_base->entries()) {
         present << d.id;
@@ -113,6 +114,11 @@ void TestDiagnoses::baseIsComplete()
     }
     for (const QString &id : required)
         QVERIFY2(present.contains(id), qPrintable(id));
+    // A build that one aapt fails on offers the other where that one is known to handle it.
+    for (const QVDiagnosis &d : m_base->entries()) {
+        const int expected = d.id == u"aapt-first-type-not-attr" ? 2 : d.id == u"manifest-element-unknown" ? 1 : 0;
+        QVERIFY2(d.aapt == expected, qPrintable(d.id));
+    }
 }
 
 void TestDiagnoses::logsGiveTheirEntries_data()
@@ -169,6 +175,11 @@ void TestDiagnoses::logsGiveTheirEntries_data()
     row("apksigner-ks-format.log", {QStringLiteral("keystore-format")});
     row("apksigner-ks-unreadable.log", {QStringLiteral("keystore-unreadable"), QStringLiteral("permission-denied")});
     row("keytool-dname.log", {QStringLiteral("keytool-dname")});
+    row("clean-build-aapt2.log", {});
+    row("first-type-not-attr.log", {QStringLiteral("aapt-first-type-not-attr")});
+    row("manifest-element-aapt2.log", {QStringLiteral("manifest-element-unknown")});
+    row("framework-attr-aapt2.log", {QStringLiteral("framework-outdated")});
+    row("arsc-zero-packages.log", {QStringLiteral("decode-no-resource-table")});
 }
 
 void TestDiagnoses::logsGiveTheirEntries()
@@ -410,6 +421,9 @@ void TestDiagnoses::badBases_data()
         << QByteArray(R"({"diagnoses":[{"id":"a","regexes":["x"],"cause":"c.","remedy":"r."},)"
                       R"({"id":"a","regexes":["y"],"cause":"c.","remedy":"r."}]})")
         << "entry a appears twice";
+    QTest::newRow("aapt 3")
+        << QByteArray(R"({"diagnoses":[{"id":"a","regexes":["x"],"cause":"c.","remedy":"r.","aapt":3}]})")
+        << "entry a: aapt must be 1 or 2";
 }
 
 void TestDiagnoses::badBases()

@@ -17,14 +17,15 @@ echo "== dpkg-deb -I"
 dpkg-deb -I "$deb" | tee "$tmp/info"
 depends=$(dpkg-deb -f "$deb" Depends)
 for p in 'default-jre-headless (>= 2:1.17) | java17-runtime-headless' apktool aapt zipalign signapk \
-    apksigner enjarify procyon-decompiler python3 unzip openssl libqt6core6 libqt6widgets6 libqt6gui6 libc6 libstdc++6; do
+    apksigner enjarify procyon-decompiler python3 unzip openssl qt6-image-formats-plugins libqt6core6 libqt6widgets6 libqt6gui6 libc6 libstdc++6; do
     grep -qE "(^|, )$(printf '%s' "$p" | sed 's/[][().|+]/\\&/g')( \(|,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"
 done
 # Only what runs: nothing that builds or tests.
 grep -qE -- '-dev\b|cmake|ninja|build-essential|g\+\+|xvfb|xterm|librsvg2-bin|lintian|jdk' <<<"$depends" \
     && fail "a build-only package in Depends: $depends"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
-[ "$(dpkg-deb -f "$deb" Suggests)" = aapt2 ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
+# aapt2 comes with aapt: nothing to suggest.
+[ -z "$(dpkg-deb -f "$deb" Suggests)" ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
 # Every dependency can be met from the configured archives (simulated, nothing installed).
 apt-get install -s "$deb" >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log"; fail "Depends cannot be met"; }
 
