@@ -1,6 +1,7 @@
 #include "catalogue/finish_apk.h"
 
 #include "catalogue/output_file.h"
+#include "catalogue/tool_environment.h"
 #include "catalogue/wrask_utils.h"
 #include "process/task_utils.h"
 #include "text/shell_word.h"
@@ -147,15 +148,16 @@ void QVFinishApk::start()
                          " --v3-signing-enabled true --v4-signing-enabled ")
         + v4 + QLatin1Char(' ') + m_key.apksignerKeyArguments() + QStringLiteral(" --out ") + word(m_signed)
         + QLatin1Char(' ') + word(aligned);
+    const QVRunEnvironment java = QVToolEnvironment::forTool(QStringLiteral("apksigner"));
     if (m_key.needsPassword())
-        addStep(QStringLiteral("apksigner sign"), sign, m_key.apksignerInput());
+        addStep({QStringLiteral("apksigner sign"), sign, m_key.apksignerInput(), true, java});
     else
-        addStep(QStringLiteral("apksigner sign"), sign);
+        addStep({QStringLiteral("apksigner sign"), sign, QByteArray(), false, java});
     m_key.forgetPasswords();
     QString verify = apksigner + QStringLiteral(" verify -v --print-certs ");
     if (m_key.v4())
         verify += QStringLiteral("--v4-signature-file ") + word(m_signed + QStringLiteral(".idsig")) + QLatin1Char(' ');
-    addStep(QStringLiteral("apksigner verify"), verify + word(m_signed));
+    addStep({QStringLiteral("apksigner verify"), verify + word(m_signed), QByteArray(), false, java});
 
     setFinisher([this] { return writeTarget(); });
     setCleanup([this](bool) { m_work.reset(); });

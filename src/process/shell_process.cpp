@@ -1,5 +1,7 @@
 #include "process/shell_process.h"
 
+#include "process/run_environment.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -11,8 +13,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -129,8 +129,9 @@ bool QVShellProcess::start(const QString &shell, const QString &commandLine, con
     const QByteArray line = commandLine.toUtf8();
     char *argv[] = {const_cast<char *>(shellPath.constData()), const_cast<char *>("-c"),
                     const_cast<char *>(line.constData()), nullptr};
+    QVSpawnEnvironment env(options.environment);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, shellPath.constData(), &actions, &attr, argv, environ);
+    const int rc = posix_spawn(&pid, shellPath.constData(), &actions, &attr, argv, env.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
 

@@ -17,12 +17,12 @@ QVToolChain::~QVToolChain()
 
 void QVToolChain::addStep(const QString &name, const QString &commandLine)
 {
-    m_steps.append({name, commandLine, QByteArray(), false});
+    m_steps.append({name, commandLine, QByteArray(), false, {}});
 }
 
 void QVToolChain::addStep(const QString &name, const QString &commandLine, const QByteArray &input)
 {
-    m_steps.append({name, commandLine, input, true});
+    m_steps.append({name, commandLine, input, true, {}});
 }
 
 void QVToolChain::start(const QString &refusal)
@@ -63,7 +63,8 @@ void QVToolChain::runStep()
     }
     Step &step = m_steps[m_next];
     const QString shown = m_shown ? m_shown(step.commandLine) : step.commandLine;
-    m_runId = QVTaskUtils::runFramed(step.commandLine, m_frame, shown, QString(), step.hasInput ? &step.input : nullptr);
+    m_runId = QVTaskUtils::runFramed(step.commandLine, m_frame, shown, QString(), step.hasInput ? &step.input : nullptr,
+                                     &step.environment);
     // The runner holds its own copy from here on.
     if (step.hasInput) {
         step.input.fill('\0');

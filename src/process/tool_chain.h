@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include "process/run_environment.h"
 #include "process/task_utils.h"
 
 #include <functional>
@@ -22,6 +23,7 @@ public:
         QString commandLine; // for /bin/sh -c; never holds a secret
         QByteArray input;    // the shell's standard input when hasInput (passwords)
         bool hasInput = false;
+        QVRunEnvironment environment; // what the step's tool gets on top of ours
     };
 
     using Shown = std::function<QString(const QString &commandLine)>;
@@ -30,6 +32,7 @@ public:
 
     void addStep(const QString &name, const QString &commandLine);
     void addStep(const QString &name, const QString &commandLine, const QByteArray &input);
+    void addStep(Step step) { m_steps.append(std::move(step)); }
     // Runs after the last step has succeeded; returns why it failed, or a null text.
     void setFinisher(std::function<QString()> finisher) { m_finisher = std::move(finisher); }
     // Runs once the chain has ended, whatever the outcome (temporary files go here).

@@ -18,6 +18,7 @@ const char kPermissions[] = "console/explainPermissions";
 const char kRecent[] = "console/recentSources";
 const char kGeometry[] = "window/geometry";
 const char kMaximized[] = "window/maximized";
+const char kJvmTuning[] = "tools/jvmTuning";
 
 std::unique_ptr<QSettings> store()
 {
@@ -167,4 +168,23 @@ void QVAppSettings::setFileForTesting(const QString &path)
 QString QVAppSettings::fileName()
 {
     return store()->fileName();
+}
+
+bool QVAppSettings::jvmTuning()
+{
+    const QVariant v = store()->value(kJvmTuning);
+    // A hand-edited file says "false" or "0"; anything unreadable keeps the default.
+    if (v.typeId() == QMetaType::QString) {
+        const QString t = v.toString().trimmed().toLower();
+        if (t == u"false" || t == u"0" || t == u"off" || t == u"no")
+            return false;
+    } else if (v.typeId() == QMetaType::Bool) {
+        return v.toBool();
+    }
+    return true;
+}
+
+void QVAppSettings::setJvmTuning(bool on)
+{
+    write(kJvmTuning, on);
 }

@@ -39,6 +39,11 @@ public:
     static void clearRecentSources();
     static constexpr int recentSourceLimit = 10;
 
+    // Whether the Java tools run with APK Desk's JVM options and archives; on unless
+    // "tools/jvmTuning" says false.
+    static bool jvmTuning();
+    static void setJvmTuning(bool on);
+
     // False once a write has failed in this process.
     static bool isWritable();
 
