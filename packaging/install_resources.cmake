@@ -3,7 +3,7 @@
 # needs no rule here; APKDESK_RESOURCES_SKIP names the few that must stay behind.
 #   APKDESK_RESOURCES_SOURCE       the build tree's provisioned folder
 #   APKDESK_RESOURCES_DESTINATION  its place below the installation prefix
-#   APKDESK_RESOURCES_SKIP         file names (relative to the folder) not to install
+#   APKDESK_RESOURCES_SKIP         file and folder names (relative to the folder) not to install
 
 # Install scripts run without the project's policies.
 cmake_policy(PUSH)
@@ -25,7 +25,9 @@ function(top_folder path out)
 endfunction()
 
 foreach(entry IN LISTS entries)
-    if(entry IN_LIST APKDESK_RESOURCES_SKIP)
+    # A folder named in the list stays behind with all it holds.
+    string(REGEX MATCH "^[^/]+" first "${entry}")
+    if(entry IN_LIST APKDESK_RESOURCES_SKIP OR first IN_LIST APKDESK_RESOURCES_SKIP)
         continue()
     endif()
     set(src "${APKDESK_RESOURCES_SOURCE}/${entry}")

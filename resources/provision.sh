@@ -183,7 +183,18 @@ install_copy "$HERE/permission.cfg" permission.cfg 644
 install_copy "$HERE/android-releases.cfg" android-releases.cfg 644
 install_copy "$HERE/user_setup.sh" user_setup.sh 755
 install_copy "$HERE/diagnoses.json" diagnoses.json 644
+install_copy "$HERE/jvm_archives.sh" jvm_archives.sh 755
+# The project the JVM archives learn from, for an installed copy's first use as well.
+if ! diff -r -q "$HERE/jvm_training" "$DEST/jvm_training" >/dev/null 2>&1; then
+    rm -rf "$DEST/jvm_training"
+    cp -r "$HERE/jvm_training" "$DEST/jvm_training"
+    chmod -R u=rwX,go=rX "$DEST/jvm_training"
+    say "installed jvm_training"
+fi
 
 # The build tree keeps its own test key pair; the same script makes an installed copy's
 # pair in the user's data folder on first use.
 sh "$DEST/user_setup.sh" "$DEST" | sed 's/^user_setup.sh:/provision.sh:/'
+
+# The build tree's own JVM archives, beside its jars: up-to-date ones are kept.
+sh "$DEST/jvm_archives.sh" "$DEST" "$DEST/jvm" | sed 's/^jvm_archives.sh:/provision.sh:/'

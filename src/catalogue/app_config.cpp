@@ -1,6 +1,6 @@
 #include "catalogue/app_config.h"
 
-#include "process/tool_environment.h"
+#include "process/tool_variables.h"
 
 namespace {
 bool s_permissionSwitch = false;
@@ -22,7 +22,7 @@ void QVAppConfig::setAaptVersion(int version)
     if (version != 1 && version != 2)
         return;
     s_aaptVersion = version;
-    QVToolEnvironment::set(QByteArrayLiteral("APKDESK_AAPT"), QByteArray::number(version));
+    QVToolVariables::set(QByteArrayLiteral("APKDESK_AAPT"), QByteArray::number(version));
 }
 
 int QVAppConfig::aaptVersion()

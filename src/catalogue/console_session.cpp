@@ -5,6 +5,7 @@
 #include "catalogue/file_utils.h"
 #include "catalogue/radio_func.h"
 #include "catalogue/signing_key.h"
+#include "catalogue/tool_environment.h"
 #include "catalogue/wrask_utils.h"
 #include "process/task_utils.h"
 
@@ -153,7 +154,9 @@ quint64 QVConsoleSession::startRun(QString *refusal) const
             *refusal = reason;
         return 0;
     }
-    return QVTaskUtils::runFramed(commandLine, QVWraskUtils::logFrame(), echoedCommandLine(), preRunNote());
+    const QVRunEnvironment environment = QVToolEnvironment::forTool(m_cmd->toolName());
+    return QVTaskUtils::runFramed(commandLine, QVWraskUtils::logFrame(), echoedCommandLine(), preRunNote(), nullptr,
+                                  &environment);
 }
 
 QString QVConsoleSession::preRunNote() const

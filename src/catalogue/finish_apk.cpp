@@ -2,6 +2,7 @@
 
 #include "apk/zip_aligner.h"
 #include "catalogue/output_file.h"
+#include "catalogue/tool_environment.h"
 #include "catalogue/wrask_utils.h"
 #include "process/task_utils.h"
 #include "text/shell_word.h"
@@ -182,17 +183,26 @@ void QVFinishApk::start()
                          " --v3-signing-enabled true --v4-signing-enabled ")
         + v4 + QLatin1Char(' ') + m_key.apksignerKeyArguments() + QStringLiteral(" --out ") + word(m_signed)
         + QLatin1Char(' ') + word(aligned);
-    if (m_key.needsPassword())
-        addStep(QStringLiteral("apksigner sign"), sign, m_key.apksignerInput());
-    else
-        addStep(QStringLiteral("apksigner sign"), sign);
-    setLastStepTool(QStringLiteral("apksigner"));
+    // Both apksigner steps run with the JVM options and archive chosen for apksigner.
+    const auto apksignerStep = [](const QString &name, const QString &commandLine) {
+        Step step;
+        step.name = name;
+        step.commandLine = commandLine;
+        step.tool = QStringLiteral("apksigner");
+        step.environment = QVToolEnvironment::forTool(QStringLiteral("apksigner"));
+        return step;
+    };
+    Step signStep = apksignerStep(QStringLiteral("apksigner sign"), sign);
+    if (m_key.needsPassword()) {
+        signStep.input = m_key.apksignerInput();
+        signStep.hasInput = true;
+    }
+    addStep(signStep);
     m_key.forgetPasswords();
     QString verify = apksigner + QStringLiteral(" verify -v --print-certs ");
     if (m_key.v4())
         verify += QStringLiteral("--v4-signature-file ") + word(m_signed + QStringLiteral(".idsig")) + QLatin1Char(' ');
-    addStep(QStringLiteral("apksigner verify"), verify + word(m_signed));
-    setLastStepTool(QStringLiteral("apksigner"));
+    addStep(apksignerStep(QStringLiteral("apksigner verify"), verify + word(m_signed)));
 
     setFinisher([this] { return writeTarget(); });
     setCleanup([this](bool) { m_work.reset(); });

@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include "catalogue/catalogue_setup.h"
+#include "catalogue/tool_environment.h"
 #include "catalogue/wrask_utils.h"
 
 #include <QCoreApplication>
@@ -109,12 +110,14 @@ const QList<Subcommand> &subcommands()
 
 int help()
 {
-    Cli::out() << "usage: apkdesk-cli [--resources DIR] SUBCOMMAND ...\n"
+    Cli::out() << "usage: apkdesk-cli [--resources DIR] [--no-jvm-tuning] SUBCOMMAND ...\n"
                   "       apkdesk-cli --version\n\n"
                   "Runs the tool catalogue and the Unicode converter of APK Desk from the command\n"
                   "line. The resource folder is the application's own unless --resources DIR names\n"
                   "another. Relative paths are taken from the working folder; \"--\" ends the options.\n"
-                  "A failed write to standard output is an error (exit status 1 or the tool's).\n\n"
+                  "A failed write to standard output is an error (exit status 1 or the tool's).\n"
+                  "--no-jvm-tuning (or APKDESK_JVM_TUNING=0) runs the Java tools with plain `java`:\n"
+                  "no class-data-sharing archive, no options of ours.\n\n"
                   "Subcommands:\n";
     for (const Subcommand &s : subcommands())
         Cli::out() << "  " << s.help;
@@ -153,6 +156,11 @@ int main(int argc, char *argv[])
         QVWraskUtils::setResourceFolder(args.at(i + 1));
         args.remove(i, 2);
     }
+    if (const qsizetype i = args.indexOf(QStringLiteral("--no-jvm-tuning"));
+        i >= 0 && (args.indexOf(QStringLiteral("--")) < 0 || i < args.indexOf(QStringLiteral("--")))) {
+        QVToolEnvironment::setJvmTuning(false);
+        args.remove(i);
+    }
     if (args.isEmpty())
         return Cli::usageError(QStringLiteral("missing subcommand (try --help)"));
     if (args.first() == u"--help" || args.first() == u"-h" || args.first() == u"help")
@@ -169,8 +177,10 @@ int main(int argc, char *argv[])
                 Cli::out() << "usage: apkdesk-cli " << s.help;
                 return Cli::finished(0);
             }
-            if (s.catalogue)
+            if (s.catalogue) {
                 QVCatalogueSetup::run();
+                QVToolEnvironment::prepareArchives();
+            }
             return Cli::finished(s.run(args));
         }
     }

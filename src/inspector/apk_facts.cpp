@@ -1,5 +1,6 @@
 #include "inspector/apk_facts.h"
 
+#include "catalogue/tool_environment.h"
 #include "catalogue/wrask_utils.h"
 #include "apk/apk_verifier.h"
 #include "apk/zip_archive.h"
@@ -18,6 +19,8 @@ namespace {
 
 // A tool that runs longer than this is taken to hang; it is killed and the fact is left out.
 constexpr int kToolTimeoutMs = 5 * 60 * 1000;
+// Lines the process's tool prints only because of what its environment added.
+constexpr char kHiddenLines[] = "apkdesk.hiddenLines";
 
 QString resourceOrPath(const QString &name)
 {
@@ -160,7 +163,8 @@ std::shared_ptr<QVApkFacts::PendingSignature> QVApkFacts::startSignature(const Q
         if (options.maxSdkOverride)
             args << QStringLiteral("--max-sdk-version") << QString::number(*options.maxSdkOverride);
         // apksigner writes its verdict on stdout and the errors that explain it on stderr.
-        pending->process = QVToolRun::start(tools.apksigner, args << QStringLiteral("--in") << apkPath, true);
+        pending->process = QVToolRun::start(tools.apksigner, args << QStringLiteral("--in") << apkPath, true,
+                                            QVToolEnvironment::forTool(QStringLiteral("apksigner")));
     }
     return pending;
 }
@@ -482,9 +486,18 @@ void QVApkFacts::addJson(QJsonObject &object) const
     object.insert(QStringLiteral("components"), list);
 }
 
-QProcess *QVToolRun::start(const QString &program, const QStringList &arguments, bool withErrors)
+QProcess *QVToolRun::start(const QString &program, const QStringList &arguments, bool withErrors,
+                           const QVRunEnvironment &environment)
 {
     auto *process = new QProcess;
+    if (!environment.variables.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto &v : environment.variables)
+            env.insert(QString::fromLocal8Bit(v.first), QString::fromLocal8Bit(v.second));
+        process->setProcessEnvironment(env);
+    }
+    if (!environment.hiddenErrorLines.isEmpty())
+        process->setProperty(kHiddenLines, QVariant::fromValue(environment.hiddenErrorLines));
     process->setProgram(program);
     process->setArguments(arguments);
     process->setStandardInputFile(QProcess::nullDevice());
@@ -509,6 +522,10 @@ QVToolRun QVToolRun::finish(QProcess *process)
         return result;
     }
     result.output = process->readAllStandardOutput();
+    if (const QVariant hidden = process->property(kHiddenLines); hidden.isValid()) {
+        QVLineFilter filter(hidden.value<QByteArrayList>());
+        result.output = filter.filter(result.output) + filter.finish();
+    }
     if (process->exitStatus() == QProcess::NormalExit)
         result.exitCode = process->exitCode();
     return result;

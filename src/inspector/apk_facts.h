@@ -1,6 +1,7 @@
 #pragma once
 
 #include "apk/apk_manifest.h"
+#include "process/run_environment.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -145,6 +146,8 @@ struct QVToolRun
     QByteArray output;
     static QVToolRun run(const QString &program, const QStringList &arguments);
     // The same in two steps: start returns at once, finish waits (and deletes the process).
-    static QProcess *start(const QString &program, const QStringList &arguments, bool withErrors = false);
+    // The environment's variables are set for the program, its hidden lines left out of the output.
+    static QProcess *start(const QString &program, const QStringList &arguments, bool withErrors = false,
+                           const QVRunEnvironment &environment = {});
     static QVToolRun finish(QProcess *process);
 };

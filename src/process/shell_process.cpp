@@ -1,6 +1,6 @@
 #include "process/shell_process.h"
 
-#include "process/tool_environment.h"
+#include "process/run_environment.h"
 
 #include <QFile>
 
@@ -13,8 +13,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <vector>
 
 namespace {
 
@@ -131,14 +129,9 @@ bool QVShellProcess::start(const QString &shell, const QString &commandLine, con
     const QByteArray line = commandLine.toUtf8();
     char *argv[] = {const_cast<char *>(shellPath.constData()), const_cast<char *>("-c"),
                     const_cast<char *>(line.constData()), nullptr};
-    const QByteArrayList environment = QVToolEnvironment::entries();
-    std::vector<char *> envp;
-    envp.reserve(environment.size() + 1);
-    for (const QByteArray &entry : environment)
-        envp.push_back(const_cast<char *>(entry.constData()));
-    envp.push_back(nullptr);
+    QVSpawnEnvironment env(options.environment);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, shellPath.constData(), &actions, &attr, argv, envp.data());
+    const int rc = posix_spawn(&pid, shellPath.constData(), &actions, &attr, argv, env.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
 

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+struct QVRunEnvironment;
+
 // One /bin/sh -c child started with posix_spawn, so that it can be started and waited for
 // from any thread, with or without an event loop. Pipe ends are close-on-exec so that
 // children of overlapping runs never hold each other's pipes open.
@@ -23,6 +25,8 @@ public:
         // input (instead of /dev/null): how secrets reach a tool without a command line,
         // a file or an environment. Small inputs only: they are written before the start.
         const QByteArray *input = nullptr;
+        // Variables the shell gets on top of the process's own environment.
+        const QVRunEnvironment *environment = nullptr;
     };
 
     QVShellProcess() = default;

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QVLogArea;
+struct QVRunEnvironment;
 
 // Signals about streamed runs, for status lines; the log itself only shows what the
 // runs and the console write. Lives on the main thread; emitted there, queued in the
@@ -49,9 +50,11 @@ public:
     // The one way a framed run starts (the console, `apkdesk-cli run`, every step of a tool
     // chain): the start marker, the command line as the log shows it, the start marker
     // again and the note (a null note writes nothing) go to the log sink, then the run
-    // begins as runTaskWithScript, with input when given.
+    // begins as runTaskWithScript, with input when given, and with the environment's
+    // variables set and its hidden lines left out of standard error when one is given.
     static quint64 runFramed(const QString &commandLine, const LogFrame &frame, const QString &shown,
-                             const QString &note = QString(), const QByteArray *input = nullptr);
+                             const QString &note = QString(), const QByteArray *input = nullptr,
+                             const QVRunEnvironment *environment = nullptr);
     // Ends the run's shell and every process it started (its process group): SIGTERM,
     // then SIGKILL after a one-second grace. The run still ends with its end marker. Any
     // thread; unknown or ended runs are ignored.
@@ -82,5 +85,6 @@ public:
     static void setShellForTesting(const QString &shellPath);
 
 private:
-    static quint64 startRun(const QString &commandLine, const QString &endMarker, const QByteArray *input);
+    static quint64 startRun(const QString &commandLine, const QString &endMarker, const QByteArray *input,
+                            const QVRunEnvironment *environment);
 };

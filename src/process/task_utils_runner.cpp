@@ -1,6 +1,7 @@
 // Streamed runs: one thread, one process group and one pair of pipes per run.
 #include "process/task_utils.h"
 
+#include "process/run_environment.h"
 #include "process/shell_process.h"
 #include "process/task_utils_shell.h"
 #include "process/utf8_stream_decoder.h"
@@ -58,6 +59,7 @@ struct Run
     // Standard input for the shell when hasInput; wiped once the shell has it.
     QByteArray input;
     bool hasInput = false;
+    QVRunEnvironment environment;
     int wakeFd = -1;
     // Guarded by Registry::mutex.
     pid_t pgid = -1;
@@ -119,7 +121,16 @@ struct Stream
 {
     int fd = -1;
     QVUtf8StreamDecoder decoder;
+    QVLineFilter hidden;
     bool open() const { return fd >= 0; }
+    QString decode(QByteArrayView bytes)
+    {
+        return hidden.isActive() ? decoder.decodeChunk(hidden.filter(bytes)) : decoder.decodeChunk(bytes);
+    }
+    QString finish()
+    {
+        return hidden.isActive() ? decoder.decodeChunk(hidden.finish()) + decoder.finish() : decoder.finish();
+    }
 };
 
 // Reads what is there now into buffer (kChunk bytes); at the end of the stream, closes it.
@@ -128,13 +139,13 @@ bool readChunk(Stream &stream, QVShellProcess &process, bool isStdout, char *buf
 {
     const ssize_t n = ::read(stream.fd, buffer, kChunk);
     if (n > 0) {
-        QVTaskUtils::printToolLog(stream.decoder.decodeChunk(QByteArrayView(buffer, n)));
+        QVTaskUtils::printToolLog(stream.decode(QByteArrayView(buffer, n)));
         *trickle = *trickle || n < kTrickleBytes;
         return true;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
         return false;
-    QVTaskUtils::printToolLog(stream.decoder.finish());
+    QVTaskUtils::printToolLog(stream.finish());
     if (isStdout)
         process.closeStdout();
     else
@@ -150,6 +161,7 @@ int streamRun(Run &run, QVShellProcess &process)
     Stream err;
     out.fd = process.stdoutFd();
     err.fd = process.stderrFd();
+    err.hidden = QVLineFilter(run.environment.hiddenErrorLines);
     for (int fd : {out.fd, err.fd}) {
         if (fd >= 0)
             ::fcntl(fd, F_SETPIPE_SZ, kPipeSize); // a smaller pipe still works
@@ -261,7 +273,7 @@ int streamRun(Run &run, QVShellProcess &process)
     // character cut short shows as U+FFFD.
     for (Stream *s : {&out, &err}) {
         if (s->open())
-            QVTaskUtils::printToolLog(s->decoder.finish());
+            QVTaskUtils::printToolLog(s->finish());
     }
     return status;
 }
@@ -285,6 +297,8 @@ void runThread(std::shared_ptr<Run> run)
                 options.nullStdin = true;
                 if (run->hasInput)
                     options.input = &run->input;
+                if (!run->environment.variables.isEmpty())
+                    options.environment = &run->environment;
                 started = process.start(shell, run->commandLine, options);
                 run->input.fill('\0');
                 run->input.clear();
@@ -312,25 +326,27 @@ void runThread(std::shared_ptr<Run> run)
 
 quint64 QVTaskUtils::runTaskWithScript(const QString &commandLine, const QString &endMarker)
 {
-    return startRun(commandLine, endMarker, nullptr);
+    return startRun(commandLine, endMarker, nullptr, nullptr);
 }
 
 quint64 QVTaskUtils::runTaskWithScript(const QString &commandLine, const QString &endMarker, const QByteArray &input)
 {
-    return startRun(commandLine, endMarker, &input);
+    return startRun(commandLine, endMarker, &input, nullptr);
 }
 
 quint64 QVTaskUtils::runFramed(const QString &commandLine, const LogFrame &frame, const QString &shown,
-                               const QString &note, const QByteArray *input)
+                               const QString &note, const QByteArray *input,
+                               const QVRunEnvironment *environment)
 {
     printToolLog(frame.startMarker);
     printToolLog(shown);
     printToolLog(frame.startMarker);
     printToolLog(note);
-    return startRun(commandLine, frame.endMarker, input);
+    return startRun(commandLine, frame.endMarker, input, environment);
 }
 
-quint64 QVTaskUtils::startRun(const QString &commandLine, const QString &endMarker, const QByteArray *input)
+quint64 QVTaskUtils::startRun(const QString &commandLine, const QString &endMarker, const QByteArray *input,
+                              const QVRunEnvironment *environment)
 {
     events(); // created on the caller's (main) thread before any run can emit
     auto run = std::make_shared<Run>();
@@ -342,6 +358,8 @@ quint64 QVTaskUtils::startRun(const QString &commandLine, const QString &endMark
         run->input = QByteArray(input->constData(), input->size());
         run->hasInput = true;
     }
+    if (environment)
+        run->environment = *environment;
     run->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     {
         QMutexLocker lock(&registry().mutex);

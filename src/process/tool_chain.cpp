@@ -92,7 +92,8 @@ void QVToolChain::runStep()
         return;
     }
     const QString shown = m_shown ? m_shown(step.commandLine) : step.commandLine;
-    m_runId = QVTaskUtils::runFramed(step.commandLine, m_frame, shown, QString(), step.hasInput ? &step.input : nullptr);
+    m_runId = QVTaskUtils::runFramed(step.commandLine, m_frame, shown, QString(), step.hasInput ? &step.input : nullptr,
+                                     &step.environment);
     // The runner holds its own copy from here on.
     if (step.hasInput) {
         step.input.fill('\0');

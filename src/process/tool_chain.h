@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include "process/run_environment.h"
 #include "process/task_utils.h"
 
 #include <functional>
@@ -29,6 +30,7 @@ public:
         // Work done in-process on a thread of its own in place of a command: returns why it
         // failed, or a null text. commandLine is then only what the log shows.
         std::function<QString()> work;
+        QVRunEnvironment environment; // what the step's tool gets on top of ours
     };
 
     using Shown = std::function<QString(const QString &commandLine)>;

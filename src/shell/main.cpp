@@ -1,6 +1,8 @@
 #include "catalogue/catalogue_setup.h"
+#include "catalogue/tool_environment.h"
 #include "shell/app_delegate.h"
 #include "shell/main_window.h"
+#include "ui/app_settings.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -36,6 +38,8 @@ int main(int argc, char *argv[])
     AppDelegate delegate(&app);
     // Before any tab exists: the console and the inspector both read the catalogue.
     QVCatalogueSetup::run();
+    QVToolEnvironment::setJvmTuning(QVAppSettings::jvmTuning());
+    QVToolEnvironment::prepareArchives();
     MainWindow window;
     window.show();
     if (!paths.isEmpty()) {

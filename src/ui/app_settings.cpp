@@ -19,6 +19,7 @@ const char kRecent[] = "console/recentSources";
 const char kAapt[] = "console/aapt";
 const char kGeometry[] = "window/geometry";
 const char kMaximized[] = "window/maximized";
+const char kJvmTuning[] = "tools/jvmTuning";
 
 std::unique_ptr<QSettings> store()
 {
@@ -200,4 +201,23 @@ std::optional<int> QVAppSettings::aapt()
 void QVAppSettings::setAapt(int version)
 {
     write(kAapt, QString::number(version));
+}
+
+bool QVAppSettings::jvmTuning()
+{
+    const QVariant v = store()->value(kJvmTuning);
+    // A hand-edited file says "false" or "0"; anything unreadable keeps the default.
+    if (v.typeId() == QMetaType::QString) {
+        const QString t = v.toString().trimmed().toLower();
+        if (t == u"false" || t == u"0" || t == u"off" || t == u"no")
+            return false;
+    } else if (v.typeId() == QMetaType::Bool) {
+        return v.toBool();
+    }
+    return true;
+}
+
+void QVAppSettings::setJvmTuning(bool on)
+{
+    write(kJvmTuning, on);
 }

@@ -53,6 +53,10 @@ public:
     };
     static SigningChoice signingChoice();
     static void setSigningChoice(const SigningChoice &choice);
+    // Whether the Java tools run with APK Desk's JVM options and archives; on unless
+    // "tools/jvmTuning" says false.
+    static bool jvmTuning();
+    static void setJvmTuning(bool on);
 
     // False once a write has failed in this process.
     static bool isWritable();

@@ -1,6 +1,7 @@
 #include "common/test_support.h"
 
 #include "catalogue/wrask_utils.h"
+#include "common/collecting_log_area.h"
 #include "process/log_area.h"
 #include "process/task_utils.h"
 
@@ -10,18 +11,6 @@
 #include <csignal>
 
 namespace {
-
-// The log area as the sink sees it, without a widget.
-class CollectingLogArea : public QVLogArea
-{
-public:
-    void appendText(const QString &text) override { m_text += text; }
-    QString text() const override { return m_text; }
-    void clear() override { m_text.clear(); }
-
-private:
-    QString m_text;
-};
 
 struct Finished
 {
