@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -22,6 +23,7 @@ class QLineEdit;
 class QVCommand;
 class QVDropHighlight;
 class QVDiagnosisPanel;
+class QVDeviceStrip;
 class QVFinishApk;
 class QVLogView;
 class QVRadioFunc;
@@ -56,6 +58,7 @@ public:
     // Runs of this console that have not ended yet (a Finish APK chain's current step included).
     QList<quint64> runningTasks() const;
     QVSigningKeyPanel *signingKeyPanel() const { return m_signingKeyPanel; }
+    QVDeviceStrip *deviceStrip() const { return m_deviceStrip; }
 
     // How the status line looks: quiet, a warning (a run that could not start) or a
     // failure (a run that failed or was stopped).
@@ -116,6 +119,8 @@ private:
     void tickStatus();
     // Finish APK (view_controller_finish.cpp).
     void initFinish();
+    // The device strip (view_controller_devices.cpp).
+    void initDevices();
     void runFinish();
     void startFinish(const QString &source, const QString &target, const QVSigningKey &key);
     void onFinishEnded(bool ok);
@@ -131,6 +136,8 @@ private:
     QVLogView *m_cmdLogArea = nullptr;
     QVConsoleSession m_session;
     QVDiagnosisPanel *m_diagnoses = nullptr;
+    QVDeviceStrip *m_deviceStrip = nullptr;
+    QSet<quint64> m_deviceRuns;
 
     QVSigningKeyPanel *m_signingKeyPanel = nullptr;
     QPointer<QVFinishApk> m_finish;
