@@ -142,8 +142,10 @@ QString QVAdb::logcatCommand(const QString &serial, const QString &package)
 {
     const QString adb = prefix(serial);
     // The pid it has now; later ones come from the log itself.
-    return QStringLiteral("start=$(") + adb + QStringLiteral(" shell ") + word(QStringLiteral("pidof ") + word(package))
-        + QStringLiteral(" 2>/dev/null | awk 'NR == 1 { print $1 }')\n") + adb + QStringLiteral(" logcat -v threadtime -T 1 | awk -v pkg=")
+    // mawk reads a pipe in whole blocks unless told otherwise: lines would wait for the
+    // next few kilobytes.
+    return QStringLiteral("awk=awk; if command -v mawk >/dev/null; then awk='mawk -W interactive'; fi\nstart=$(") + adb + QStringLiteral(" shell ") + word(QStringLiteral("pidof ") + word(package))
+        + QStringLiteral(" 2>/dev/null | awk 'NR == 1 { print $1 }')\n") + adb + QStringLiteral(" logcat -v threadtime -T 1 | $awk -v pkg=")
         + word(package) + QStringLiteral(" -v start=\"$start\" ") + word(QString::fromLatin1(kLogFilter));
 }
 

@@ -46,6 +46,11 @@ public:
         m_server.setArguments({QStringLiteral(APKDESK_SOURCE_DIR "/tests/device/fake_adb_server.py"), statePath(),
                                recordPath()});
         m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // adb never starts a server of its own for an address it takes as remote, as it
+        // would for 127.0.0.1 once the fake has gone.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("FAKE_ADB_HOST"), QStringLiteral("127.0.0.2"));
+        m_server.setProcessEnvironment(env);
         m_server.start();
         if (!m_server.waitForStarted(10000))
             return false;
@@ -57,6 +62,7 @@ public:
             return false;
         // Every adb this test starts, directly or through a shell, talks to the fake.
         qputenv("ANDROID_ADB_SERVER_PORT", m_port);
+        qputenv("ADB_SERVER_SOCKET", "tcp:127.0.0.2:" + m_port);
         return true;
     }
 

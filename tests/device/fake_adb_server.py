@@ -15,7 +15,7 @@ the test writes and may change while the server runs (track-devices follows it):
 
 Every service asked for is appended, one per line, to the record file; pushed and
 streamed files are recorded with their size ("STREAM name size", "SEND path size").
-Prints the port it listens on as its first line.
+Prints the port it listens on (on FAKE_ADB_HOST, 127.0.0.1 unless set) as its first line.
 """
 import json, os, re, shlex, socket, struct, sys, threading, time
 
@@ -344,7 +344,7 @@ def handle(c):
 def main():
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(('127.0.0.1', int(os.environ.get('FAKE_ADB_PORT', '0'))))
+    s.bind((os.environ.get('FAKE_ADB_HOST', '127.0.0.1'), int(os.environ.get('FAKE_ADB_PORT', '0'))))
     s.listen(16)
     print(s.getsockname()[1], flush=True)
     while True:
