@@ -78,6 +78,9 @@ QVDeviceStrip::QVDeviceStrip(QWidget *parent) : QGroupBox(tr("Device"), parent)
     m_choice->setObjectName(QStringLiteral("deviceChoice"));
     m_choice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_choice->setMinimumContentsLength(24);
+    // Off until a device is known.
+    m_choice->addItem(tr("Looking for devices…"));
+    m_choice->setEnabled(false);
     row->addWidget(m_choice, 1);
     const auto button = [this, row](const QString &name, const QString &text) {
         auto *b = new QPushButton(text, this);

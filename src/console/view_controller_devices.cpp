@@ -10,12 +10,23 @@
 #include "process/task_utils.h"
 
 #include <QFileInfo>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 
 void ViewController::initDevices()
 {
     m_deviceStrip = new QVDeviceStrip(ui->crackTabView);
     ui->choiceLayout->addWidget(m_deviceStrip);
+    // Tab reads it where it sits: after the choices, before the paths.
+    QWidget *previous = ui->permissionCheck;
+    for (QWidget *w : std::initializer_list<QWidget *>{m_deviceStrip->deviceChoice(), m_deviceStrip->installButton(),
+                                                     m_deviceStrip->launchButton(), m_deviceStrip->uninstallButton(),
+                                                     m_deviceStrip->logcatButton(), m_deviceStrip->pullButton()}) {
+        setTabOrder(previous, w);
+        previous = w;
+    }
+    setTabOrder(previous, m_sourceField);
     // The target once it exists (the APK just built or finished), else the source.
     m_deviceStrip->setCurrentApk([this] {
         const QString target = m_targetField->text();
