@@ -99,20 +99,25 @@ QVDeviceStrip::QVDeviceStrip(QWidget *parent) : QGroupBox(tr("Device"), parent)
     m_advice->setTextFormat(Qt::PlainText);
     column->addWidget(m_advice);
 
+    const auto installOther = [this] {
+        const QString path = QFileDialog::getOpenFileName(this, tr("Install on the device"), QString(),
+                                                          tr("APKs and bundles (*.apk *.apks *.xapk *.apkm)"));
+        if (!path.isEmpty())
+            installFile(path);
+    };
     auto *installMenu = new QMenu(m_install);
     installMenu->addAction(tr("Install the current APK"), this, [this] {
         if (m_currentApk)
             installFile(m_currentApk());
     });
-    installMenu->addAction(tr("Install another APK or bundle…"), this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, tr("Install on the device"), QString(),
-                                                          tr("APKs and bundles (*.apk *.apks *.xapk *.apkm)"));
-        if (!path.isEmpty())
-            installFile(path);
-    });
-    connect(m_install, &QPushButton::clicked, this, [this] {
-        if (m_currentApk)
-            installFile(m_currentApk());
+    installMenu->addAction(tr("Install another APK or bundle…"), this, installOther);
+    // Without a current APK that exists, Install asks which file to install.
+    connect(m_install, &QPushButton::clicked, this, [this, installOther] {
+        const QString apk = m_currentApk ? m_currentApk() : QString();
+        if (QFileInfo(apk).isFile())
+            installFile(apk);
+        else
+            installOther();
     });
     m_install->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_install, &QWidget::customContextMenuRequested, this,
@@ -269,12 +274,10 @@ void QVDeviceStrip::refreshActions()
     const QString name = apk.isEmpty() ? QString() : QFileInfo(apk).fileName();
     const QString common = !deviceWhy.isEmpty() ? deviceWhy : busy;
     const QString withApk = !common.isEmpty() ? common : apkWhy;
-    set(m_install, name.isEmpty() ? tr("Install the current APK") : tr("Install %1 (right-click: another file)").arg(name),
-        withApk);
-    if (!m_install->isEnabled() && apkWhy == withApk && !apkWhy.isEmpty()) {
-        // Another file can still be installed from the menu.
-        m_install->setEnabled(false);
-    }
+    set(m_install,
+        apkWhy.isEmpty() ? tr("Install %1 (right-click: another file)").arg(name)
+                         : tr("Install an APK or bundle chosen in a dialog (there is no current APK to install)"),
+        common);
     set(m_launch, tr("Start the app's launchable activity"), withApk);
     set(m_uninstall, tr("Remove the app and its data from the device"), withApk);
     set(m_logcat, tr("Follow the app's own log lines (Stop ends it)"), withApk);

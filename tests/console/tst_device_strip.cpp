@@ -145,11 +145,13 @@ void TestDeviceStrip::devicesComeAndGo()
 void TestDeviceStrip::installStreamsIntoTheLog()
 {
     openWindow({FakeAdb::device()});
-    // Without an APK, the actions say what they need.
+    // Without an APK, the actions say what they need; Install asks for a file.
     QVERIFY(!m_strip->launchButton()->isEnabled());
     QVERIFY(m_strip->launchButton()->toolTip().contains("Choose an APK"));
+    QVERIFY(m_strip->installButton()->isEnabled());
+    QVERIFY(m_strip->installButton()->toolTip().contains("chosen in a dialog"));
     m_console->openSource(TestSupport::fixture("hello.apk"));
-    QTRY_VERIFY(m_strip->installButton()->isEnabled());
+    QTRY_VERIFY(m_strip->installButton()->toolTip().contains("hello.apk"));
     QSignalSpy ended(m_strip, &QVDeviceStrip::actionEnded);
     QTest::mouseClick(m_strip->installButton(), Qt::LeftButton);
     waitForEnd(ended, true);

@@ -7,7 +7,7 @@ shell:, shell,v2:, exec:, sync:) and answers as a device would, from a JSON stat
 the test writes and may change while the server runs (track-devices follows it):
 
   {"devices": [{"serial": "...", "state": "device", "model": "...", "props": {...}}],
-   "install": "success" | "incompatible" | "vanish",
+   "install": "success" | "incompatible" | "vanish" | "failure:WHAT THE DEVICE SAYS",
    "packages": [["name", "versionCode"], ...],
    "paths": {"package": ["/data/app/.../base.apk", ...]},
    "files": {"/device/path": "/host/file with its bytes"},
@@ -168,7 +168,10 @@ def run_command(sh, device, command):
 
 
 def install_answer(sh, st):
-    if st.get('install') == 'incompatible':
+    if st.get('install', '').startswith('failure:'):
+        sh.out('Failure [%s]\n' % st['install'][8:])
+        sh.exit(1)
+    elif st.get('install') == 'incompatible':
         sh.out('Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: Package com.example.hello signatures do not '
                'match previously installed version; ignoring!]\n')
         sh.exit(1)

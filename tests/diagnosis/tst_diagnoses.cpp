@@ -155,6 +155,14 @@ void TestDiagnoses::logsGiveTheirEntries_data()
     row("signapk-key-pem.log", {QStringLiteral("signapk-key-format")});
     row("signapk-key-pkcs1.log", {QStringLiteral("signapk-key-format")});
     row("signapk-cert.log", {QStringLiteral("signapk-key-format")});
+    // adb's install failures, as the real client prints what a device answers.
+    row("adb-update-incompatible.log", {QStringLiteral("install-update-incompatible")});
+    row("adb-version-downgrade.log", {QStringLiteral("install-version-downgrade")});
+    row("adb-no-matching-abis.log", {QStringLiteral("install-no-matching-abis")});
+    row("adb-older-sdk.log", {QStringLiteral("install-older-sdk")});
+    row("adb-test-only.log", {QStringLiteral("install-test-only")});
+    row("adb-insufficient-storage.log", {QStringLiteral("install-insufficient-storage")});
+    row("adb-missing-split.log", {QStringLiteral("install-missing-split")});
 }
 
 void TestDiagnoses::logsGiveTheirEntries()
