@@ -151,6 +151,8 @@ for tool in aapt2 apksigner; do
 done
 link /usr/bin/zipalign zipalign
 link /usr/bin/apksigner apksigner
+# adb reaches devices for the device strip and apkdesk-cli's device commands.
+if [ -x /usr/bin/adb ]; then link /usr/bin/adb adb; fi
 link /usr/share/signapk/signapk.jar signapk.jar
 
 apktool_jars=("$APKTOOL_DIR"/*.jar)

@@ -29,8 +29,9 @@ enum class QVTool {
     AxmlPrinter2,
     Permission,
     ApkSigner,
+    Adb,
 };
-inline constexpr int kQVToolCount = int(QVTool::ApkSigner) + 1;
+inline constexpr int kQVToolCount = int(QVTool::Adb) + 1;
 
 // Process-wide catalogue: the resource folder and its tool paths, the tool registry with
 // its launch prefixes, the run markers, the function table and the permission table.

@@ -27,6 +27,7 @@ constexpr ToolFile kToolFiles[] = {
     {"aapt", ""},            {"/dex2jar/d2j-dex2jar", "sh"}, {"class2smali", "sh"},
     {"jd-gui", "jar"},       {"dx", "jar"},            {"axmlprinter2", "jar"},
     {"permission", "cfg"},   {"apksigner", ""},
+    {"adb", ""},
 };
 constexpr int kToolCount = int(std::size(kToolFiles));
 static_assert(kToolCount == kQVToolCount);
@@ -57,6 +58,8 @@ const QList<ToolUse> &toolUses()
         {"axmlprinter2", "java -jar", false, {QVTool::AxmlPrinter2}},
         {"signapk", "java -jar", true, {QVTool::SignApk, QVTool::TestKeyCert, QVTool::TestKey}},
         {"finish", nullptr, false, {QVTool::ApkSigner}},
+        // The device actions build their own command lines.
+        {"adb", nullptr, false, {QVTool::Adb}},
     };
     return uses;
 }

@@ -54,6 +54,12 @@ int finish(const QStringList &args);
 int keygen(const QStringList &args);
 int explain(const QStringList &args);
 int diff(const QStringList &args);
+int devices(const QStringList &args);
+int install(const QStringList &args);
+int uninstall(const QStringList &args);
+int launch(const QStringList &args);
+int logcat(const QStringList &args);
+int pull(const QStringList &args);
 
 // True, with a usage error said, when the session's function is Finish APK, which runs
 // a chain of tools rather than one command line (`finish` runs it).

@@ -104,6 +104,33 @@ const QList<Subcommand> &subcommands()
          "    and field counts, ABIs and native libraries, every member by CRC, size and bytes,\n"
          "    and a bundle's splits. --json prints one JSON object. Exit 0 when the two are\n"
          "    identical in content (member order aside), 1 when they differ, 2 on error.\n"},
+        {"devices", Cli::devices,
+         "devices [--json]\n"
+         "    The connected devices and emulators (adb): serial, state, model, Android release.\n"
+         "    With none, how to connect one goes to stderr. The device commands below take\n"
+         "    --serial SERIAL (or -s) when more than one is connected.\n"},
+        {"install", Cli::install,
+         "install FILE [--serial SERIAL] [--uninstall-first]\n"
+         "    Installs an APK (adb install -r) or a bundle's base with the splits that fit the\n"
+         "    device's ABI, density and languages (adb install-multiple -r), streaming the log.\n"
+         "    Install failures are explained on stderr. --uninstall-first removes the installed\n"
+         "    app first, with its data: needed when it is signed with another key.\n"},
+        {"uninstall", Cli::uninstall,
+         "uninstall PACKAGE|APK [--serial SERIAL]\n"
+         "    Removes the app (named, or read from the APK) and its data from the device.\n"},
+        {"launch", Cli::launch,
+         "launch APK|PACKAGE [--activity NAME] [--serial SERIAL]\n"
+         "    Starts the APK's launchable activity (from its badging report) on the device.\n"},
+        {"logcat", Cli::logcat,
+         "logcat PACKAGE|APK [--serial SERIAL]\n"
+         "    Follows the device's log, keeping the app's own lines only (by its process id,\n"
+         "    through restarts), until Ctrl-C or the device goes.\n"},
+        {"pull", Cli::pull,
+         "pull PACKAGE [FOLDER] [--serial SERIAL]\n"
+         "  pull --list [--serial SERIAL]\n"
+         "    Copies an installed app's APKs into FOLDER (the working folder unless given):\n"
+         "    PACKAGE.apk, or PACKAGE.apks holding base and splits; an existing file is never\n"
+         "    replaced. --list prints the device's third-party packages and version codes.\n"},
     };
     return list;
 }

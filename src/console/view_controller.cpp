@@ -10,6 +10,7 @@
 #include "catalogue/radio_func.h"
 #include "catalogue/wrask_utils.h"
 #include "console/log_view.h"
+#include "console/device_strip.h"
 #include "console/diagnosis_panel.h"
 #include "process/date_utils.h"
 #include "process/task_utils.h"
@@ -74,6 +75,7 @@ ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::Vi
     initView();
     initFinish();
     initApktoolMenu();
+    initDevices();
 }
 
 ViewController::~ViewController()
@@ -412,6 +414,8 @@ void ViewController::stopTask()
 {
     if (m_finish)
         m_finish->stop();
+    if (m_deviceStrip)
+        m_deviceStrip->stop();
     const QList<quint64> runs = m_runs.keys();
     for (quint64 runId : runs)
         QVTaskUtils::stopTask(runId);

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -25,6 +26,7 @@ class QLineEdit;
 class QVCommand;
 class QVDropHighlight;
 class QVDiagnosisPanel;
+class QVDeviceStrip;
 class QVFinishApk;
 class QVLogView;
 class QVRadioFunc;
@@ -62,6 +64,7 @@ public:
     QVSigningKeyPanel *signingKeyPanel() const { return m_signingKeyPanel; }
     // The menu beside the apktool choice: which aapt builds, installing a framework.
     QToolButton *apktoolMenuButton() const { return m_apktoolMenuButton; }
+    QVDeviceStrip *deviceStrip() const { return m_deviceStrip; }
 
     // How the status line looks: quiet, a warning (a run that could not start) or a
     // failure (a run that failed or was stopped).
@@ -128,6 +131,8 @@ private:
     void tickStatus();
     // Finish APK (view_controller_finish.cpp).
     void initFinish();
+    // The device strip (view_controller_devices.cpp).
+    void initDevices();
     void runFinish();
     void startFinish(const QString &source, const QString &target, const QVSigningKey &key);
     void onFinishEnded(bool ok);
@@ -150,6 +155,8 @@ private:
     QVDiagnosisPanel *m_diagnoses = nullptr;
     QToolButton *m_apktoolMenuButton = nullptr;
     QAction *m_aaptActions[2] = {nullptr, nullptr};
+    QVDeviceStrip *m_deviceStrip = nullptr;
+    QSet<quint64> m_deviceRuns;
 
     QVSigningKeyPanel *m_signingKeyPanel = nullptr;
     QPointer<QVFinishApk> m_finish;

@@ -50,6 +50,7 @@ QList<quint64> ViewController::runningTasks() const
     QList<quint64> runs = m_runs.keys();
     if (m_finish && m_finish->currentRun())
         runs << m_finish->currentRun();
+    runs << m_deviceRuns.values();
     return runs;
 }
 

@@ -180,6 +180,14 @@ void TestDiagnoses::logsGiveTheirEntries_data()
     row("manifest-element-aapt2.log", {QStringLiteral("manifest-element-unknown")});
     row("framework-attr-aapt2.log", {QStringLiteral("framework-outdated")});
     row("arsc-zero-packages.log", {QStringLiteral("decode-no-resource-table")});
+    // adb's install failures, as the real client prints what a device answers.
+    row("adb-update-incompatible.log", {QStringLiteral("install-update-incompatible")});
+    row("adb-version-downgrade.log", {QStringLiteral("install-version-downgrade")});
+    row("adb-no-matching-abis.log", {QStringLiteral("install-no-matching-abis")});
+    row("adb-older-sdk.log", {QStringLiteral("install-older-sdk")});
+    row("adb-test-only.log", {QStringLiteral("install-test-only")});
+    row("adb-insufficient-storage.log", {QStringLiteral("install-insufficient-storage")});
+    row("adb-missing-split.log", {QStringLiteral("install-missing-split")});
 }
 
 void TestDiagnoses::logsGiveTheirEntries()

@@ -32,8 +32,8 @@ trap 'rm -rf "$dir"' EXIT
 touch "$dir/game.apk" "$dir/notes.txt" "$dir/split.xapk"
 cd "$dir" || exit 1
 
-expect "apkdesk-cli " "--help --resources --version command decode diff encode explain finish functions inspect keygen run target"
-expect "apkdesk-cli in" "inspect"
+expect "apkdesk-cli " "--help --no-jvm-tuning --resources --version command decode devices diff encode explain finish functions inspect install keygen launch logcat pull run target uninstall"
+expect "apkdesk-cli in" "inspect install"
 expect "apkdesk-cli --resources /tmp r" "run"
 # Function keys come from the program's own table.
 expect "apkdesk-cli run func" "func1 func11 func2 func3 func4 func5 func50 func6 func7 func8 func9"
@@ -44,5 +44,8 @@ expect "apkdesk-cli inspect " "game.apk split.xapk"
 expect "apkdesk-cli inspect game.apk --j" "--jobs --json"
 expect "apkdesk-cli decode n" "notes.txt"
 expect "apkdesk-cli finish game.apk --ks-k" "--ks-key-alias"
+expect "apkdesk-cli install " "game.apk split.xapk"
+expect "apkdesk-cli install game.apk --u" "--uninstall-first"
+expect "apkdesk-cli pull --l" "--list"
 [ "$failures" -eq 0 ] && echo PASS
 exit "$failures"
