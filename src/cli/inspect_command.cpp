@@ -6,6 +6,7 @@
 #include "catalogue/output_file.h"
 #include "catalogue/wrask_utils.h"
 #include "inspector/inspector_scan.h"
+#include "text/string_utils.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -27,13 +28,6 @@ const QString kIconOut = QStringLiteral("--icon-out");
 const QString kJobs = QStringLiteral("--jobs");
 
 
-// Characters a terminal acts on instead of showing: C0 and C1 controls, DEL, and the
-// bidirectional embeddings, overrides and isolates that reorder what follows.
-bool actsOnTerminal(char16_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 // Text mode keeps one value per line and lets the APK's text take no hold of the terminal:
 // a line feed is written "\n", a backslash "\\", the other characters above "\uXXXX".
 QString oneLine(const QString &value)
@@ -45,7 +39,7 @@ QString oneLine(const QString &value)
             shown += QStringLiteral("\\\\");
         else if (c == u'\n')
             shown += QStringLiteral("\\n");
-        else if (actsOnTerminal(c.unicode()))
+        else if (QVStringUtils::actsOnTerminal(c.unicode()))
             shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         else
             shown += c;
@@ -207,7 +201,7 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes)
     const QVApkFacts::Tools tools = QVApkFacts::Tools::fromCatalogue();
     QList<QByteArray> lines(files.size());
     QList<bool> done(files.size(), false);
-    QList<bool> failedAt(files.size(), false);
+    QList<QString> failedAt(files.size()); // the reason, null when the scan worked
     QMutex mutex;
     QWaitCondition ready;
 
@@ -235,7 +229,8 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes)
             const QMutexLocker lock(&mutex);
             lines[i] = std::move(line);
             done[i] = true;
-            failedAt[i] = failed;
+            if (failed)
+                failedAt[i] = o.value(QStringLiteral("error")).toString();
             ready.wakeAll();
         });
     }
@@ -246,10 +241,14 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes)
         while (!done.at(next))
             ready.wait(&mutex);
         const QByteArray line = std::exchange(lines[next], QByteArray());
-        failed = failed || failedAt.at(next);
+        const QString reason = failedAt.at(next);
+        failed = failed || !reason.isNull();
         lock.unlock();
         out() << QString::fromUtf8(line) << '\n';
         out().flush();
+        // Each failure also where a reader of the terminal looks for it.
+        if (!reason.isNull())
+            error(QStringLiteral("%1: %2").arg(files.at(next), reason), 1);
         lock.relock();
     }
     return failed ? 1 : 0;

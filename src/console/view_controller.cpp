@@ -317,28 +317,12 @@ bool ViewController::confirmReplacingTarget()
     const QString target = m_session.qvCmd() ? m_session.qvCmd()->outPath() : QString();
     if (!m_session.needsTarget() || target.isEmpty() || m_replaceWithoutAsking)
         return true;
-    const QFileInfo info(QDir::cleanPath(target));
-    if (!info.exists())
+    const QString details = m_session.targetLoss();
+    if (details.isNull())
         return true;
-
-    const QString name = info.fileName();
-    const QString where = QDir::toNativeSeparators(info.absoluteFilePath());
-    const bool decode = radioFunc() && radioFunc()->funcName() == u"func1";
-    QString question;
-    QString details;
-    if (info.isDir()) {
-        question = tr("Replace the folder “%1”?").arg(name);
-        details = decode ? tr("%1 already exists. Decoding again deletes it and writes a fresh project: every "
-                              "file edited or added in it is lost.")
-                               .arg(where)
-                         : tr("%1 already exists. Files in it that the tool writes again are overwritten.")
-                               .arg(where);
-    } else {
-        question = tr("Replace “%1”?").arg(name);
-        details = tr("%1 already exists (%2, changed %3). Running the tool overwrites it.")
-                      .arg(where, QLocale().formattedDataSize(info.size()),
-                           QLocale().toString(info.lastModified(), QLocale::ShortFormat));
-    }
+    const QFileInfo info(QDir::cleanPath(target));
+    const QString question = info.isDir() ? tr("Replace the folder “%1”?").arg(info.fileName())
+                                          : tr("Replace “%1”?").arg(info.fileName());
 
     ReplaceAnswer answer;
     if (s_replaceQuestion) {
