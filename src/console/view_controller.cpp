@@ -19,6 +19,8 @@
 
 #include <QFileInfo>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QLocale>
@@ -70,6 +72,16 @@ ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::Vi
     QVTaskUtils::setLogArea(m_cmdLogArea);
     // Under the status line, above the log.
     m_diagnoses = new QVDiagnosisPanel(m_cmdLogArea, ui->consoleContent);
+    // The log shows a command without the resource folder; the menu copies what ran.
+    m_cmdLogArea->setLineActions([this](QMenu *menu, const QString &line) {
+        const auto ran = m_ranCommands.constFind(line.trimmed());
+        if (ran == m_ranCommands.constEnd())
+            return;
+        menu->addSeparator();
+        QAction *copy = menu->addAction(tr("Copy Full Command"));
+        copy->setObjectName(QStringLiteral("copyCommandAction"));
+        connect(copy, &QAction::triggered, this, [full = *ran] { QGuiApplication::clipboard()->setText(full); });
+    });
     ui->contentLayout->insertWidget(ui->contentLayout->indexOf(ui->logContainer), m_diagnoses);
     initView();
     initFinish();
@@ -222,7 +234,14 @@ void ViewController::targetFieldEndEdit()
 void ViewController::reloadFuncBySourcePath()
 {
     m_targetField->setText(m_session.setSourcePath(m_sourceField->text()));
+    clearStaleStatus();
     updateRunState();
+}
+
+void ViewController::clearStaleStatus()
+{
+    if (m_statusLook != StatusLook::Quiet && m_runs.isEmpty() && !finishRunning())
+        showStatus(QString());
 }
 
 void ViewController::selectFile()
@@ -273,6 +292,12 @@ void ViewController::funcSwitch(QAbstractButton *sender)
 {
     if (m_session.switchFunction(identifier(sender)))
         reloadFuncBySourcePath();
+    // "Derived from the source" only where something is derived.
+    if (!m_targetField->property("designedPlaceholder").isValid())
+        m_targetField->setProperty("designedPlaceholder", m_targetField->placeholderText());
+    m_targetField->setPlaceholderText(m_session.needsTarget()
+                                          ? m_targetField->property("designedPlaceholder").toString()
+                                          : QString());
     updateRunState();
 }
 
@@ -292,6 +317,7 @@ void ViewController::swapPath()
     m_targetField->setText(source);
     // What the user sees is what the next run uses.
     m_session.setPaths(target, source);
+    clearStaleStatus();
     updateRunState();
 }
 
@@ -364,10 +390,15 @@ quint64 ViewController::runTaskWithCmd()
     }
     if (m_session.qvCmd())
         QVAppSettings::addRecentSource(m_session.qvCmd()->inPath());
+    // A new run is followed from its start, wherever an earlier line was shown.
+    m_cmdLogArea->scrollToEnd();
     if (radioFunc() && radioFunc()->funcName() == u"func11") {
         runFinish();
         return 0;
     }
+    if (m_ranCommands.size() > 1000)
+        m_ranCommands.clear();
+    m_ranCommands.insert(m_session.echoedCommandLine().trimmed(), m_session.commandLine());
     QString refusal;
     const quint64 runId = m_session.startRun(&refusal);
     if (!runId) {
