@@ -1,7 +1,7 @@
 #include "common/test_support.h"
 #include "inspector/apk_bundle.h"
 #include "inspector/apk_facts.h"
-#include "inspector/zip_archive.h"
+#include "apk/zip_archive.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "common/test_support.h"
 #include "inspector/inspector_scan.h"
-#include "inspector/zip_archive.h"
+#include "apk/zip_archive.h"
 #include "process/bounded_capture.h"
 
 #include <QtEndian>
