@@ -41,7 +41,10 @@ QString listed(const QStringList &names)
 } // namespace
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 bool QVConsoleSession::switchFunction(const QString &key)
 {
@@ -204,4 +207,25 @@ QStringList QVConsoleSession::runBlockers() const
         blockers << tr("Missing from the resource folder %1: %2")
                         .arg(QVWraskUtils::resourceFolder(), missing.join(QStringLiteral(", ")));
     return blockers;
+}
+
+QString QVConsoleSession::targetLoss() const
+{
+    const QString target = m_cmd ? m_cmd->outPath() : QString();
+    if (!needsTarget() || target.trimmed().isEmpty() || target == u"{out}")
+        return QString();
+    const QFileInfo info(QDir::cleanPath(target));
+    if (!info.exists())
+        return QString();
+    const auto tr = [](const char *text) { return QCoreApplication::translate("QVConsoleSession", text); };
+    const QString where = QDir::toNativeSeparators(info.absoluteFilePath());
+    if (!info.isDir())
+        return tr("%1 already exists (%2, changed %3). Running the tool overwrites it.")
+            .arg(where, QLocale().formattedDataSize(info.size()),
+                 QLocale().toString(info.lastModified(), QLocale::ShortFormat));
+    if (m_func && m_func->funcName() == u"func1")
+        return tr("%1 already exists. Decoding again deletes it and writes a fresh project: every "
+                  "file edited or added in it is lost.")
+            .arg(where);
+    return tr("%1 already exists. Files in it that the tool writes again are overwritten.").arg(where);
 }

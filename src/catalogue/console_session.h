@@ -39,6 +39,9 @@ public:
     QStringList runBlockers() const;
     // Whether the function writes to a target path.
     bool needsTarget() const;
+    // What a run would replace, one sentence naming what is lost: null while the target
+    // does not exist (or the function writes none).
+    QString targetLoss() const;
 
     // Null while no function is current.
     QString commandLine() const;

@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include "text/string_utils.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +22,8 @@ QTextStream &err()
 
 int error(const QString &message, int status)
 {
-    err() << "apkdesk-cli: " << message << '\n';
+    // Messages carry file names, aliases and paths as given: they reach the terminal as text.
+    err() << "apkdesk-cli: " << QVStringUtils::terminalSafe(message) << '\n';
     err().flush();
     return status;
 }

@@ -10,6 +10,7 @@
 #include "diagnosis/log_diagnoser.h"
 #include "process/log_area.h"
 #include "process/task_utils.h"
+#include "text/string_utils.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -49,7 +50,7 @@ public:
         m_diagnoser.feed(text);
         if (m_readerGone)
             return;
-        out() << text;
+        out() << QVStringUtils::terminalSafe(text);
         out().flush();
         if (out().status() != QTextStream::Ok) {
             m_readerGone = true;
@@ -149,6 +150,23 @@ bool readPassword(const QString &spec, const QString &what, QByteArray *password
     return true;
 }
 
+// A password option's value names where the password is; anything else is most likely the
+// password itself, which is refused as a usage error without being repeated.
+int refuseInlinePasswords(const Args &parsed, const QStringList &options)
+{
+    for (const QString &option : options) {
+        if (!parsed.values.contains(option))
+            continue;
+        const QString spec = parsed.values.value(option);
+        if (!spec.startsWith(QLatin1StringView("env:")) && !spec.startsWith(QLatin1StringView("file:"))
+            && spec != u"stdin")
+            return usageError(QStringLiteral("%1 takes env:VAR, file:PATH or stdin: a password on the command "
+                                             "line is visible to every user of this computer")
+                                  .arg(option));
+    }
+    return 0;
+}
+
 // Runs the chain with the log on standard output until it ends; SIGINT, SIGTERM, SIGHUP
 // and a reader that went away stop it (its clean-up still runs). 0 when it succeeded.
 int runChain(QVToolChain &chain, const std::function<void()> &start)
@@ -192,6 +210,8 @@ int finish(const QStringList &args)
     const Args parsed = parse(args, {ks, alias, ksPass, keyPass, pageSize}, {QStringLiteral("--v4")});
     if (!parsed.error.isEmpty())
         return usageError(parsed.error);
+    if (const int rc = refuseInlinePasswords(parsed, {ksPass, keyPass}))
+        return rc;
     if (parsed.positional.isEmpty())
         return usageError(QStringLiteral("missing argument: SOURCE is needed"));
     if (parsed.positional.size() > 2)
@@ -253,6 +273,8 @@ int keygen(const QStringList &args)
     const Args parsed = parse(args, {alias, dname, years, ksPass}, {});
     if (!parsed.error.isEmpty())
         return usageError(parsed.error);
+    if (const int rc = refuseInlinePasswords(parsed, {ksPass}))
+        return rc;
     if (parsed.positional.size() != 1)
         return usageError(QStringLiteral("keygen takes one KEYSTORE"));
     if (!parsed.values.contains(alias) || !parsed.values.contains(dname))

@@ -286,7 +286,7 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes, const QVApkFact
     catalogue(notes);
     QList<QByteArray> lines(files.size());
     QList<bool> done(files.size(), false);
-    QList<bool> failedAt(files.size(), false);
+    QList<QString> failedAt(files.size()); // the reason, null when the scan worked
     QMutex mutex;
     QWaitCondition ready;
 
@@ -329,7 +329,8 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes, const QVApkFact
             const QMutexLocker lock(&mutex);
             lines[i] = std::move(line);
             done[i] = true;
-            failedAt[i] = failed;
+            if (failed)
+                failedAt[i] = o.value(QStringLiteral("error")).toString();
             ready.wakeAll();
         });
     }
@@ -347,11 +348,14 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes, const QVApkFact
         if (stopping)
             break;
         const QByteArray line = std::exchange(lines[next], QByteArray());
-        failed = failed || failedAt.at(next);
+        const QString reason = failedAt.at(next);
+        failed = failed || !reason.isNull();
         lock.unlock();
         out() << QString::fromUtf8(line) << '\n';
         if (!flushOut())
             stopping = true; // the reader went away (EPIPE)
+        else if (!reason.isNull()) // each failure also where a reader of the terminal looks
+            error(QStringLiteral("%1: %2").arg(files.at(next), reason), 1);
         lock.relock();
     }
     lock.unlock();

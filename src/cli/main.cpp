@@ -35,14 +35,16 @@ const QList<Subcommand> &subcommands()
          "    The command line the console hands to the shell for SOURCE (and TARGET, else the\n"
          "    derived one). --echo prints it as the log shows it, without the resource folder.\n"},
         {"run", Cli::run,
-         "run KEY SOURCE [TARGET] [--apktool apktool|shakaapktool] [--aapt 1|2]\n"
+         "run KEY SOURCE [TARGET] [--apktool apktool|shakaapktool] [--aapt 1|2] [--replace]\n"
          "    Runs the function as the console does and writes what its log receives, as it\n"
          "    arrives: the markers, the command line, the tool's output. Exits with the tool's\n"
          "    status. Ctrl-C, SIGTERM, SIGHUP (the terminal closed) and a reader that went away\n"
          "    (`| head`) stop the tool and everything it started. Known failures in the output\n"
          "    are explained on stderr after the end marker. Exits 2 with the reason,\n"
-         "    running nothing, when a tool file or the resource folder is missing. A build\n"
-         "    (func2) links resources with aapt2 unless --aapt 1 asks for the old aapt.\n"},
+         "    running nothing, when a tool file or the resource folder is missing, when SOURCE\n"
+         "    is missing or does not fit the function, and when TARGET exists and --replace\n"
+         "    is not given (the message says what would be lost). A build (func2) links\n"
+         "    resources with aapt2 unless --aapt 1 asks for the old aapt.\n"},
         {"finish", Cli::finish,
          "finish SOURCE [TARGET] [--ks KEYSTORE --ks-key-alias ALIAS] [--ks-pass env:VAR|file:PATH|stdin]\n"
          "       [--key-pass env:VAR|file:PATH|stdin] [--v4] [--page-size 4|16]\n"

@@ -8,6 +8,7 @@
 #include "cli/stop_signals.h"
 #include "process/log_area.h"
 #include "process/task_utils.h"
+#include "text/string_utils.h"
 
 #include <QCoreApplication>
 
@@ -30,7 +31,8 @@ public:
     {
         if (m_readerGone)
             return;
-        const QByteArray bytes = text.toUtf8();
+        // The echoed command line carries the user's names, the tool's output an APK's.
+        const QByteArray bytes = QVStringUtils::terminalSafe(text).toUtf8();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
         if (std::fflush(stdout) != 0 && errno == EPIPE) {
             m_readerGone = true;
@@ -51,12 +53,21 @@ int run(const QStringList &args)
 {
     QVConsoleSession session;
     Args parsed;
-    if (const int rc = prepareSession(args, {}, 3, session, parsed))
+    const QString replace = QStringLiteral("--replace");
+    if (const int rc = prepareSession(args, {replace}, 3, session, parsed))
         return rc;
     if (refuseChainFunction(session))
         return 2;
     if (const QString refusal = session.runRefusal(); !refusal.isNull())
         return usageError(refusal);
+    // The console's own checks: what it would not run, nor replace without asking.
+    if (const QStringList blockers = session.runBlockers(); !blockers.isEmpty()) {
+        QString first = blockers.constFirst();
+        first[0] = first.at(0).toLower();
+        return usageError(QStringLiteral("Not started: ") + first);
+    }
+    if (const QString loss = session.targetLoss(); !loss.isNull() && !parsed.flags.contains(replace))
+        return usageError(QStringLiteral("Not started: %1 Give --replace to replace it.").arg(loss));
 
     out().flush();
     StdoutLogArea stdoutLog;

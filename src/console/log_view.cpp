@@ -614,9 +614,22 @@ void QVLogView::publishSelection() const
         clipboard->setText(selectedText(), QClipboard::Selection);
 }
 
+QString QVLogView::lineAt(qsizetype offset) const
+{
+    m_layout.catchUp();
+    const QVLogText &text = m_layout.text();
+    offset = std::clamp<qsizetype>(offset, 0, text.size());
+    const auto inLine = [](QChar c) { return c != u'\n'; };
+    const qsizetype start = text.runStart(std::max<qsizetype>(0, offset - 65536), offset, inLine);
+    const qsizetype end = text.runEnd(offset, std::min(text.size(), start + 65536), inLine);
+    return text.mid(start, end - start);
+}
+
 void QVLogView::contextMenuEvent(QContextMenuEvent *event)
 {
     const std::unique_ptr<QMenu> menu(createContextMenu(this));
+    if (m_lineActions)
+        m_lineActions(menu.get(), lineAt(offsetAtPoint(event->pos())));
     menu->exec(event->globalPos());
 }
 

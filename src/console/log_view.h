@@ -6,6 +6,8 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 
+#include <functional>
+
 class QAction;
 class QMenu;
 class QToolButton;
@@ -45,6 +47,12 @@ public:
     QAction *clearAction() const { return m_clearAction; }
     // The menu the view shows on a right click; the caller owns it.
     QMenu *createContextMenu(QWidget *parent = nullptr);
+    // Called with the menu and the log line under the pointer before a right click's menu
+    // shows, to add actions for that line.
+    using LineActions = std::function<void(QMenu *menu, const QString &line)>;
+    void setLineActions(LineActions actions) { m_lineActions = std::move(actions); }
+    // The line (without its line break) that holds offset; at most its first 64 Ki characters.
+    QString lineAt(qsizetype offset) const;
 
     // Whether appends keep the end in view: the view is scrolled to the bottom.
     bool isFollowingEnd() const;
@@ -117,6 +125,7 @@ private:
     void showLaidOut();
 
     QVLogLayout m_layout;
+    LineActions m_lineActions;
     bool m_sliceQueued = false;
     qsizetype m_anchor = 0;
     qsizetype m_caret = 0;

@@ -20,6 +20,8 @@
 
 #include <QFileInfo>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QLocale>
@@ -71,6 +73,16 @@ ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::Vi
     QVTaskUtils::setLogArea(m_cmdLogArea);
     // Under the status line, above the log.
     m_diagnoses = new QVDiagnosisPanel(m_cmdLogArea, ui->consoleContent);
+    // The log shows a command without the resource folder; the menu copies what ran.
+    m_cmdLogArea->setLineActions([this](QMenu *menu, const QString &line) {
+        const auto ran = m_ranCommands.constFind(line.trimmed());
+        if (ran == m_ranCommands.constEnd())
+            return;
+        menu->addSeparator();
+        QAction *copy = menu->addAction(tr("Copy Full Command"));
+        copy->setObjectName(QStringLiteral("copyCommandAction"));
+        connect(copy, &QAction::triggered, this, [full = *ran] { QGuiApplication::clipboard()->setText(full); });
+    });
     ui->contentLayout->insertWidget(ui->contentLayout->indexOf(ui->logContainer), m_diagnoses);
     initView();
     initFinish();
@@ -225,7 +237,14 @@ void ViewController::targetFieldEndEdit()
 void ViewController::reloadFuncBySourcePath()
 {
     m_targetField->setText(m_session.setSourcePath(m_sourceField->text()));
+    clearStaleStatus();
     updateRunState();
+}
+
+void ViewController::clearStaleStatus()
+{
+    if (m_statusLook != StatusLook::Quiet && m_runs.isEmpty() && !finishRunning())
+        showStatus(QString());
 }
 
 void ViewController::selectFile()
@@ -276,6 +295,12 @@ void ViewController::funcSwitch(QAbstractButton *sender)
 {
     if (m_session.switchFunction(identifier(sender)))
         reloadFuncBySourcePath();
+    // "Derived from the source" only where something is derived.
+    if (!m_targetField->property("designedPlaceholder").isValid())
+        m_targetField->setProperty("designedPlaceholder", m_targetField->placeholderText());
+    m_targetField->setPlaceholderText(m_session.needsTarget()
+                                          ? m_targetField->property("designedPlaceholder").toString()
+                                          : QString());
     updateRunState();
 }
 
@@ -295,6 +320,7 @@ void ViewController::swapPath()
     m_targetField->setText(source);
     // What the user sees is what the next run uses.
     m_session.setPaths(target, source);
+    clearStaleStatus();
     updateRunState();
 }
 
@@ -320,28 +346,12 @@ bool ViewController::confirmReplacingTarget()
     const QString target = m_session.qvCmd() ? m_session.qvCmd()->outPath() : QString();
     if (!m_session.needsTarget() || target.isEmpty() || m_replaceWithoutAsking)
         return true;
-    const QFileInfo info(QDir::cleanPath(target));
-    if (!info.exists())
+    const QString details = m_session.targetLoss();
+    if (details.isNull())
         return true;
-
-    const QString name = info.fileName();
-    const QString where = QDir::toNativeSeparators(info.absoluteFilePath());
-    const bool decode = radioFunc() && radioFunc()->funcName() == u"func1";
-    QString question;
-    QString details;
-    if (info.isDir()) {
-        question = tr("Replace the folder “%1”?").arg(name);
-        details = decode ? tr("%1 already exists. Decoding again deletes it and writes a fresh project: every "
-                              "file edited or added in it is lost.")
-                               .arg(where)
-                         : tr("%1 already exists. Files in it that the tool writes again are overwritten.")
-                               .arg(where);
-    } else {
-        question = tr("Replace “%1”?").arg(name);
-        details = tr("%1 already exists (%2, changed %3). Running the tool overwrites it.")
-                      .arg(where, QLocale().formattedDataSize(info.size()),
-                           QLocale().toString(info.lastModified(), QLocale::ShortFormat));
-    }
+    const QFileInfo info(QDir::cleanPath(target));
+    const QString question = info.isDir() ? tr("Replace the folder “%1”?").arg(info.fileName())
+                                          : tr("Replace “%1”?").arg(info.fileName());
 
     ReplaceAnswer answer;
     if (s_replaceQuestion) {
@@ -383,10 +393,15 @@ quint64 ViewController::runTaskWithCmd()
     }
     if (m_session.qvCmd())
         QVAppSettings::addRecentSource(m_session.qvCmd()->inPath());
+    // A new run is followed from its start, wherever an earlier line was shown.
+    m_cmdLogArea->scrollToEnd();
     if (radioFunc() && radioFunc()->funcName() == u"func11") {
         runFinish();
         return 0;
     }
+    if (m_ranCommands.size() > 1000)
+        m_ranCommands.clear();
+    m_ranCommands.insert(m_session.echoedCommandLine().trimmed(), m_session.commandLine());
     QString refusal;
     const quint64 runId = m_session.startRun(&refusal);
     if (!runId) {

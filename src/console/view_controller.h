@@ -128,6 +128,8 @@ private:
     void fillRecentMenu();
     void taskFinished(quint64 runId, int exitStatus, bool stopped);
     void showStatus(const QString &status, StatusLook look = StatusLook::Quiet);
+    // A failure or refusal said about the work as it was goes once the work changes.
+    void clearStaleStatus();
     void tickStatus();
     // Finish APK (view_controller_finish.cpp).
     void initFinish();
@@ -166,6 +168,8 @@ private:
     QVSigningKey m_finishKey;
 
     QHash<quint64, QElapsedTimer> m_runs;
+    // The command line each run handed to the shell, by the shorter one the log shows.
+    QHash<QString, QString> m_ranCommands;
     quint64 m_lastRun = 0;
     QTimer m_statusTicker;
     StatusLook m_statusLook = StatusLook::Quiet;

@@ -271,9 +271,10 @@ void QVDiagnosisBase::scan(QStringView text, const HitFunction &onHit) const
     const size_t fixed = candidates.size();
     for (qsizetype lineStart = 0; lineStart < n;) {
         // Line breaks are found by Qt's vectorised search; the loop below only hashes.
-        qsizetype lineEnd = text.indexOf(u'\n', lineStart);
-        if (lineEnd < 0)
-            lineEnd = n;
+        qsizetype nextLine = text.indexOf(u'\n', lineStart);
+        if (nextLine < 0)
+            nextLine = n;
+        const qsizetype lineEnd = lineStart + matchedLength(text.data() + lineStart, nextLine - lineStart);
         for (qsizetype i = lineStart; i + 1 < lineEnd; ++i) {
             const quint16 h = pairHash(p[i], p[i + 1]);
             if (!(bits[h >> 6] >> (h & 63) & 1))
@@ -290,8 +291,15 @@ void QVDiagnosisBase::scan(QStringView text, const HitFunction &onHit) const
         if (!candidates.empty())
             testLine(text, lineStart, lineEnd, candidates, onHit);
         candidates.resize(fixed);
-        lineStart = lineEnd + 1;
+        lineStart = nextLine + 1;
     }
+}
+
+qsizetype QVDiagnosisBase::matchedLength(const QChar *line, qsizetype length)
+{
+    if (length <= kMatchedLineLength)
+        return length;
+    return line[kMatchedLineLength - 1].isHighSurrogate() ? kMatchedLineLength - 1 : kMatchedLineLength;
 }
 
 void QVDiagnosisBase::testLine(QStringView text, qsizetype lineStart, qsizetype lineEnd,

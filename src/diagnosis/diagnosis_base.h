@@ -62,8 +62,14 @@ public:
     // line by line in order, each entry once per line. Offsets are relative to text; a
     // line ends before its "\n" (and a "\r" before that). text must be valid UTF-16, as
     // every decoder of ours produces.
+    // A line longer than kMatchedLineLength is matched on its first part only, so that
+    // what a line costs stays bounded however long it is (a minified file, a binary).
     using HitFunction = std::function<void(int entry, qsizetype lineStart, qsizetype lineEnd)>;
     void scan(QStringView text, const HitFunction &onHit) const;
+    static constexpr qsizetype kMatchedLineLength = 64 * 1024;
+    // Where the matched part of a line of `length` characters starting at `line` ends:
+    // at most kMatchedLineLength, never between the halves of a surrogate pair.
+    static qsizetype matchedLength(const QChar *line, qsizetype length);
 
     // Expressions that have no literal part, slow to scan for: none in our own base.
     QStringList slowPatterns() const;

@@ -19,34 +19,50 @@ void QVDiagnosisScanner::feed(QStringView text)
         return;
     const qsizetype lastBreak = text.lastIndexOf(u'\n');
     if (lastBreak < 0) {
-        m_tail += text;
+        extendTail(text);
         m_fed += text.size();
         return;
     }
     qsizetype from = 0;
-    if (!m_tail.isEmpty()) {
+    if (m_tailLength > 0) {
         // Only the line that the earlier pieces began is copied; whole lines are scanned in place.
         const qsizetype firstBreak = text.indexOf(u'\n');
-        const QString line = m_tail + text.first(firstBreak + 1);
-        scanLines(line, m_fed - m_tail.size());
+        extendTail(text.first(firstBreak));
+        const QString line = m_tail + u'\n';
+        scanLines(line, m_fed - (m_tailLength - firstBreak));
         from = firstBreak + 1;
     }
     scanLines(text.sliced(from, lastBreak + 1 - from), m_fed + from);
-    m_tail = text.sliced(lastBreak + 1).toString();
+    m_tail.clear();
+    m_tailLength = 0;
+    extendTail(text.sliced(lastBreak + 1));
     m_fed += text.size();
+}
+
+void QVDiagnosisScanner::extendTail(QStringView piece)
+{
+    const bool cut = m_tailLength > m_tail.size();
+    m_tailLength += piece.size();
+    if (cut)
+        return;
+    m_tail += piece.first(std::min(piece.size(), QVDiagnosisBase::kMatchedLineLength - m_tail.size()));
+    // A line cut between the halves of a surrogate pair would not be valid UTF-16.
+    if (m_tail.size() == QVDiagnosisBase::kMatchedLineLength && m_tail.back().isHighSurrogate())
+        m_tail.chop(1);
 }
 
 void QVDiagnosisScanner::finish()
 {
-    if (m_tail.isEmpty())
+    if (m_tailLength == 0)
         return;
     const QString line = std::exchange(m_tail, QString());
-    scanLines(line, m_fed - line.size());
+    scanLines(line, m_fed - std::exchange(m_tailLength, 0));
 }
 
 void QVDiagnosisScanner::reset()
 {
     m_tail.clear();
+    m_tailLength = 0;
     m_fed = 0;
     m_lineNumber = 0;
     for (Window &w : m_windows)

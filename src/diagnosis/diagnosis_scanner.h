@@ -28,10 +28,13 @@ public:
     QList<QVDiagnosisHit> closeWindow(quint64 id, const QString &tool, bool failed);
 
     qsizetype size() const { return m_fed; }
+
     const std::shared_ptr<const QVDiagnosisBase> &base() const { return m_base; }
 
 private:
     void scanLines(QStringView lines, qsizetype offset);
+    // Adds to the unfinished last line; only its matched part is kept.
+    void extendTail(QStringView piece);
 
     struct Window
     {
@@ -40,7 +43,8 @@ private:
     };
 
     std::shared_ptr<const QVDiagnosisBase> m_base;
-    QString m_tail;          // the unfinished last line
+    QString m_tail;          // the matched part of the unfinished last line
+    qsizetype m_tailLength = 0; // all of that line so far
     qsizetype m_fed = 0;     // characters fed since the last reset
     qsizetype m_lineNumber = 0; // of the next line to be scanned
     std::vector<Window> m_windows;

@@ -68,6 +68,8 @@ QVBoundedCapture::Output QVBoundedCapture::run(const QString &commandLine, qint6
     // and nothing in it can stop on the terminal waiting for an answer.
     options.ownSession = true;
     options.nullStdin = true;
+    // Only standard output is read; a tool's complaints must not reach our caller's terminal.
+    options.nullStderr = true;
     if (!process.start(TaskUtilsShell::shell(), commandLine, options)) {
         qCWarning(lcBoundedCapture) << "cannot start" << TaskUtilsShell::shell() << process.errorString();
         return output;

@@ -103,6 +103,8 @@ bool QVShellProcess::start(const QString &shell, const QString &commandLine, con
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     if (options.captureStderr)
         posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    else if (options.nullStderr)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     // The caller's thread may block signals or its process may have handlers; the shell
     // starts with a clean mask and default dispositions for the signals tools rely on.

@@ -21,6 +21,8 @@ public:
         // Not together with ownProcessGroup.
         bool ownSession = false;
         bool nullStdin = false;
+        // Standard error goes to /dev/null (unless captured) rather than to ours.
+        bool nullStderr = false;
         // When set, the shell reads these bytes, then the end of input, as its standard
         // input (instead of /dev/null): how secrets reach a tool without a command line,
         // a file or an environment. Small inputs only: they are written before the start.

@@ -1,8 +1,19 @@
 #include "shell/hv_custom_window.h"
 
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMouseEvent>
+#include <QStyleHints>
 #include <QWindow>
+
+namespace {
+std::function<bool(QWindow *)> s_systemMove;
+} // namespace
+
+void HVCustomWindow::setSystemMoveForTesting(std::function<bool(QWindow *)> systemMove)
+{
+    s_systemMove = std::move(systemMove);
+}
 
 Q_LOGGING_CATEGORY(lcWindow, "apkdesk.window")
 
@@ -198,10 +209,10 @@ void HVCustomWindow::mousePressEvent(QMouseEvent *event)
         return;
     }
     event->accept();
-    if (windowHandle() && windowHandle()->startSystemMove())
-        return;
-    qCDebug(lcWindow) << "no system move on this platform; moving by hand";
-    m_drag = Drag::Move;
+    // The move is handed to the window manager only once the pointer moves with the button
+    // held: a tap (press and release at one instant) would leave it moving the window, and
+    // taking the keys, until the next click.
+    m_drag = Drag::Pending;
     m_pressGlobal = event->globalPosition();
     m_startGeometry = geometry();
 }
@@ -226,6 +237,20 @@ bool HVCustomWindow::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::MouseMove: {
         auto *mouse = static_cast<QMouseEvent *>(event);
+        if (m_drag == Drag::Pending) {
+            if (!(mouse->buttons() & Qt::LeftButton)) {
+                m_drag = Drag::None;
+            } else if ((mouse->globalPosition() - m_pressGlobal).manhattanLength()
+                       < QGuiApplication::styleHints()->startDragDistance()) {
+                return true;
+            } else if (s_systemMove ? s_systemMove(m_watchedWindow) : m_watchedWindow->startSystemMove()) {
+                m_drag = Drag::None;
+                return true;
+            } else {
+                qCDebug(lcWindow) << "no system move on this platform; moving by hand";
+                m_drag = Drag::Move;
+            }
+        }
         if (m_drag != Drag::None) {
             dragByHand(mouse->globalPosition());
             return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "shell/hv_title_button.h"
 
 #include <QPointer>
@@ -59,6 +61,10 @@ public:
     static bool hoverFlag() { return s_hover; }
     static HVCustomWindow *currentWindow() { return s_current; }
 
+    // Stands in for the window manager's move in tests: called where a drag of the
+    // background hands the move over; returns whether it took it.
+    static void setSystemMoveForTesting(std::function<bool(QWindow *)> systemMove);
+
     static constexpr int resizeMargin = 6;
     static constexpr int cornerReach = 12;
 
@@ -70,7 +76,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
-    enum class Drag { None, Move, Resize };
+    // Pending: pressed on the background, not moved far enough yet to be a drag.
+    enum class Drag { None, Pending, Move, Resize };
 
     void placeTitleButtons();
     void trackPointer(const QPointF &pos, Qt::MouseButtons buttons);

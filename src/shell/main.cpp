@@ -1,11 +1,11 @@
 #include "catalogue/catalogue_setup.h"
 #include "catalogue/tool_environment.h"
 #include "shell/app_delegate.h"
+#include "shell/launch_options.h"
 #include "shell/main_window.h"
 #include "ui/app_settings.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
@@ -14,24 +14,27 @@
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(APKDESK_VERSION));
+    // Before QApplication, which needs a display and reads Qt's own options.
+    const QVLaunchOptions launch = QVLaunchOptions::read(argc, argv);
+    if (launch.action != QVLaunchOptions::Action::Open) {
+        const QString text = launch.action == QVLaunchOptions::Action::Help ? QVLaunchOptions::helpText()
+                                                                            : QVLaunchOptions::versionText();
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
+    int qtArgc = launch.qtArgc;
+    QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("APK Desk"));
-    QApplication::setApplicationVersion(QStringLiteral(APKDESK_VERSION));
     // Ties the window to the installed desktop entry, and so to its icon and name.
     QGuiApplication::setDesktopFileName(QStringLiteral(APKDESK_APP_ID));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(APKDESK_APP_ID)));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Takes Android application packages apart and puts them back together."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("path"),
-                                 QStringLiteral("An APK (.apk, .apks, .xapk) to inspect, or a file or folder for the tool console."),
-                                 QStringLiteral("[path]"));
-    parser.process(app);
-    const QStringList paths = parser.positionalArguments();
-    if (paths.size() > 1) {
-        std::fprintf(stderr, "apkdesk: one path at most, not %d\n", int(paths.size()));
+    QString usage;
+    const QStringList paths = launch.paths(QApplication::arguments(), &usage);
+    if (!usage.isNull()) {
+        std::fprintf(stderr, "apkdesk: %s\n", qPrintable(usage));
         return 2;
     }
 

@@ -7,8 +7,53 @@
 #include "shell/window_placement.h"
 
 #include <QCoreApplication>
+#include <QDragMoveEvent>
 #include <QFileInfo>
 #include <QHideEvent>
+#include <QMimeData>
+#include <QShortcut>
+#include <QTabBar>
+
+namespace {
+
+// A file dragged over a tab's header brings that tab up, so that it can be dropped there.
+class TabDragSwitch : public QObject
+{
+public:
+    explicit TabDragSwitch(QTabBar *bar) : QObject(bar), m_bar(bar)
+    {
+        bar->setAcceptDrops(true);
+        bar->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_bar)
+            return false;
+        if (event->type() == QEvent::DragEnter) {
+            auto *enter = static_cast<QDragEnterEvent *>(event);
+            if (!enter->mimeData()->hasUrls())
+                return false;
+            enter->acceptProposedAction();
+            return true;
+        }
+        if (event->type() == QEvent::DragMove) {
+            auto *move = static_cast<QDragMoveEvent *>(event);
+            if (const int index = m_bar->tabAt(move->position().toPoint()); index >= 0)
+                m_bar->setCurrentIndex(index);
+            // Not dropped on the header itself: the tab below takes it.
+            move->ignore();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QTabBar *m_bar;
+};
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent) : HVCustomWindow(parent), ui(new Ui::MainWindow)
 {
@@ -24,6 +69,11 @@ MainWindow::MainWindow(QWidget *parent) : HVCustomWindow(parent), ui(new Ui::Mai
         ui->panel->setToolTip(windowTitle());
     }
     new QuitConfirmation(this);
+    // Quits as the close button does: asking first while a tool runs.
+    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setContext(Qt::ApplicationShortcut);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+    new TabDragSwitch(ui->tabs->tabBar());
 }
 
 MainWindow::~MainWindow()

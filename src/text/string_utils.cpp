@@ -40,16 +40,10 @@ qsizetype QVStringUtils::characterCount(QStringView text)
     return count;
 }
 
-namespace {
-
-// Characters a terminal acts on instead of showing: C0 and C1 controls, DEL, and the
-// bidirectional embeddings, overrides and isolates that reorder what follows.
-bool actsOnTerminal(char16_t c)
+bool QVStringUtils::actsOnTerminal(char16_t c)
 {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
-
-} // namespace
 
 QString QVStringUtils::oneLine(const QString &value)
 {
@@ -64,6 +58,28 @@ QString QVStringUtils::oneLine(const QString &value)
             shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         else
             shown += c;
+    }
+    return shown;
+}
+
+QString QVStringUtils::terminalSafe(QStringView text)
+{
+    const auto kept = [&text](qsizetype i) {
+        const char16_t c = text.at(i).unicode();
+        return !actsOnTerminal(c) || c == u'\n' || c == u'\t'
+               || (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n');
+    };
+    qsizetype i = 0;
+    while (i < text.size() && kept(i))
+        ++i;
+    if (i == text.size())
+        return text.toString();
+    QString shown = text.first(i).toString();
+    for (; i < text.size(); ++i) {
+        if (kept(i))
+            shown += text.at(i);
+        else
+            shown += QStringLiteral("\\u%1").arg(text.at(i).unicode(), 4, 16, QLatin1Char('0'));
     }
     return shown;
 }

@@ -40,4 +40,11 @@ public:
     // "\n", a backslash "\\", C0 and C1 controls, DEL and the bidirectional
     // embeddings, overrides and isolates "\uXXXX".
     static QString oneLine(const QString &value);
+    // Characters a terminal acts on instead of showing: C0 and C1 controls, DEL, and the
+    // bidirectional embeddings, overrides and isolates that reorder what follows.
+    static bool actsOnTerminal(char16_t c);
+    // The text with every character a terminal acts on written as \uXXXX, except line
+    // feeds, tabs and a carriage return that ends a line: names from outside reach a
+    // terminal as text, never as its commands.
+    static QString terminalSafe(QStringView text);
 };

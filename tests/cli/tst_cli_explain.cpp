@@ -18,6 +18,7 @@ private slots:
     void explainStdinAsJson();
     void explainErrors_data();
     void explainErrors();
+    void longLineWithoutBreaksCostsLittle();
     void runExplainsAFailedBuild();
     void runOfACleanBuildSaysNothing();
 
@@ -139,6 +140,23 @@ void TestCliExplain::explainErrors()
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err.constData());
     QVERIFY(r.out.isEmpty());
+}
+
+void TestCliExplain::longLineWithoutBreaksCostsLittle()
+{
+    // A failure, then 160 MiB of NUL bytes and no line break: a sparse file, read in
+    // pieces by a front end allowed 128 MiB of data. Held whole, the line needs 320 MB.
+    const QString path = m_tmp.filePath("one-line.log");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("DOES NOT VERIFY ");
+    QVERIFY(f.resize(160 * 1024 * 1024));
+    f.close();
+    const auto r = TestSupport::sh(QStringLiteral("ulimit -d 131072 && exec '%1/apkdesk-cli' --resources '%2' explain '%3'")
+                                       .arg(TestSupport::binDir(), m_res, path));
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.startsWith("line 1: ") && r.out.count('\n') == 1, r.out.constData());
+    QVERIFY(r.err.isEmpty());
 }
 
 void TestCliExplain::runExplainsAFailedBuild()

@@ -30,6 +30,7 @@ private slots:
     void failures_data();
     void failures();
     void textShowsControlsEscaped();
+    void batchSaysEachFailureOnStderr();
     void catalogueReadOnlyWhereUsed();
     void failedOutputIsAnError();
 
@@ -303,10 +304,26 @@ void TestCliInspect::failures()
     QCOMPARE(r.exitCode, exitCode);
     const QList<QByteArray> errLines = r.err.trimmed().split('\n');
     QVERIFY2(errLines.last().startsWith("apkdesk-cli: ") && errLines.last().contains(reason.toUtf8()), r.err.constData());
+    // One clear line: no tool's own complaint before it.
+    QVERIFY2(errLines.size() == 1, r.err.constData());
     if (exitCode == 1 && !args.contains("--icon-out"))
         QVERIFY(r.out.isEmpty());
     if (args.contains("--icon-out"))
         QVERIFY(!QFile::exists(args.last()));
+}
+
+void TestCliInspect::batchSaysEachFailureOnStderr()
+{
+    const QString bad = TestSupport::fixture("not-an-apk.apk");
+    const QString gone = m_tmp.filePath("gone.apk");
+    const auto r = cli({"inspect", "--json", "--jobs", "2", TestSupport::fixture("hello.apk"), bad, gone});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out.count('\n'), 3);
+    const QList<QByteArray> errLines = r.err.trimmed().split('\n');
+    QCOMPARE(errLines.size(), 2);
+    QVERIFY2(errLines.at(0).startsWith(QByteArray("apkdesk-cli: " + bad.toUtf8() + ": ")) && errLines.at(0).contains("not an APK"),
+             r.err.constData());
+    QCOMPARE(errLines.at(1), QByteArray("apkdesk-cli: " + gone.toUtf8() + ": no such file"));
 }
 
 void TestCliInspect::textShowsControlsEscaped()

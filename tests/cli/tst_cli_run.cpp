@@ -41,6 +41,13 @@ private slots:
     void missingToolsDoNotRun_data();
     void missingToolsDoNotRun();
     void failedOutputIsAnError();
+    void refusesWhatTheConsoleRefuses_data();
+    void refusesWhatTheConsoleRefuses();
+    void replaceReplaces();
+    void namesReachTheTerminalEscaped_data();
+    void namesReachTheTerminalEscaped();
+    void passwordOnTheCommandLineIsAUsageError_data();
+    void passwordOnTheCommandLineIsAUsageError();
 
 private:
     TestSupport::ShellResult cli(const QString &resources, const QStringList &args)
@@ -74,6 +81,7 @@ private:
     }
 
     QTemporaryDir m_tmp;
+    QString m_apk; // a real APK that the scripted tools never change
     const QString m_res = TestSupport::resourcesDir();
 };
 
@@ -82,6 +90,8 @@ void TestCliRun::initTestCase()
     s_previousHandler = qInstallMessageHandler(failOnProcessWarnings);
     QVERIFY(m_tmp.isValid());
     QVERIFY(QFile::exists(TestSupport::fixture("hello.apk")));
+    m_apk = m_tmp.path() + "/b.apk";
+    QVERIFY(QFile::copy(TestSupport::fixture("hello.apk"), m_apk));
 }
 
 void TestCliRun::cleanup()
@@ -111,7 +121,12 @@ void TestCliRun::zipalignStreamsFramedByMarkers()
 
 void TestCliRun::failingToolStatusComesThrough()
 {
-    const QString apk = m_tmp.path() + "/missing.apk";
+    const QString apk = m_tmp.path() + "/not a zip.apk";
+    {
+        QFile f(apk);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("no zip archive here\n");
+    }
     const auto r = cli(m_res, {"run", "func4", apk});
     const auto line = cli(m_res, {"command", "func4", apk});
     const auto direct = TestSupport::sh(QString::fromUtf8(line.out.chopped(1)));
@@ -138,7 +153,7 @@ void TestCliRun::stopSignalsStopTheRun()
     QVERIFY(!res.isEmpty());
 
     QProcess p;
-    p.start(TestSupport::binDir() + "/apkdesk-cli", {"--resources", res, "run", "func4", "/a/b.apk"});
+    p.start(TestSupport::binDir() + "/apkdesk-cli", {"--resources", res, "run", "func4", m_apk});
     QByteArray out;
     const QRegularExpression re(QStringLiteral("pids (\\d+) (\\d+)\n"));
     QRegularExpressionMatch match;
@@ -172,8 +187,8 @@ void TestCliRun::goneReaderStopsTheRun()
         "sleep 1000 &\necho \"$$ $!\" > '" + pidFile.toUtf8() + "'\necho ready\n"
         "while :; do echo tick; sleep 0.1; done\n");
     QVERIFY(!res.isEmpty());
-    const auto pipeline = TestSupport::sh(QStringLiteral("'%1/apkdesk-cli' --resources '%2' run func4 /a/b.apk | sed '/ready/q'")
-                                              .arg(TestSupport::binDir(), res),
+    const auto pipeline = TestSupport::sh(QStringLiteral("'%1/apkdesk-cli' --resources '%2' run func4 '%3' | sed '/ready/q'")
+                                              .arg(TestSupport::binDir(), res, m_apk),
                                           120000);
     QCOMPARE(pipeline.exitCode, 0);
     QVERIFY2(pipeline.out.endsWith("ready\n"), pipeline.out.constData());
@@ -190,8 +205,8 @@ void TestCliRun::runsOnASmallStack()
     // Threads get the stack size limit as their stack: a run must fit into 256 KiB.
     const QString res = scriptedToolFolder(QStringLiteral("res-stack"), "echo small stack\n");
     QVERIFY(!res.isEmpty());
-    const auto r = TestSupport::sh(QStringLiteral("ulimit -s 256 && exec '%1/apkdesk-cli' --resources '%2' run func4 /a/b.apk")
-                                       .arg(TestSupport::binDir(), res));
+    const auto r = TestSupport::sh(QStringLiteral("ulimit -s 256 && exec '%1/apkdesk-cli' --resources '%2' run func4 '%3'")
+                                       .arg(TestSupport::binDir(), res, m_apk));
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(QString::fromUtf8(r.out).endsWith("small stack\n" + QVWraskUtils::splitEndTag()), r.out.constData());
 }
@@ -244,11 +259,135 @@ void TestCliRun::failedOutputIsAnError()
     script.write("#!/bin/sh\nseq 1 20000\n");
     script.close();
     script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-    const auto r = TestSupport::sh(QString("%1 --resources %2 run func4 /a/b.apk >/dev/full")
+    const auto r = TestSupport::sh(QString("%1 --resources %2 run func4 %3 >/dev/full")
                                        .arg(QVShellWord::quote(TestSupport::binDir() + "/apkdesk-cli"),
-                                            QVShellWord::quote(res)));
+                                            QVShellWord::quote(res), QVShellWord::quote(m_apk)));
     QVERIFY(r.exitCode != 0);
     QVERIFY2(r.err.startsWith("apkdesk-cli: cannot write standard output") && r.err.count('\n') == 1, r.err.constData());
+}
+
+void TestCliRun::refusesWhatTheConsoleRefuses_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("keep"); // a file that must survive, or ""
+    QTest::addColumn<QString>("reason");
+    const QString dir = m_tmp.path() + "/refused";
+    QDir().mkpath(dir + "/app-O/res");
+    QFile::copy(TestSupport::fixture("hello.apk"), dir + "/app.apk");
+    QFile::copy(TestSupport::fixture("hello.apk"), dir + "/app-Z.apk");
+    QFile::copy(TestSupport::fixture("hello.apk"), dir + "/code.jar");
+    QFile added(dir + "/app-O/res/my notes.txt");
+    if (added.open(QIODevice::WriteOnly))
+        added.write("work of an afternoon\n");
+    added.close();
+
+    QTest::newRow("missing source") << "func4" << dir + "/gone.apk" << ""
+                                    << "Not started: the source does not exist: " + dir + "/gone.apk\n";
+    // apktool would otherwise get an empty -o.
+    QTest::newRow("source of the wrong kind") << "func1" << dir + "/code.jar" << ""
+                                              << "Not started: the source does not fit this function, which takes .apk.\n";
+    QTest::newRow("decoded project with the user's files")
+        << "func1" << dir + "/app.apk" << dir + "/app-O/res/my notes.txt"
+        << "Not started: " + dir + "/app-O already exists. Decoding again deletes it and writes a fresh project: "
+           "every file edited or added in it is lost. Give --replace to replace it.\n";
+    QTest::newRow("aligned APK") << "func4" << dir + "/app.apk" << dir + "/app-Z.apk" << "overwrites it. Give --replace";
+}
+
+void TestCliRun::refusesWhatTheConsoleRefuses()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, source);
+    QFETCH(QString, keep);
+    QFETCH(QString, reason);
+    const QByteArray kept = keep.isEmpty() ? QByteArray() : [&keep] {
+        QFile f(keep);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("unreadable");
+    }();
+    const auto r = cli(m_res, {"run", key, source});
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.out, QByteArray());
+    const QString err = QString::fromUtf8(r.err);
+    QVERIFY2(err.startsWith("apkdesk-cli: Not started: ") && err.count('\n') == 1, r.err.constData());
+    QVERIFY2(err.contains(reason) || err.endsWith(reason), r.err.constData());
+    if (!keep.isEmpty()) {
+        QFile f(keep);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), kept);
+    }
+}
+
+void TestCliRun::replaceReplaces()
+{
+    const QString dir = m_tmp.path() + "/replace";
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QFile::copy(TestSupport::fixture("hello.apk"), dir + "/app.apk"));
+    {
+        QFile old(dir + "/app-Z.apk");
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an older alignment\n");
+    }
+    const auto r = cli(m_res, {"run", "func4", dir + "/app.apk", "--replace"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("Verification succes"), r.out.constData());
+    QVERIFY(QFileInfo(dir + "/app-Z.apk").size() > 100);
+}
+
+void TestCliRun::namesReachTheTerminalEscaped_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("stdinText");
+    // An escape sequence that would colour the terminal, a bell and a right-to-left override.
+    const QString dir = m_tmp.path() + "/hostile";
+    QDir().mkpath(dir);
+    const QString evil = QStringLiteral("x\x1b[31m\a\u202Egpj.apk");
+    QFile::copy(TestSupport::fixture("hello.apk"), dir + "/" + evil);
+    QFile existing(dir + "/" + evil + ".p12");
+    if (existing.open(QIODevice::WriteOnly))
+        existing.write("taken");
+    existing.close();
+    QTest::newRow("run echoes the command line") << QStringList{"run", "func4", dir + "/" + evil} << QByteArray();
+    QTest::newRow("run refuses") << QStringList{"run", "func4", dir + "/gone" + evil} << QByteArray();
+    QTest::newRow("finish") << QStringList{"finish", dir + "/gone" + evil} << QByteArray();
+    QTest::newRow("keygen") << QStringList{"keygen", dir + "/" + evil + ".p12", "--alias", "a\x1b]0;title\a",
+                                          "--dname", "CN=x"}
+                            << QByteArray("secret123\n");
+}
+
+void TestCliRun::namesReachTheTerminalEscaped()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, stdinText);
+    QProcess p;
+    p.start(TestSupport::binDir() + "/apkdesk-cli", QStringList{"--resources", m_res} + args);
+    p.write(stdinText);
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(120000));
+    const QByteArray both = p.readAllStandardOutput() + p.readAllStandardError();
+    QVERIFY2(both.contains("x\\u001b[31m\\u0007\\u202egpj.apk"), both.constData());
+    for (const char *raw : {"\x1b", "\a", "\xe2\x80\xae"})
+        QVERIFY2(!both.contains(raw), both.constData());
+}
+
+void TestCliRun::passwordOnTheCommandLineIsAUsageError_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("finish --ks-pass") << QStringList{"finish", m_apk, "--ks", m_apk, "--ks-key-alias", "a",
+                                                     "--ks-pass", "hunter22"};
+    QTest::newRow("finish --key-pass") << QStringList{"finish", m_apk, "--ks", m_apk, "--ks-key-alias", "a",
+                                                      "--ks-pass", "env:HOME", "--key-pass", "pass:hunter22"};
+    QTest::newRow("keygen --ks-pass") << QStringList{"keygen", m_tmp.path() + "/new.p12", "--alias", "a", "--dname",
+                                                     "CN=x", "--ks-pass", "hunter22"};
+}
+
+void TestCliRun::passwordOnTheCommandLineIsAUsageError()
+{
+    QFETCH(QStringList, args);
+    const auto r = cli(m_res, args);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("takes env:VAR, file:PATH or stdin"), r.err.constData());
+    QVERIFY(!r.err.contains("hunter22"));
+    QVERIFY(!QFile::exists(m_tmp.path() + "/new.p12"));
 }
 
 QTEST_GUILESS_MAIN(TestCliRun)

@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -30,7 +32,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -87,6 +92,13 @@ private slots:
     void choicesAreRemembered();
     void recentSourcesFromTheChooseButton();
     void chooseOpensInTheSourceFolder();
+    void staleStatusClearsWhenTheWorkChanges();
+    void newRunFollowsTheEndAgain();
+    void ctrlQQuitsAskingDuringARun();
+    void draggingOverATabHeaderSwitchesTabs();
+    void longStatusNeverWidensTheWindow();
+    void targetPlaceholderOnlyWhereATargetIsWritten();
+    void logCopiesTheCommandThatRan();
 
 private:
     void openWindow(const QString &resourceFolder);
@@ -1264,6 +1276,155 @@ void TestViewController::chooseOpensInTheSourceFolder()
     // The export dialog starts the same way.
     QCOMPARE(QVFileUiUtils::dialogStartFolder(QStringLiteral("export"), m_apk), m_dir.filePath(QStringLiteral("my apps")));
     QCOMPARE(QVFileUiUtils::dialogStartFolder(QStringLiteral("export"), QString()), QDir::homePath());
+}
+
+void TestViewController::staleStatusClearsWhenTheWorkChanges()
+{
+    auto *status = m_window->findChild<QLabel *>(QStringLiteral("statusLine"));
+    // A failed run: red until the function changes.
+    const QString broken = m_dir.filePath(QStringLiteral("broken-stale.apk"));
+    QVERIFY(QFile(broken).open(QIODevice::WriteOnly));
+    clickChoice(QStringLiteral("func4"));
+    QTest::keyClicks(m_console->sourceField(), broken);
+    int exitStatus = 0;
+    QVERIFY(clickRunAndWait(&exitStatus));
+    QCOMPARE(m_console->statusLook(), ViewController::StatusLook::Failure);
+    clickChoice(QStringLiteral("func3"));
+    QCOMPARE(m_console->statusLook(), ViewController::StatusLook::Quiet);
+    QCOMPARE(status->text(), QString());
+
+    // "Cannot run": until the source changes.
+    m_console->sourceField()->clear();
+    QTest::keyClicks(m_console->sourceField(), m_dir.filePath(QStringLiteral("nothing-here.apk")));
+    QTest::keySequence(m_window.get(), QKeySequence(Qt::CTRL | Qt::Key_R));
+    QVERIFY2(status->text().startsWith(QStringLiteral("Cannot run")), qPrintable(status->text()));
+    QTest::keyClick(m_console->sourceField(), Qt::Key_Backspace);
+    QCOMPARE(m_console->statusLook(), ViewController::StatusLook::Quiet);
+    QCOMPARE(status->text(), QString());
+}
+
+void TestViewController::newRunFollowsTheEndAgain()
+{
+    QVLogView *log = m_console->cmdLogArea();
+    QString lines;
+    for (int i = 0; i < 400; ++i)
+        lines += QStringLiteral("line %1\n").arg(i);
+    log->appendText(lines);
+    // "Show line N" of a diagnosis: the view goes up and stays there while output arrives.
+    log->showRange(0, 4);
+    QVERIFY(!log->isFollowingEnd());
+    clickChoice(QStringLiteral("func4"));
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    int exitStatus = -1;
+    QVERIFY(clickRunAndWait(&exitStatus));
+    QCOMPARE(exitStatus, 0);
+    QTRY_VERIFY(!log->isCatchingUp());
+    QVERIFY(log->isFollowingEnd());
+    QVERIFY(!log->newOutputMarker()->isVisible());
+}
+
+void TestViewController::ctrlQQuitsAskingDuringARun()
+{
+    openWithHangingRunReady();
+    QTest::mouseClick(button("runButton"), Qt::LeftButton);
+    QTRY_VERIFY(logText().contains(QStringLiteral("before\n")));
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keySequence(m_window.get(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QMessageBox *question = nullptr;
+    QTRY_VERIFY((question = m_window->findChild<QMessageBox *>()) && question->isVisible());
+    QCOMPARE(question->text(), QStringLiteral("Quit while a tool is running?"));
+    QTest::mouseClick(question->button(QMessageBox::Cancel), Qt::LeftButton);
+    QTRY_VERIFY(!m_window->findChild<QMessageBox *>());
+    QVERIFY(m_window->isVisible());
+
+    // Nothing running: Ctrl+Q quits at once.
+    m_console->stopTask();
+    QTRY_COMPARE_WITH_TIMEOUT(m_console->runningTasks().size(), 0, 30000);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    AppDelegate delegate(qApp);
+    QTimer::singleShot(0, m_window.get(), [this] { QTest::keySequence(m_window.get(), QKeySequence(Qt::CTRL | Qt::Key_Q)); });
+    QCOMPARE(execUntilQuit(), 0);
+    QVERIFY(!m_window->isVisible());
+}
+
+void TestViewController::draggingOverATabHeaderSwitchesTabs()
+{
+    auto *tabs = m_window->findChild<QTabWidget *>();
+    QVERIFY(tabs);
+    QCOMPARE(tabs->currentIndex(), 0);
+    QTabBar *bar = tabs->tabBar();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(m_apk)});
+    for (int index : {1, 2, 0}) {
+        const QPoint at = bar->tabRect(index).center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(bar, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(bar, &move);
+        QCOMPARE(tabs->currentIndex(), index);
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(bar, &leave);
+    }
+}
+
+void TestViewController::longStatusNeverWidensTheWindow()
+{
+    auto *scroll = m_window->findChild<QScrollArea *>(QStringLiteral("consoleScroll"));
+    auto *status = m_window->findChild<QLabel *>(QStringLiteral("statusLine"));
+    QVERIFY(scroll && status);
+    clickChoice(QStringLiteral("func4"));
+    const QString far = m_dir.filePath(QString(300, u'x') + QStringLiteral(".apk"));
+    m_console->sourceField()->setText(far.chopped(1));
+    QTest::keyClick(m_console->sourceField(), Qt::Key_K); // typed, so the target follows
+    QTest::keySequence(m_window.get(), QKeySequence(Qt::CTRL | Qt::Key_R));
+    QVERIFY2(status->text().contains(far), qPrintable(status->text()));
+    QCoreApplication::processEvents();
+    QVERIFY(scroll->widget()->minimumSizeHint().width() <= scroll->viewport()->width());
+    QTRY_VERIFY(!scroll->horizontalScrollBar()->isVisible());
+    QVERIFY(status->width() <= scroll->viewport()->width());
+}
+
+void TestViewController::targetPlaceholderOnlyWhereATargetIsWritten()
+{
+    clickChoice(QStringLiteral("func50")); // badging: output only in the log
+    QCOMPARE(m_console->targetField()->placeholderText(), QString());
+    clickChoice(QStringLiteral("func4"));
+    QVERIFY(m_console->targetField()->placeholderText().startsWith(QStringLiteral("Derived from the source")));
+}
+
+void TestViewController::logCopiesTheCommandThatRan()
+{
+    clickChoice(QStringLiteral("func4"));
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    QVERIFY(clickRunAndWait());
+    const QString full = QVWraskUtils::resourceFolder() + QStringLiteral("/zipalign");
+    QVERIFY(!logText().contains(full));
+    const qsizetype at = logText().indexOf(QStringLiteral("'/zipalign' -f"));
+    QVERIFY(at >= 0);
+    QVLogView *log = m_console->cmdLogArea();
+    log->scrollToEnd();
+    log->showRange(at, at);
+    const QPoint point = log->cellRect(at + 2).center().toPoint();
+    QString copied;
+    bool offered = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        if (auto *copy = menu->findChild<QAction *>(QStringLiteral("copyCommandAction"))) {
+            offered = true;
+            copy->trigger();
+        }
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, point, log->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(log->viewport(), &event);
+    QVERIFY(offered);
+    copied = QGuiApplication::clipboard()->text();
+    QVERIFY2(copied.contains(QVShellWord::quote(full) + QStringLiteral(" -f -v 4 ") + QVShellWord::quote(m_apk)),
+             qPrintable(copied));
 }
 
 QTEST_MAIN(TestViewController)

@@ -31,6 +31,8 @@ private slots:
     void resetForgetsTheText();
     void lastLineWithoutBreak();
     void crlfLines();
+    void longLinesAreMatchedOnTheirFirstPart_data();
+    void longLinesAreMatchedOnTheirFirstPart();
     void requiredLiteral_data();
     void requiredLiteral();
     void patternsWithoutLiteralStillMatch();
@@ -355,6 +357,35 @@ void TestDiagnoses::crlfLines()
     QCOMPARE(ids(hits), QStringList{QStringLiteral("not-aligned")});
     QCOMPARE(hits.first().line, QStringLiteral("Verification FAILED"));
     QCOMPARE(hits.first().lineNumber, 1);
+}
+
+void TestDiagnoses::longLinesAreMatchedOnTheirFirstPart_data()
+{
+    QTest::addColumn<int>("piece");
+    QTest::newRow("whole") << 0;
+    QTest::newRow("64 KiB pieces") << 64 * 1024;
+    QTest::newRow("odd pieces") << 4099;
+}
+
+void TestDiagnoses::longLinesAreMatchedOnTheirFirstPart()
+{
+    QFETCH(int, piece);
+    // Far longer than the matched part: a failure at its start is found, one at its end
+    // is not, and the lines after it keep their numbers.
+    const QString padding(4 * 1024 * 1024, u'x');
+    const QString log = QStringLiteral("DOES NOT VERIFY ") + padding + u'\n' + padding
+                        + QStringLiteral(" No space left on device\nok\nVerification FAILED\n") + padding
+                        + QStringLiteral(" java.lang.OutOfMemoryError");
+    QVDiagnosisScanner scanner(m_base);
+    scanner.openWindow(1);
+    for (qsizetype at = 0; at < log.size(); at += piece ? piece : log.size())
+        scanner.feed(QStringView(log).sliced(at, std::min<qsizetype>(piece ? piece : log.size(), log.size() - at)));
+    scanner.finish();
+    const QList<QVDiagnosisHit> hits = scanner.closeWindow(1, QString(), true);
+    QCOMPARE(ids(hits), (QStringList{QStringLiteral("apk-does-not-verify"), QStringLiteral("not-aligned")}));
+    QCOMPARE(hits.at(0).lineNumber, 0);
+    QCOMPARE(hits.at(1).lineNumber, 3);
+    QCOMPARE(hits.at(1).line, QStringLiteral("Verification FAILED"));
 }
 
 void TestDiagnoses::requiredLiteral_data()

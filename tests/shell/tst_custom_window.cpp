@@ -93,6 +93,7 @@ private slots:
     void resizeRepaintsPanel();
     void dragBackground_data();
     void dragBackground();
+    void tapOnTheStripStartsNoMove();
     void edges_data();
     void edges();
     void closeButtonCloses();
@@ -462,6 +463,34 @@ void TestCustomWindow::dragBackground_data()
 
 // Offscreen has no system move, so this drives the by-hand fallback; which presses start
 // a move is the same either way.
+void TestCustomWindow::tapOnTheStripStartsNoMove()
+{
+    int systemMoves = 0;
+    HVCustomWindow::setSystemMoveForTesting([&systemMoves](QWindow *) {
+        ++systemMoves;
+        return true;
+    });
+    QWindow *handle = m_window->windowHandle();
+    // A touchpad tap: press and release at one instant, no move in between.
+    QTest::mousePress(handle, Qt::LeftButton, {}, inStrip);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, inStrip);
+    const int afterTap = systemMoves;
+    const QPoint start = m_window->pos();
+    QTest::mouseMove(handle, inStrip + QPoint(40, 30));
+    QCoreApplication::processEvents();
+    const QPoint afterMove = m_window->pos();
+    // A real drag still hands the move over, once.
+    QTest::mousePress(handle, Qt::LeftButton, {}, inStrip);
+    QTest::mouseMove(handle, inStrip + QPoint(30, 0));
+    QTest::mouseMove(handle, inStrip + QPoint(60, 0));
+    const int afterDrag = systemMoves;
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, inStrip + QPoint(60, 0));
+    HVCustomWindow::setSystemMoveForTesting({});
+    QCOMPARE(afterTap, 0);
+    QCOMPARE(afterMove, start);
+    QCOMPARE(afterDrag, 1);
+}
+
 void TestCustomWindow::dragBackground()
 {
     QFETCH(QString, where);
