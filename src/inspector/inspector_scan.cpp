@@ -136,7 +136,7 @@ QVInspectorScan::Result QVInspectorScan::run(const QString &commandLine, const Q
     result.report = badgingReport(commandLine, stop, &complete);
     const QVBadgingReport::Icon selected = result.report.selectedIcon();
     if (!selected.path.isEmpty() && complete)
-        result.icon = readIcon(apkPath, selected.path, stop);
+        result.icon = readIcon(apkPath, selected.path, stop, true);
     return result;
 }
 
@@ -150,7 +150,8 @@ QVBadgingReport QVInspectorScan::badgingReport(const QString &commandLine, QVCap
     return QVBadgingReport::parse(decoder.sawInvalidBytes() ? QString() : report);
 }
 
-QVInspectorScan::Icon QVInspectorScan::readIcon(const QString &apkPath, const QString &member, QVCaptureStop *stop)
+QVInspectorScan::Icon QVInspectorScan::readIcon(const QString &apkPath, const QString &member, QVCaptureStop *stop,
+                                                bool preferLarger)
 {
     const Listing listing = listMembers(apkPath, stop);
 
@@ -163,7 +164,7 @@ QVInspectorScan::Icon QVInspectorScan::readIcon(const QString &apkPath, const QS
         // of the same icon: the largest is shown.
         const QStringList parts = member.split(u'/');
         const int ownDensity = parts.size() == 3 ? folderDensity(parts.at(1).split(u'-').mid(1)) : 0;
-        if (!candidates.isEmpty()) {
+        if (preferLarger && !candidates.isEmpty()) {
             const QStringList best = candidates.constFirst().split(u'/');
             if (folderDensity(best.at(1).split(u'-').mid(1)) > ownDensity) {
                 const Icon larger = readMember(apkPath, candidates.constFirst(), listing.sizeOf(candidates.constFirst()), stop);

@@ -83,7 +83,10 @@ public:
     // Any thread, blocking: the member's bytes, or the best raster image of the same
     // resource when the member is none. Empty bytes when nothing could be read. The
     // archive is listed once; at most a few stand-ins are read.
-    static Icon readIcon(const QString &apkPath, const QString &member, QVCaptureStop *stop = nullptr);
+    // preferLarger: the report's own choice, which may be a small density where the archive
+    // has a sharper raster of the same icon; a density the user picked is read as it is.
+    static Icon readIcon(const QString &apkPath, const QString &member, QVCaptureStop *stop = nullptr,
+                         bool preferLarger = false);
     // Members of the archive that can stand in for `member`: same file name stem under
     // res/mipmap-* or res/drawable-*, raster type, highest density first.
     static QStringList rasterCandidates(const QStringList &archiveMembers, const QString &member);

@@ -105,7 +105,7 @@ QVInspectorScan::Result QVInspectorScan::scan(const Request &request, QVCaptureS
     if (request.readIcon) {
         const QVBadgingReport::Icon selected = result.report.selectedIcon();
         if (!selected.path.isEmpty())
-            result.icon = readIcon(apk, selected.path, stop);
+            result.icon = readIcon(apk, selected.path, stop, true);
     }
     return result;
 }

@@ -163,7 +163,8 @@ void TestCliExplain::runExplainsAFailedBuild()
 {
     const QString dir = project("broken", false);
     QVERIFY(!dir.isEmpty());
-    const auto r = cli({"run", "func2", dir, m_tmp.filePath("broken.apk")});
+    // The old aapt's wording of the fault (aapt2 words it otherwise, explained alike).
+    const auto r = cli({"run", "func2", dir, m_tmp.filePath("broken.apk"), "--aapt", "1"});
     QCOMPARE(r.exitCode, 1);
     const QString out = QString::fromUtf8(r.out);
     // Standard output is the log, as before: it ends with the end marker, no diagnosis in it.

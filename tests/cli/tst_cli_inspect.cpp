@@ -88,7 +88,7 @@ void TestCliInspect::json()
                                 "components", "dexFiles", "fileSize", "flags", "icons", "labels", "nativeLibs",
                                 "packageName", "pageAligned16k", "permissions", "platformBuildVersion",
                                 "platformBuildVersionCode", "sdkRelease", "sdkVersion", "selectedIcon", "sha256",
-                                "signature", "targetRelease", "targetSDK", "versionCode", "versionName"}));
+                                "signature", "storedAligned4", "targetRelease", "targetSDK", "versionCode", "versionName"}));
 
     // The values the real aapt reports for each fixture.
     const QString hello = "com.example.hello";

@@ -138,7 +138,8 @@ void TestCliRoundTrip::failedDecodeRemovesOnlyItsOwnFolder()
     const QString folder = m_tmp.path() + "/" + name + "-O";
     if (folderBefore)
         QVERIFY(QDir().mkpath(folder));
-    const auto r = cli({"run", "func1", apk});
+    // An empty folder there before is the user's to replace; --replace says so.
+    const auto r = cli(folderBefore ? QStringList{"run", "func1", apk, "--replace"} : QStringList{"run", "func1", apk});
     QVERIFY(r.exitCode != 0);
     QVERIFY2(r.out.contains("arsc files with zero packages or no arsc file found"), r.out.constData());
     QVERIFY2(r.err.contains("no resource table of its own"), r.err.constData());

@@ -337,8 +337,9 @@ void TestApkCompare::cliTextRanksAndEscapes()
     for (const QByteArray &line : lines)
         if (!line.isEmpty() && line.at(0) != ' ')
             order << QString::fromUtf8(line.left(line.indexOf(':')));
+    // Verified signers leave nothing to note.
     QCOMPARE(order, (QStringList{"Signers", "Old", "New", "Identity", "Permissions", "Components", "Flags", "Code",
-                                 "Native code", "Files", "Notes", "Result"}));
+                                 "Native code", "Files", "Result"}));
 
     // A member name is data: what a terminal would act on is written as an escape.
     const QString dir = m_tmp.filePath("escape");

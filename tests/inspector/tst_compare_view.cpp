@@ -85,7 +85,7 @@ void TestCompareView::compareWithShowsVerdictAndClosedSections()
              qPrintable(tab.compareVerdict()->text()));
     QTreeWidget *tree = tab.compareTree();
     QCOMPARE(sectionKeys(tree), (QStringList{"signers", "identity", "permissions", "components", "flags", "code",
-                                             "native", "files", "notes"}));
+                                             "native", "files"}));
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         QVERIFY(!tree->topLevelItem(i)->isExpanded());
     // Titles carry the counts; the rows are one click away.

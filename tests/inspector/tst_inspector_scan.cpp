@@ -212,8 +212,8 @@ void TestInspectorScan::manyStandInsCostFewReads()
 
 void TestInspectorScan::standInOfAnArchiveBehindAPrefix()
 {
-    // Bytes before the archive (a self-extracting stub, say): our directory reader gives
-    // up, unzip still lists and reads the members.
+    // Bytes before the archive (a self-extracting stub, say): the directory reader takes
+    // them as unzip does, and the icon is read from the shifted members.
     const QString dir = m_tmp.filePath(QStringLiteral("prefixed"));
     const QString apk = dir + QStringLiteral("/prefixed.apk");
     const QString xml = QStringLiteral("res/mipmap-anydpi-v26/ic_launcher.xml");
@@ -225,7 +225,9 @@ void TestInspectorScan::standInOfAnArchiveBehindAPrefix()
     QVERIFY(file.seek(0));
     QCOMPARE(file.write(QByteArray(4096, '#') + zip), zip.size() + 4096);
     file.close();
-    QVERIFY(!QVZipArchive().open(apk));
+    QVZipArchive archive;
+    QVERIFY2(archive.open(apk), qPrintable(archive.error()));
+    QCOMPARE(archive.layout().prefixBytes, quint64(4096));
 
     const QVInspectorScan::Icon icon = QVInspectorScan::readIcon(apk, xml);
     QCOMPARE(icon.member, png);

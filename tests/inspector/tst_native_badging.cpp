@@ -70,8 +70,8 @@ void TestNativeBadging::equalsAapt_data()
     while (it.hasNext()) {
         const QString path = it.next();
         const QString name = fixtures.relativeFilePath(path);
-        // work/ holds the build's intermediate files.
-        if (!name.startsWith(u"work/") && name != u"not-an-apk.apk")
+        // work/ holds the build's intermediate files; signatures/ holds tampered copies.
+        if (!name.startsWith(u"work/") && !name.startsWith(u"signatures/") && name != u"not-an-apk.apk")
             apks << path;
     }
     apks.sort();

@@ -29,9 +29,10 @@ for size in 16 24 32 48 64 128 256; do
     png=$root/share/icons/hicolor/${size}x$size/apps/$appid.png
     [[ $(file "$png") == *"PNG image data, $size x $size,"* ]] || fail "no ${size}px icon: $(file "$png")"
 done
-# Every provisioned file is installed but the build tree's key and drop-ins.
+# Every provisioned file is installed but the build tree's key, drop-ins and JVM archives
+# (an installed copy makes its own in the user's data folder).
 (cd "$build/resources" && find . \( -type f -o -type l \) | grep -v -x -e ./testkey.pk8 -e ./testkey.x509.pem \
-    -e ./.testkey.lock -e ./dx.jar | sort) >"$tmp/provisioned"
+    -e ./.testkey.lock -e ./dx.jar | grep -v '^\./jvm/' | sort) >"$tmp/provisioned"
 (cd "$res" && find . \( -type f -o -type l \) | sort) >"$tmp/installed"
 diff "$tmp/provisioned" "$tmp/installed" || fail "installed resource folder differs from the provisioned one"
 for f in aapt zipalign signapk.jar apktool.jar shakaapktool.jar jd-gui.jar axmlprinter2.jar \

@@ -298,7 +298,7 @@ void TestFinishApk::failuresLeaveNothing_data()
     QTest::newRow("unset variable") << "REBUILT" << ks << QStringList{} << 1 << "PW is not set" << false << QString();
     QTest::newRow("inline password refused")
         << "REBUILT" << QStringList{"--ks", "P12", "--ks-key-alias", "release", "--ks-pass", "pass:secret"} << QStringList{}
-        << 1 << "takes env:VAR, file:PATH or stdin" << false << QString();
+        << 2 << "takes env:VAR, file:PATH or stdin" << false << QString();
     QTest::newRow("alias without keystore") << "REBUILT" << QStringList{"--ks-key-alias", "release"} << QStringList{} << 2
                                             << "--ks-key-alias needs --ks" << false << QString();
 }
@@ -530,7 +530,8 @@ void TestFinishApk::zipalignWarnsOnSignedSource()
     QFETCH(bool, warns);
     QVERIFY(QFileInfo::exists(source));
     const QString target = m_dir.filePath("aligned.apk");
-    const auto r = cli({{"run", "func4", source, target}});
+    // Each row writes the same target: the second replaces the first's.
+    const auto r = cli({{"run", "func4", source, target, "--replace"}});
     QCOMPARE(r.exitCode, 0);
     const qsizetype note = r.out.indexOf("Aligning it moves the entries that signature covers");
     QCOMPARE(note >= 0, warns);
