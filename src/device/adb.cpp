@@ -2,6 +2,7 @@
 
 #include "catalogue/wrask_utils.h"
 #include "text/shell_word.h"
+#include "text/string_utils.h"
 
 #include <QRegularExpression>
 
@@ -14,23 +15,16 @@ QString word(const QString &text)
     return QVShellWord::quote(text);
 }
 
-bool actsOnTerminal(char16_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-QString escaped(const QString &value, bool keepLines)
+// Device output keeps its line breaks and tabs; every other character a terminal acts on
+// is written as \uXXXX.
+QString keepingLines(const QString &value)
 {
     QString shown;
     shown.reserve(value.size());
     for (QChar c : value) {
-        if (keepLines && (c == u'\n' || c == u'\t'))
+        if (c == u'\n' || c == u'\t')
             shown += c;
-        else if (c == u'\\' && !keepLines)
-            shown += QStringLiteral("\\\\");
-        else if (c == u'\n')
-            shown += QStringLiteral("\\n");
-        else if (actsOnTerminal(c.unicode()))
+        else if (QVStringUtils::actsOnTerminal(c.unicode()))
             shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         else
             shown += c;
@@ -187,7 +181,7 @@ QStringList QVAdb::parsePaths(const QString &text)
         const QString path = line.mid(8);
         const bool plain = path.startsWith(u'/') && path.endsWith(u".apk") && !path.contains(u"/../")
             && !path.contains(u"/./") && std::none_of(path.begin(), path.end(), [](QChar c) {
-                   return actsOnTerminal(c.unicode());
+                   return QVStringUtils::actsOnTerminal(c.unicode());
                });
         if (!plain || paths.contains(path))
             continue;
@@ -208,10 +202,10 @@ QString QVAdb::safeFileName(const QString &devicePath)
 
 QString QVAdb::shown(const QString &value)
 {
-    return escaped(value, false);
+    return QVStringUtils::oneLine(value);
 }
 
 QString QVAdb::shownLines(const QString &text)
 {
-    return escaped(text, true);
+    return keepingLines(text);
 }
