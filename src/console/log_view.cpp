@@ -265,13 +265,16 @@ void QVLogView::updateMetrics()
 void QVLogView::updateColumns()
 {
     const int columns = std::max(1, int((viewport()->width() - 2 * kMargin) / m_cellWidth));
-    if (columns == m_layout.columns()) {
-        updateScrollBar();
-        return;
-    }
-    // Keep the same text at the top, or the end in view when it was.
+    // Keep the same text at the top, or the end in view when it was: a shorter view (the
+    // diagnosis panel opening below it) moves the end further down.
     QScrollBar *bar = verticalScrollBar();
     const bool atEnd = bar->value() == bar->maximum();
+    if (columns == m_layout.columns()) {
+        updateScrollBar();
+        if (atEnd)
+            bar->setValue(bar->maximum());
+        return;
+    }
     const qsizetype topOffset = m_layout.row(firstVisibleRow()).start;
     m_layout.setColumns(columns);
     updateScrollBar();

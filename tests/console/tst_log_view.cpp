@@ -206,6 +206,26 @@ private slots:
         QVERIFY(!marker->isVisible());
     }
 
+    // A panel opening below the log makes it shorter; the end stays in view when it was.
+    void shorterViewKeepsFollowingTheEnd()
+    {
+        const auto view = shownView();
+        QVERIFY(view);
+        for (int i = 0; i < 500; ++i)
+            view->appendText(QString::number(i) + u'\n');
+        QVERIFY(view->isFollowingEnd());
+        view->resize(view->width(), view->height() / 2);
+        QVERIFY(view->isFollowingEnd());
+        view->appendText(u"after\n"_qs);
+        QVERIFY(view->isFollowingEnd());
+        QVERIFY(!view->newOutputMarker()->isVisible());
+
+        // Scrolled up, a resize keeps the place instead.
+        view->verticalScrollBar()->setValue(10);
+        view->resize(view->width(), view->height() * 2);
+        QCOMPARE(view->verticalScrollBar()->value(), 10);
+    }
+
     void wrapsAtColumnCount_data()
     {
         QTest::addColumn<QString>("line");
