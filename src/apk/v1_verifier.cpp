@@ -3,14 +3,19 @@
 #include "apk/zip_archive.h"
 
 #include <QHash>
+#include <QThread>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -65,6 +70,67 @@ QList<Claimed> claimedDigests(const QVV1Verifier::Section &section, const QByteA
             out.append({algorithm.toUpper(), md, QByteArray::fromBase64(value.trimmed())});
     }
     return out;
+}
+
+// One entry whose digests the manifest claims, and where its findings go.
+struct DigestWork
+{
+    const QVZipArchive::Entry *entry;
+    QList<Claimed> claimed;
+    QList<Issue> *issues;
+};
+
+void checkDigest(QVZipArchive &apk, const DigestWork &w)
+{
+    const QVZipArchive::Entry &e = *w.entry;
+    QList<std::shared_ptr<EVP_MD_CTX>> contexts;
+    for (const Claimed &c : w.claimed) {
+        contexts << std::shared_ptr<EVP_MD_CTX>(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        EVP_DigestInit_ex(contexts.last().get(), c.md, nullptr);
+    }
+    const bool read = apk.stream(e, std::numeric_limits<qint64>::max(), [&](const char *data, qint64 length) {
+        for (const auto &ctx : contexts)
+            EVP_DigestUpdate(ctx.get(), data, size_t(length));
+        return true;
+    });
+    if (!read) {
+        *w.issues << Issue{Issue::EntryUnreadable, e.name, apk.error()};
+        return;
+    }
+    for (qsizetype i = 0; i < w.claimed.size(); ++i) {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(contexts.at(i).get(), out, &size);
+        if (QByteArray(reinterpret_cast<const char *>(out), int(size)) != w.claimed.at(i).digest)
+            *w.issues << Issue{Issue::EntryDigestMismatch, e.name, QString::fromLatin1(w.claimed.at(i).algorithm)};
+    }
+}
+
+// Below this much to inflate, a second thread costs more than it saves.
+constexpr quint64 kParallelBytes = 4ull * 1024 * 1024;
+
+// Digests every entry of work; each thread reads through an archive of its own.
+void checkDigests(QVZipArchive &apk, const QList<DigestWork> &work)
+{
+    quint64 total = 0;
+    for (const DigestWork &w : work)
+        total += w.entry->size;
+    const int threads = total < kParallelBytes ? 1 : std::clamp(QThread::idealThreadCount(), 1, 4);
+    std::vector<std::unique_ptr<QVZipArchive>> others;
+    for (int t = 1; t < threads; ++t)
+        if (auto copy = apk.reopen())
+            others.push_back(std::move(copy));
+    std::atomic<qsizetype> next{0};
+    auto drain = [&](QVZipArchive &archive) {
+        for (qsizetype i = next++; i < work.size(); i = next++)
+            checkDigest(archive, work.at(i));
+    };
+    std::vector<std::thread> running;
+    for (const auto &other : others)
+        running.emplace_back([&drain, archive = other.get()] { drain(*archive); });
+    drain(apk);
+    for (std::thread &t : running)
+        t.join();
 }
 
 bool needsDigest(const QString &name)
@@ -312,50 +378,40 @@ QVSchemeResult QVV1Verifier::verify(QVZipArchive &apk, const QSet<int> &foundSch
     }
 
     // Every entry: listed in the manifest, its digest right, signed by every signer.
+    // The checks run in entry order; the digests, which are most of the time, may run on
+    // several threads, and their findings are put back in that order.
+    const QList<QVZipArchive::Entry> &entries = apk.entries();
+    QList<QList<Issue>> found(entries.size());
+    QList<DigestWork> work;
     QSet<QByteArray> seen;
-    for (const QVZipArchive::Entry &e : apk.entries()) {
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QVZipArchive::Entry &e = entries.at(i);
         if (!needsDigest(e.name))
             continue;
+        QList<Issue> &issues = found[i];
         if (seen.contains(e.rawName)) {
-            result.errors << Issue{Issue::DuplicateEntry, e.name, {}};
+            issues << Issue{Issue::DuplicateEntry, e.name, {}};
             continue;
         }
         seen.insert(e.rawName);
         const auto it = sectionByName.constFind(e.rawName);
         if (it == sectionByName.constEnd()) {
-            result.errors << Issue{Issue::EntryNotInManifest, e.name, {}};
+            issues << Issue{Issue::EntryNotInManifest, e.name, {}};
             continue;
         }
         for (qsizetype s = 0; s < signedNames.size(); ++s)
             if (!signedNames.at(s).contains(e.rawName))
-                result.errors << Issue{Issue::EntryNotSigned, e.name, signerNames.at(s)};
+                issues << Issue{Issue::EntryNotSigned, e.name, signerNames.at(s)};
         const QList<Claimed> claimed = claimedDigests(manifest.at(*it), "-digest");
         if (claimed.isEmpty()) {
-            result.errors << Issue{Issue::EntryDigestMissing, e.name, {}};
+            issues << Issue{Issue::EntryDigestMissing, e.name, {}};
             continue;
         }
-        QList<std::shared_ptr<EVP_MD_CTX>> contexts;
-        for (const Claimed &c : claimed) {
-            contexts << std::shared_ptr<EVP_MD_CTX>(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-            EVP_DigestInit_ex(contexts.last().get(), c.md, nullptr);
-        }
-        const bool read = apk.stream(e, std::numeric_limits<qint64>::max(), [&](const char *data, qint64 length) {
-            for (const auto &ctx : contexts)
-                EVP_DigestUpdate(ctx.get(), data, size_t(length));
-            return true;
-        });
-        if (!read) {
-            result.errors << Issue{Issue::EntryUnreadable, e.name, apk.error()};
-            continue;
-        }
-        for (qsizetype i = 0; i < claimed.size(); ++i) {
-            unsigned char out[EVP_MAX_MD_SIZE];
-            unsigned int size = 0;
-            EVP_DigestFinal_ex(contexts.at(i).get(), out, &size);
-            if (QByteArray(reinterpret_cast<const char *>(out), int(size)) != claimed.at(i).digest)
-                result.errors << Issue{Issue::EntryDigestMismatch, e.name, QString::fromLatin1(claimed.at(i).algorithm)};
-        }
+        work.append(DigestWork{&e, claimed, &issues});
     }
+    checkDigests(apk, work);
+    for (const QList<Issue> &issues : std::as_const(found))
+        result.errors << issues;
     for (auto it = sectionByName.cbegin(); it != sectionByName.cend(); ++it)
         if (!apk.find(QString::fromUtf8(it.key())))
             result.errors << Issue{Issue::EntryInManifestMissing, QString::fromUtf8(it.key()), {}};

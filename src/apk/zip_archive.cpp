@@ -37,17 +37,39 @@ bool QVZipArchive::fail(const QString &reason)
 bool QVZipArchive::open(const QString &path)
 {
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) {
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         m_entries.clear();
         m_index.clear();
         m_device.reset();
         return fail(file->errorString());
     }
-    return open(std::move(file));
+    const bool ok = open(std::move(file));
+    m_path = path;
+    return ok;
+}
+
+std::unique_ptr<QVZipArchive> QVZipArchive::reopen() const
+{
+    if (m_path.isEmpty() || !m_device)
+        return nullptr;
+    auto file = std::make_unique<QFile>(m_path);
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered) || file->size() != m_fileSize)
+        return nullptr;
+    // The directory already read is shared, not parsed again.
+    auto copy = std::make_unique<QVZipArchive>();
+    copy->m_device = std::move(file);
+    copy->m_path = m_path;
+    copy->m_entries = m_entries;
+    copy->m_index = m_index;
+    copy->m_nameCounts = m_nameCounts;
+    copy->m_fileSize = m_fileSize;
+    copy->m_layout = m_layout;
+    return copy;
 }
 
 bool QVZipArchive::open(std::unique_ptr<QIODevice> device)
 {
+    m_path.clear();
     m_entries.clear();
     m_index.clear();
     m_nameCounts.clear();

@@ -55,6 +55,9 @@ public:
     // and fuzzers).
     bool open(std::unique_ptr<QIODevice> device);
     QString error() const { return m_error; }
+    // The same archive on a device of its own, for reading members on another thread;
+    // nullptr when it was not opened from a path or the file changed size since.
+    std::unique_ptr<QVZipArchive> reopen() const;
     const QList<Entry> &entries() const { return m_entries; }
     qint64 fileSize() const { return m_fileSize; }
     const Layout &layout() const { return m_layout; }
@@ -92,6 +95,7 @@ private:
     bool inflateMember(const Entry &entry, qint64 maxSize, Sink &&sink);
 
     std::unique_ptr<QIODevice> m_device;
+    QString m_path; // empty when opened on a device
     QString m_error;
     QList<Entry> m_entries;
     QHash<QString, qsizetype> m_index;  // name -> first entry

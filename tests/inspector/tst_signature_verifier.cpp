@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <memory>
+
 // The in-process signature verdict against Debian's apksigner on APKs the fixtures sign
 // with RSA, EC and DSA keys, each scheme alone and together, a rotated key, v4 files and
 // tampered copies; then what the verifier does with hostile input by itself.
@@ -25,6 +27,7 @@ private slots:
     void rotationLineage();
     void v1NotRequiredAboveNougat();
     void strayBlocksAreIgnored();
+    void parallelDigestsKeepTheOrder();
     void merkleRootOfKnownData_data();
     void merkleRootOfKnownData();
     void verifyWithApksignerAgrees();
@@ -204,8 +207,10 @@ void TestSignatureVerifier::merkleRootOfKnownData()
         tree = level(tree);
     tree.append(QByteArray(4096 - tree.size(), '\0'));
     QVMerkleTree merkle;
-    merkle.add(data.constData(), 5);
-    merkle.add(data.constData() + 5, data.size() - 5);
+    // Fed in two pieces that do not fall on a block's edge.
+    const qsizetype split = qMin<qsizetype>(5, data.size());
+    merkle.add(data.constData(), split);
+    merkle.add(data.constData() + split, data.size() - split);
     QCOMPARE(merkle.root().toHex(), sha(tree).toHex());
 }
 
@@ -221,6 +226,40 @@ void TestSignatureVerifier::verifyWithApksignerAgrees()
         QVERIFY2(!e.toString().startsWith("apksigner disagrees"), qPrintable(e.toString()));
     // Without the option, no JVM: the verdict is ours alone.
     QCOMPARE(signature(sig("rsa2048-all.apk"))["verifiedWith"].toString(), "apkdesk");
+}
+
+
+void TestSignatureVerifier::parallelDigestsKeepTheOrder()
+{
+    // Enough to inflate that the JAR digests run on several threads: the findings equal
+    // those of a one-thread read (an archive on a device is never reopened), in order.
+    const QVApkVerifier::Options options{21, 0x7fffffff, {}};
+    for (const QString name : {"large-v1.apk", "large-v1-two-flipped.apk"}) {
+        QVZipArchive byPath;
+        QVERIFY(byPath.open(sig(name)));
+        QVERIFY(byPath.reopen());
+        auto file = std::make_unique<QFile>(sig(name));
+        QVERIFY(file->open(QIODevice::ReadOnly));
+        QVZipArchive byDevice;
+        QVERIFY(byDevice.open(std::move(file)));
+        QVERIFY(!byDevice.reopen());
+        const QVSignatureResult parallel = QVApkVerifier::verify(byPath, options);
+        const QVSignatureResult serial = QVApkVerifier::verify(byDevice, options);
+        QStringList a, b;
+        for (const QVSignatureIssue &i : parallel.v1.errors)
+            a << i.text();
+        for (const QVSignatureIssue &i : serial.v1.errors)
+            b << i.text();
+        QCOMPARE(a, b);
+        QCOMPARE(parallel.verified, serial.verified);
+        if (name.contains(u"flipped")) {
+            QVERIFY(!parallel.verified);
+            QCOMPARE(a.size(), 2);
+            QVERIFY2(a.at(0).contains(u"blob01") && a.at(1).contains(u"blob47"), qPrintable(a.join(u'\n')));
+        } else {
+            QVERIFY2(parallel.verified, qPrintable(a.join(u'\n')));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSignatureVerifier)
