@@ -48,7 +48,7 @@ batch() {
     find "$tmp/$name" -name '*.apk' -print0 | xargs -0 -n 1 -P 2 "$res/aapt" dump badging >/dev/null 2>&1
     bare_ms=$((($(now) - start) / 1000000))
     echo "  $count copies of $(basename "$src"): inspect --jobs 2 ${ours_ms} ms, xargs -P 2 aapt badging ${bare_ms} ms" \
-        "-> throughput ratio $(ratio "$bare_ms" "$ours_ms") (goal >= 0.8)"
+        "-> throughput ratio $(ratio "$bare_ms" "$ours_ms") (goal >= 3)"
 }
 echo "batch"
 batch unsigned "$plain" 200

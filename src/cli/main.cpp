@@ -208,7 +208,11 @@ int main(int argc, char *argv[])
             }
             if (s.catalogue) {
                 QVCatalogueSetup::run();
-                QVToolEnvironment::prepareArchives();
+                // Reading APKs starts no JVM: the archives' check is left to runs that may.
+                const bool readsOnly = (name == u"inspect" && !args.contains(QStringLiteral("--verify-with")))
+                    || name == u"diff";
+                if (!readsOnly)
+                    QVToolEnvironment::prepareArchives();
             }
             return Cli::finished(s.run(args));
         }

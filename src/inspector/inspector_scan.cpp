@@ -106,6 +106,18 @@ QVInspectorScan::Icon readMember(const QString &apkPath, const QString &member, 
 {
     if (size > QVInspectorScan::kMaxIconBytes)
         return {member, {}, false, tooLarge(member, size)};
+    // Read in place where our reader opens the archive; unzip reads what it cannot.
+    {
+        QVZipArchive archive;
+        const QVZipArchive::Entry *entry = archive.open(apkPath) ? archive.find(member) : nullptr;
+        if (entry && archive.count(member) == 1) {
+            if (entry->size > quint64(QVInspectorScan::kMaxIconBytes))
+                return {member, {}, false, tooLarge(member, qint64(qMin<quint64>(entry->size, quint64(std::numeric_limits<qint64>::max()))))};
+            const QByteArray bytes = archive.read(*entry, QVInspectorScan::kMaxIconBytes);
+            if (!bytes.isNull())
+                return {member, bytes, QVInspectorScan::isRasterImage(bytes), {}};
+        }
+    }
     // The listed size is the archive's word; the bound holds whatever the member inflates to.
     const QVBoundedCapture::Output out = QVBoundedCapture::run(QVUnzipCommand::readMember(apkPath, member),
                                                                QVInspectorScan::kMaxIconBytes, stop);

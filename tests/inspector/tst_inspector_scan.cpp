@@ -201,13 +201,8 @@ void TestInspectorScan::manyStandInsCostFewReads()
     QCOMPARE(icon.member, xml);
     QCOMPARE(icon.bytes, kXml);
     QVERIFY(!icon.isImage);
-    QFile log(calls);
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QList<QByteArray> started = log.readAll().split('\n');
-    // A few stand-ins and the icon's own bytes (and the split's empty tail); the listing
-    // comes from the archive's own directory, without starting unzip.
-    QVERIFY2(started.size() - 1 <= 4, qPrintable(QString::number(started.size() - 1)));
-    QCOMPARE(started.count("-Z"), 0);
+    // The listing and the members come from the archive itself: no unzip at all.
+    QVERIFY(!QFile::exists(calls));
 }
 
 void TestInspectorScan::standInOfAnArchiveBehindAPrefix()
