@@ -2,6 +2,7 @@
 #include "catalogue/wrask_utils.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -19,12 +20,12 @@ std::optional<QVWraskUtils::PermissionTable> s_permissions;
 QString s_permissionProblem;
 bool s_permissionProblemSaid = false;
 
-QString member(const QVariantMap &record, const QString &name)
+QString member(const QJsonObject &record, QLatin1StringView name)
 {
-    const auto it = record.constFind(name);
-    if (it == record.cend())
+    const QJsonValue value = record.value(name);
+    if (value.isUndefined())
         return QString();
-    const QString text = it->toString();
+    const QString text = value.toVariant().toString();
     return text.isNull() ? QStringLiteral("") : text;
 }
 
@@ -83,22 +84,24 @@ QVWraskUtils::PermissionTable QVWraskUtils::readPermissionTable(const QString &p
     const QJsonDocument doc = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
         return fail(QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset));
-    const QVariant list = doc.object().toVariantMap().value(QStringLiteral("PermissList"));
-    if (list.typeId() != QMetaType::QVariantList)
+    // Straight from the document: converting it to variants first costs more than the rest
+    // of a short inspection.
+    const QJsonValue list = doc.object().value(QLatin1StringView("PermissList"));
+    if (!list.isArray())
         return fail(QStringLiteral("it has no \"PermissList\" array"));
-    const QVariantList records = list.toList();
+    const QJsonArray records = list.toArray();
     table.reserve(records.size());
-    for (const QVariant &element : records) {
+    for (const QJsonValue element : records) {
         // Elements that are not records, or name no permission, cannot be looked up: skip them.
-        if (element.typeId() != QMetaType::QVariantMap)
+        if (!element.isObject())
             continue;
-        const QVariantMap record = element.toMap();
-        const QString key = member(record, QStringLiteral("Key"));
+        const QJsonObject record = element.toObject();
+        const QString key = member(record, QLatin1StringView("Key"));
         if (key.isNull())
             continue;
-        table.insert(key, QVApkPermission(key, member(record, QStringLiteral("Title")),
-                                          member(record, QStringLiteral("Memo")),
-                                          member(record, QStringLiteral("Level"))));
+        table.insert(key, QVApkPermission(key, member(record, QLatin1StringView("Title")),
+                                          member(record, QLatin1StringView("Memo")),
+                                          member(record, QLatin1StringView("Level"))));
     }
     return table;
 }

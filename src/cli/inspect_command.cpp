@@ -1,6 +1,7 @@
 // `apkdesk-cli inspect`: the inspector tab's scan, printed as text or one JSON object;
 // several files or folders at once as JSON Lines.
 #include "cli/cli.h"
+#include "cli/image_module.h"
 
 #include "catalogue/app_config.h"
 #include "catalogue/output_file.h"
@@ -22,8 +23,6 @@
 
 #include <ftw.h>
 #include <QJsonArray>
-#include <QBuffer>
-#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -459,18 +458,18 @@ int inspect(const QStringList &args)
         // lands in the file under a .png name.
         QByteArray png = result.icon.bytes;
         if (!png.startsWith("\x89PNG\r\n\x1a\n")) {
-            const QImage image = result.icon.isImage ? QImage::fromData(result.icon.bytes) : QImage();
-            if (image.isNull())
+            QString problem;
+            png = result.icon.isImage ? ImageModule::toPng(result.icon.bytes, &problem) : QByteArray();
+            if (!problem.isEmpty())
+                return error(QStringLiteral("the icon %1 could not be turned into a PNG: %2")
+                                 .arg(result.icon.member, problem));
+            if (png.isNull())
                 return error(result.icon.isImage
                                  ? QStringLiteral("the icon %1 cannot be decoded; nothing written to %2")
                                        .arg(result.icon.member, target)
                                  : QStringLiteral("the icon %1 is a drawable, not an image, and no raster stands in "
                                                   "for it; nothing written to %2")
                                        .arg(result.icon.member, target));
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            if (!image.save(&buffer, "PNG"))
-                return error(QStringLiteral("the icon %1 could not be turned into a PNG").arg(result.icon.member));
         }
         if (const QString problem = QVOutputFile::write(target, png); !problem.isNull())
             return error(QStringLiteral("cannot write %1: %2").arg(target, problem));

@@ -1,6 +1,8 @@
 #include "catalogue/wrask_utils.h"
 #include "common/test_support.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +27,7 @@ private slots:
     void badgingTool();
     void iconOut_data();
     void iconOut();
+    void iconOutConvertsOtherFormats();
     void iconOutWritesPipesAndDevicesInPlace_data();
     void iconOutWritesPipesAndDevicesInPlace();
     void failures_data();
@@ -219,6 +222,29 @@ void TestCliInspect::iconOut()
         TestSupport::sh(QString("unzip -p '%1' '%2'").arg(TestSupport::fixture(apk), member)).out;
     QVERIFY(!expected.isEmpty());
     QCOMPARE(saved.readAll(), expected);
+}
+
+void TestCliInspect::iconOutConvertsOtherFormats()
+{
+    // A JPEG stand-in for an adaptive icon: what is written is a PNG of the same picture.
+    const QString apk = m_tmp.filePath("jpeg-icon.apk");
+    QVERIFY(QFile::copy(TestSupport::fixture("xml_icon.apk"), apk));
+    QImage red(48, 48, QImage::Format_RGB32);
+    red.fill(QColor(220, 20, 20));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && red.save(&buffer, "JPEG"));
+    QVERIFY(TestSupport::zipMembers(apk, {{"res/mipmap-xxhdpi-v4/ic_launcher.jpg", jpeg}}, m_tmp.filePath("jpeg-in")));
+    const QString target = m_tmp.filePath("jpeg-icon.png");
+    const auto r = cli({"inspect", apk, "--icon-out", target});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QFile saved(target);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray png = saved.readAll();
+    QVERIFY(png.startsWith("\x89PNG\r\n\x1a\n"));
+    const QImage image = QImage::fromData(png, "PNG");
+    QCOMPARE(image.size(), QSize(48, 48));
+    QVERIFY(qAbs(QColor(image.pixel(24, 24)).red() - 220) < 12);
 }
 
 void TestCliInspect::iconOutWritesPipesAndDevicesInPlace_data()

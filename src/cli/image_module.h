@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace Cli {
+
+// Image work done by a module loaded on first use (see image/png_module.cpp).
+class ImageModule
+{
+public:
+    // The image as PNG bytes; null with *problem set when the module is missing or the
+    // bytes are no image a Qt plugin reads (problem empty then).
+    static QByteArray toPng(const QByteArray &image, QString *problem);
+};
+
+} // namespace Cli
