@@ -92,6 +92,13 @@ QByteArray QVZipArchive::readRange(quint64 offset, quint64 length)
     return bytes.size() == qsizetype(length) ? bytes : QByteArray();
 }
 
+bool QVZipArchive::readInto(quint64 offset, char *out, quint64 length)
+{
+    if (!m_device || offset > quint64(m_fileSize) || length > quint64(m_fileSize) - offset)
+        return false;
+    return m_device->seek(qint64(offset)) && m_device->read(out, qint64(length)) == qint64(length);
+}
+
 bool QVZipArchive::feedRange(quint64 offset, quint64 length, const std::function<bool(const char *, qint64)> &sink)
 {
     if (!m_device || offset > quint64(m_fileSize) || length > quint64(m_fileSize) - offset)

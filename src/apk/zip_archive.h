@@ -83,6 +83,8 @@ public:
     // Raw bytes of the file; null when the range lies outside it or is larger than the
     // directory may be.
     QByteArray readRange(quint64 offset, quint64 length);
+    // The same into the caller's buffer of at least `length` bytes, allocating nothing.
+    bool readInto(quint64 offset, char *out, quint64 length);
     // Raw bytes of the file fed to sink in pieces of at most 1 MB; false when the range
     // lies outside the file, a read fails or the sink refuses.
     bool feedRange(quint64 offset, quint64 length, const std::function<bool(const char *, qint64)> &sink);

@@ -8,6 +8,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -57,10 +59,12 @@ bool sameRawBytes(QVZipArchive &a, const Entry &ea, QVZipArchive &b, const Entry
     const qint64 offsetB = b.dataOffset(eb);
     if (offsetA < 0 || offsetB < 0)
         return false;
+    // Two buffers for the whole comparison: thousands of members need no allocation each.
+    thread_local std::vector<char> x(kRawChunk), y(kRawChunk);
     for (quint64 at = 0; at < ea.compressedSize; at += kRawChunk) {
         const quint64 length = qMin(kRawChunk, ea.compressedSize - at);
-        const QByteArray x = a.readRange(quint64(offsetA) + at, length);
-        if (x.isNull() || x != b.readRange(quint64(offsetB) + at, length))
+        if (!a.readInto(quint64(offsetA) + at, x.data(), length) || !b.readInto(quint64(offsetB) + at, y.data(), length)
+            || std::memcmp(x.data(), y.data(), length) != 0)
             return false;
     }
     return true;
