@@ -43,6 +43,7 @@ case_() {
     local i oc=0 pc=0 ow=0 pw=0 same
     for ((i = 0; i < pairs; i++)); do
         rm -rf "$ours_out" "$plain_out"
+        [ -z "${before_each:-}" ] || eval "$before_each"
         measure "$tmp/ours" "$runner" "$res" "$tool" "$tmp/ours.log" "$ours_cmd"
         measure "$tmp/plain" sh -c "$plain_cmd"
         read -r w c <"$tmp/ours.time"; ow=$(awk -v a="$ow" -v b="$w" 'BEGIN{print a+b}'); oc=$(awk -v a="$oc" -v b="$c" 'BEGIN{print a+b}')
@@ -71,12 +72,15 @@ for which in small large; do
     plain=$tmp/$which-plain
     case_ "apktool decode, $which" shakaapktool folder "$ours" "$plain" \
         "$(command_line func1 "$tmp/$which.apk" "$ours")" "$(command_line func1 "$tmp/$which.apk" "$plain")"
-    # Both builds start from the same decoded folder, each into its own APK.
+    # Both builds start from a fresh copy of the same decoded folder, each into its own APK:
+    # apktool keeps what it built inside the project and skips it the next time.
     mv "$ours" "$tmp/$which-project"
     rm -rf "$plain"
+    before_each="rm -rf '$ours-p' '$plain-p'; cp -a '$tmp/$which-project' '$ours-p'; cp -a '$tmp/$which-project' '$plain-p'"
     case_ "apktool build, $which" shakaapktool apk "$ours.apk" "$plain.apk" \
-        "$(command_line func2 "$tmp/$which-project" "$ours.apk")" "$(command_line func2 "$tmp/$which-project" "$plain.apk")"
-    rm -rf "$tmp/$which-project" "$ours.apk" "$plain.apk"
+        "$(command_line func2 "$ours-p" "$ours.apk")" "$(command_line func2 "$plain-p" "$plain.apk")"
+    before_each=
+    rm -rf "$tmp/$which-project" "$ours-p" "$plain-p" "$ours.apk" "$plain.apk"
 done
 
 jar=/usr/share/apktool/brut.j.util.jar

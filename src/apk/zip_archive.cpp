@@ -312,27 +312,30 @@ bool QVZipArchive::inflateMember(const Entry &entry, qint64 maxSize, Sink &&sink
     if (entry.method == 0) {
         if (entry.compressedSize != entry.size)
             return fail(QStringLiteral("stored member %1 has two sizes").arg(entry.name));
+        QByteArray piece(qMin<qint64>(kChunk, qint64(qMax<quint64>(remainingIn, 1))), Qt::Uninitialized);
         while (remainingIn > 0) {
-            const QByteArray piece = m_device->read(qMin<qint64>(kChunk, qint64(remainingIn)));
-            if (piece.isEmpty() || !deliver(piece.constData(), quint64(piece.size())))
+            const qint64 got = m_device->read(piece.data(), qMin<qint64>(piece.size(), qint64(remainingIn)));
+            if (got <= 0 || !deliver(piece.constData(), quint64(got)))
                 return fail(QStringLiteral("cannot read %1").arg(entry.name));
-            remainingIn -= quint64(piece.size());
+            remainingIn -= quint64(got);
         }
     } else {
         z_stream z{};
         if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
             return fail(QStringLiteral("cannot inflate %1").arg(entry.name));
-        QByteArray out(kChunk, Qt::Uninitialized);
-        QByteArray piece; // holds the input zlib reads from
+        // Buffers sized to the member: most are small, and a large allocation per member
+        // costs more than inflating it.
+        QByteArray out(qBound<qint64>(4096, qint64(qMin<quint64>(entry.size, quint64(kChunk))), kChunk), Qt::Uninitialized);
+        QByteArray piece(qMin<qint64>(kChunk, qint64(qMax<quint64>(remainingIn, 1))), Qt::Uninitialized);
         int rc = Z_OK;
         do {
             if (z.avail_in == 0 && remainingIn > 0) {
-                piece = m_device->read(qMin<qint64>(kChunk, qint64(remainingIn)));
-                if (piece.isEmpty())
+                const qint64 got = m_device->read(piece.data(), qMin<qint64>(piece.size(), qint64(remainingIn)));
+                if (got <= 0)
                     break;
-                remainingIn -= quint64(piece.size());
+                remainingIn -= quint64(got);
                 z.next_in = reinterpret_cast<Bytef *>(piece.data());
-                z.avail_in = uInt(piece.size());
+                z.avail_in = uInt(got);
             }
             z.next_out = reinterpret_cast<Bytef *>(out.data());
             z.avail_out = uInt(out.size());
