@@ -36,6 +36,10 @@ QString QVSignatureIssue::text() const
     case MissingSignatureBlock: return QStringLiteral("JAR signature file %1 has no signature block").arg(p);
     case MalformedSignatureBlock: return QStringLiteral("Malformed PKCS #7 signature block %1").arg(p);
     case JarSignatureDidNotVerify: return QStringLiteral("JAR signature %1 does not verify against %2").arg(p, q);
+    case JarAlgorithmUnsupported:
+        return QStringLiteral("JAR signature %1 uses %2 which is not supported on API Level(s) %3 for which this APK "
+                              "is being verified")
+            .arg(p, q, param3);
     case ManifestDigestMismatch:
         return QStringLiteral("%1: manifest main section digest did not verify").arg(p);
     case ManifestSectionDigestMismatch:

@@ -39,6 +39,8 @@ struct QVSignatureIssue
         MissingSignatureBlock,// warning: a .SF without its .RSA/.DSA/.EC
         MalformedSignatureBlock,
         JarSignatureDidNotVerify,
+        JarAlgorithmUnsupported, // param2: digest and signature algorithm, param3: the API levels
+
         ManifestDigestMismatch,      // the .SF's digest of the main section
         ManifestSectionDigestMismatch, // param2: the entry
         NoManifestSectionForSfEntry,   // param2: the entry
@@ -65,6 +67,7 @@ struct QVSignatureIssue
     Kind kind = NotAZip;
     QString param;
     QString param2;
+    QString param3 = {};
     bool operator==(const QVSignatureIssue &) const = default;
     // In apksigner's terms, on one line.
     QString text() const;

@@ -7,6 +7,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
@@ -70,6 +71,150 @@ QList<Claimed> claimedDigests(const QVV1Verifier::Section &section, const QByteA
             out.append({algorithm.toUpper(), md, QByteArray::fromBase64(value.trimmed())});
     }
     return out;
+}
+
+// Which platforms verify a JAR signature block, by the SignerInfo's digest and signature
+// algorithm: older releases knew fewer pairs, and 21 to 23 accepted some pairs by mistake.
+// Ranges are inclusive; an open end is written as kNoEnd.
+constexpr int kNoEnd = std::numeric_limits<int>::max();
+struct LevelRange
+{
+    int from;
+    int to;
+};
+struct AlgorithmSupport
+{
+    int digest;    // NID of the digest algorithm
+    int signature; // NID of the signature algorithm
+    LevelRange first;
+    LevelRange second; // {0, -1}: none
+};
+constexpr LevelRange kNone{0, -1};
+constexpr LevelRange kBuggy{21, 23};
+
+constexpr AlgorithmSupport kJarAlgorithms[] = {
+    // RSA
+    {NID_md5, NID_rsaEncryption, {0, kNoEnd}, kNone},
+    {NID_md5, NID_md5WithRSAEncryption, {0, 8}, {21, kNoEnd}},
+    {NID_md5, NID_sha1WithRSAEncryption, kBuggy, kNone},
+    {NID_md5, NID_sha224WithRSAEncryption, kBuggy, kNone},
+    {NID_md5, NID_sha256WithRSAEncryption, kBuggy, kNone},
+    {NID_md5, NID_sha384WithRSAEncryption, kBuggy, kNone},
+    {NID_md5, NID_sha512WithRSAEncryption, kBuggy, kNone},
+    {NID_sha1, NID_rsaEncryption, {0, kNoEnd}, kNone},
+    {NID_sha1, NID_md5WithRSAEncryption, kBuggy, kNone},
+    {NID_sha1, NID_sha1WithRSAEncryption, {0, kNoEnd}, kNone},
+    {NID_sha1, NID_sha224WithRSAEncryption, kBuggy, kNone},
+    {NID_sha1, NID_sha256WithRSAEncryption, kBuggy, kNone},
+    {NID_sha1, NID_sha384WithRSAEncryption, kBuggy, kNone},
+    {NID_sha1, NID_sha512WithRSAEncryption, kBuggy, kNone},
+    {NID_sha224, NID_rsaEncryption, {0, 8}, {21, kNoEnd}},
+    {NID_sha224, NID_md5WithRSAEncryption, kBuggy, kNone},
+    {NID_sha224, NID_sha1WithRSAEncryption, kBuggy, kNone},
+    {NID_sha224, NID_sha224WithRSAEncryption, {0, 8}, {21, kNoEnd}},
+    {NID_sha224, NID_sha256WithRSAEncryption, {21, 21}, kNone},
+    {NID_sha224, NID_sha384WithRSAEncryption, kBuggy, kNone},
+    {NID_sha224, NID_sha512WithRSAEncryption, kBuggy, kNone},
+    {NID_sha256, NID_rsaEncryption, {0, 8}, {18, kNoEnd}},
+    {NID_sha256, NID_md5WithRSAEncryption, kBuggy, kNone},
+    {NID_sha256, NID_sha1WithRSAEncryption, {21, 21}, kNone},
+    {NID_sha256, NID_sha224WithRSAEncryption, kBuggy, kNone},
+    {NID_sha256, NID_sha256WithRSAEncryption, {0, 8}, {18, kNoEnd}},
+    {NID_sha256, NID_sha384WithRSAEncryption, kBuggy, kNone},
+    {NID_sha256, NID_sha512WithRSAEncryption, kBuggy, kNone},
+    {NID_sha384, NID_rsaEncryption, {18, kNoEnd}, kNone},
+    {NID_sha384, NID_md5WithRSAEncryption, kBuggy, kNone},
+    {NID_sha384, NID_sha1WithRSAEncryption, kBuggy, kNone},
+    {NID_sha384, NID_sha224WithRSAEncryption, kBuggy, kNone},
+    {NID_sha384, NID_sha256WithRSAEncryption, kBuggy, kNone},
+    {NID_sha384, NID_sha384WithRSAEncryption, {21, kNoEnd}, kNone},
+    {NID_sha384, NID_sha512WithRSAEncryption, kBuggy, kNone},
+    {NID_sha512, NID_rsaEncryption, {18, kNoEnd}, kNone},
+    {NID_sha512, NID_md5WithRSAEncryption, kBuggy, kNone},
+    {NID_sha512, NID_sha1WithRSAEncryption, kBuggy, kNone},
+    {NID_sha512, NID_sha224WithRSAEncryption, kBuggy, kNone},
+    {NID_sha512, NID_sha256WithRSAEncryption, kBuggy, kNone},
+    {NID_sha512, NID_sha384WithRSAEncryption, {21, 21}, kNone},
+    {NID_sha512, NID_sha512WithRSAEncryption, {21, kNoEnd}, kNone},
+    // DSA
+    {NID_md5, NID_dsaWithSHA1, kBuggy, kNone},
+    {NID_md5, NID_dsa_with_SHA224, kBuggy, kNone},
+    {NID_md5, NID_dsa_with_SHA256, kBuggy, kNone},
+    {NID_sha1, NID_dsa, {0, kNoEnd}, kNone},
+    {NID_sha1, NID_dsaWithSHA1, {9, kNoEnd}, kNone},
+    {NID_sha1, NID_dsa_with_SHA224, kBuggy, kNone},
+    {NID_sha1, NID_dsa_with_SHA256, kBuggy, kNone},
+    {NID_sha224, NID_dsa, {22, kNoEnd}, kNone},
+    {NID_sha224, NID_dsaWithSHA1, kBuggy, kNone},
+    {NID_sha224, NID_dsa_with_SHA224, {21, kNoEnd}, kNone},
+    {NID_sha224, NID_dsa_with_SHA256, kBuggy, kNone},
+    {NID_sha256, NID_dsa, {22, kNoEnd}, kNone},
+    {NID_sha256, NID_dsaWithSHA1, kBuggy, kNone},
+    {NID_sha256, NID_dsa_with_SHA224, kBuggy, kNone},
+    {NID_sha256, NID_dsa_with_SHA256, {21, kNoEnd}, kNone},
+    {NID_sha384, NID_dsaWithSHA1, kBuggy, kNone},
+    {NID_sha384, NID_dsa_with_SHA224, kBuggy, kNone},
+    {NID_sha384, NID_dsa_with_SHA256, kBuggy, kNone},
+    {NID_sha512, NID_dsaWithSHA1, kBuggy, kNone},
+    {NID_sha512, NID_dsa_with_SHA224, kBuggy, kNone},
+    {NID_sha512, NID_dsa_with_SHA256, kBuggy, kNone},
+    // EC
+    {NID_sha1, NID_X9_62_id_ecPublicKey, {18, kNoEnd}, kNone},
+    {NID_sha224, NID_X9_62_id_ecPublicKey, {21, kNoEnd}, kNone},
+    {NID_sha256, NID_X9_62_id_ecPublicKey, {18, kNoEnd}, kNone},
+    {NID_sha384, NID_X9_62_id_ecPublicKey, {18, kNoEnd}, kNone},
+    {NID_sha512, NID_X9_62_id_ecPublicKey, {18, kNoEnd}, kNone},
+    {NID_sha1, NID_ecdsa_with_SHA1, {18, kNoEnd}, kNone},
+    {NID_sha224, NID_ecdsa_with_SHA224, {21, kNoEnd}, kNone},
+    {NID_sha256, NID_ecdsa_with_SHA256, {21, kNoEnd}, kNone},
+    {NID_sha384, NID_ecdsa_with_SHA384, {21, kNoEnd}, kNone},
+    {NID_sha512, NID_ecdsa_with_SHA512, {21, kNoEnd}, kNone},
+};
+
+// The other digest and ECDSA pairs: accepted on 21 to 23 only.
+bool buggyEcdsaPair(int digest, int signature)
+{
+    static constexpr int kDigests[] = {NID_md5, NID_sha1, NID_sha224, NID_sha256, NID_sha384, NID_sha512};
+    static constexpr int kEcdsa[] = {NID_ecdsa_with_SHA1, NID_ecdsa_with_SHA224, NID_ecdsa_with_SHA256,
+                                     NID_ecdsa_with_SHA384, NID_ecdsa_with_SHA512};
+    return std::find(std::begin(kDigests), std::end(kDigests), digest) != std::end(kDigests)
+        && std::find(std::begin(kEcdsa), std::end(kEcdsa), signature) != std::end(kEcdsa);
+}
+
+QString friendlyName(int nid)
+{
+    switch (nid) {
+    case NID_md5: return QStringLiteral("MD5");
+    case NID_sha1: return QStringLiteral("SHA-1");
+    case NID_sha224: return QStringLiteral("SHA-224");
+    case NID_sha256: return QStringLiteral("SHA-256");
+    case NID_sha384: return QStringLiteral("SHA-384");
+    case NID_sha512: return QStringLiteral("SHA-512");
+    case NID_rsaEncryption: return QStringLiteral("RSA");
+    case NID_dsa: return QStringLiteral("DSA");
+    case NID_X9_62_id_ecPublicKey: return QStringLiteral("ECDSA");
+    default: break;
+    }
+    struct Pair
+    {
+        int signature;
+        int digest;
+        const char *family;
+    };
+    static constexpr Pair kPairs[] = {
+        {NID_md5WithRSAEncryption, NID_md5, "RSA"},       {NID_sha1WithRSAEncryption, NID_sha1, "RSA"},
+        {NID_sha224WithRSAEncryption, NID_sha224, "RSA"}, {NID_sha256WithRSAEncryption, NID_sha256, "RSA"},
+        {NID_sha384WithRSAEncryption, NID_sha384, "RSA"}, {NID_sha512WithRSAEncryption, NID_sha512, "RSA"},
+        {NID_dsaWithSHA1, NID_sha1, "DSA"},               {NID_dsa_with_SHA224, NID_sha224, "DSA"},
+        {NID_dsa_with_SHA256, NID_sha256, "DSA"},         {NID_ecdsa_with_SHA1, NID_sha1, "ECDSA"},
+        {NID_ecdsa_with_SHA224, NID_sha224, "ECDSA"},     {NID_ecdsa_with_SHA256, NID_sha256, "ECDSA"},
+        {NID_ecdsa_with_SHA384, NID_sha384, "ECDSA"},     {NID_ecdsa_with_SHA512, NID_sha512, "ECDSA"},
+    };
+    for (const Pair &p : kPairs)
+        if (p.signature == nid)
+            return QStringLiteral("%1 with %2").arg(friendlyName(p.digest), QLatin1StringView(p.family));
+    const char *name = OBJ_nid2sn(nid);
+    return name ? QString::fromLatin1(name) : QStringLiteral("an unknown algorithm");
 }
 
 // One entry whose digests the manifest claims, and where its findings go.
@@ -254,6 +399,60 @@ QList<QVCertificateInfo> QVV1Verifier::verifyPkcs7(const QByteArray &block, cons
     return chain;
 }
 
+QString QVV1Verifier::unsupportedLevels(const QByteArray &block, int minSdk, int maxSdk, QString *algorithms)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(block.constData());
+    std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &p, block.size()), PKCS7_free);
+    if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign)
+        return QString();
+    STACK_OF(PKCS7_SIGNER_INFO) *infos = PKCS7_get_signer_info(p7.get());
+    if (sk_PKCS7_SIGNER_INFO_num(infos) < 1)
+        return QString();
+    const PKCS7_SIGNER_INFO *info = sk_PKCS7_SIGNER_INFO_value(infos, 0);
+    if (!info->digest_alg || !info->digest_enc_alg)
+        return QString();
+    const int digest = OBJ_obj2nid(info->digest_alg->algorithm);
+    const int signature = OBJ_obj2nid(info->digest_enc_alg->algorithm);
+    QList<LevelRange> supported;
+    for (const AlgorithmSupport &a : kJarAlgorithms)
+        if (a.digest == digest && a.signature == signature)
+            supported << a.first << a.second;
+    if (supported.isEmpty() && buggyEcdsaPair(digest, signature))
+        supported << kBuggy;
+    // The levels asked for that no range covers, as runs.
+    QStringList runs;
+    int runStart = -1;
+    auto close = [&](int last) {
+        if (runStart >= 0)
+            runs << (runStart == last ? QString::number(runStart) : QStringLiteral("%1-%2").arg(runStart).arg(last));
+        runStart = -1;
+    };
+    // Past the newest range start everything is alike: the check stops there.
+    int horizon = minSdk;
+    for (const LevelRange &r : std::as_const(supported))
+        horizon = qMax(horizon, qMin(r.to == kNoEnd ? r.from : r.to + 1, maxSdk));
+    horizon = qMin(qMax(horizon, 24), maxSdk);
+    for (int level = minSdk; level <= horizon; ++level) {
+        const bool covered = std::any_of(supported.cbegin(), supported.cend(),
+                                         [level](const LevelRange &r) { return level >= r.from && level <= r.to; });
+        if (!covered && runStart < 0)
+            runStart = level;
+        else if (covered)
+            close(level - 1);
+    }
+    if (runStart >= 0) {
+        const bool openEnded = horizon < maxSdk;
+        if (openEnded && maxSdk == std::numeric_limits<int>::max())
+            runs << QStringLiteral("%1+").arg(runStart);
+        else
+            close(openEnded ? maxSdk : horizon);
+    }
+    if (runs.isEmpty())
+        return QString();
+    *algorithms = QStringLiteral("digest algorithm %1 and signature algorithm %2").arg(friendlyName(digest), friendlyName(signature));
+    return runs.join(QStringLiteral(", "));
+}
+
 bool QVV1Verifier::present(const QVZipArchive &apk)
 {
     for (const QVZipArchive::Entry &e : apk.entries())
@@ -264,7 +463,6 @@ bool QVV1Verifier::present(const QVZipArchive &apk)
 
 QVSchemeResult QVV1Verifier::verify(QVZipArchive &apk, const QSet<int> &foundSchemes, int minSdk, int maxSdk)
 {
-    Q_UNUSED(minSdk)
     QVSchemeResult result;
     result.state = QVSchemeResult::Failed;
     const QVZipArchive::Entry *manifestEntry = apk.find(kManifest);
@@ -321,6 +519,10 @@ QVSchemeResult QVV1Verifier::verify(QVZipArchive &apk, const QSet<int> &foundSch
                 signer.errors << Issue{Issue::MalformedSignatureBlock, block->name, {}};
             else if (signer.certificates.isEmpty())
                 signer.errors << Issue{Issue::JarSignatureDidNotVerify, block->name, sf->name};
+            QString algorithms;
+            if (const QString levels = unsupportedLevels(blockBytes, minSdk, maxSdk, &algorithms);
+                signer.errors.isEmpty() && !levels.isEmpty())
+                signer.errors << Issue{Issue::JarAlgorithmUnsupported, block->name, algorithms, levels};
         }
         QSet<QByteArray> covered;
         if (signer.errors.isEmpty()) {

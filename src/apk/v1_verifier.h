@@ -32,4 +32,7 @@ public:
     // The signer's certificates (its own first) when the PKCS #7 block signs `signedBytes`;
     // empty otherwise. `malformed` tells a broken block from a wrong signature.
     static QList<QVCertificateInfo> verifyPkcs7(const QByteArray &block, const QByteArray &signedBytes, bool *malformed);
+    // The API levels in [minSdk, maxSdk] whose platform cannot verify the block's digest
+    // and signature algorithm, as "14-17" (empty when all can), with the algorithms named.
+    static QString unsupportedLevels(const QByteArray &block, int minSdk, int maxSdk, QString *algorithms);
 };

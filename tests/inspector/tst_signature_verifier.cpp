@@ -28,6 +28,8 @@ private slots:
     void v1NotRequiredAboveNougat();
     void strayBlocksAreIgnored();
     void parallelDigestsKeepTheOrder();
+    void jarAlgorithmsFollowTheSdkRange_data();
+    void jarAlgorithmsFollowTheSdkRange();
     void merkleRootOfKnownData_data();
     void merkleRootOfKnownData();
     void verifyWithApksignerAgrees();
@@ -260,6 +262,40 @@ void TestSignatureVerifier::parallelDigestsKeepTheOrder()
             QVERIFY2(parallel.verified, qPrintable(a.join(u'\n')));
         }
     }
+}
+
+void TestSignatureVerifier::jarAlgorithmsFollowTheSdkRange_data()
+{
+    QTest::addColumn<QString>("apk");
+    QTest::addColumn<QString>("minSdk");
+    QTest::newRow("RSA, SHA-256, from 14") << "minsdk24.apk" << "14";
+    QTest::newRow("RSA, SHA-256, from 18") << "minsdk24.apk" << "18";
+    QTest::newRow("ECDSA, from 9") << "ec256-v1-only.apk" << "9";
+    QTest::newRow("DSA with SHA-256, from 14") << "dsa2048-v1-only.apk" << "14";
+    QTest::newRow("DSA with SHA-256, from 21") << "dsa2048-v1-only.apk" << "21";
+}
+
+void TestSignatureVerifier::jarAlgorithmsFollowTheSdkRange()
+{
+    // Older platforms verify fewer algorithm pairs in a JAR signature: apksigner's error,
+    // word for word, or no error from either.
+    QFETCH(QString, apk);
+    QFETCH(QString, minSdk);
+    QProcess apksigner;
+    apksigner.setProcessChannelMode(QProcess::MergedChannels);
+    apksigner.start(TestSupport::resourcesDir() + "/apksigner", {"verify", "--min-sdk-version", minSdk, sig(apk)});
+    QVERIFY(apksigner.waitForFinished(300000));
+    QString theirs;
+    for (const QString &line : QString::fromUtf8(apksigner.readAll()).split(u'\n'))
+        if (line.startsWith(u"ERROR: JAR signer ") && line.contains(u"not supported on API Level"))
+            theirs = line.mid(line.indexOf(u": ", 18) + 2);
+    const QJsonObject ours = signature(sig(apk), {"--min-sdk", minSdk});
+    QString mine;
+    for (const QJsonValue &e : ours["errors"].toArray())
+        if (e.toString().contains(u"not supported on API Level"))
+            mine = e.toString().mid(e.toString().indexOf(u": ") + 2);
+    QCOMPARE(mine, theirs);
+    QCOMPARE(ours["verifies"].toBool(), theirs.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSignatureVerifier)
