@@ -17,6 +17,8 @@
 #include "ui/app_settings.h"
 #include "ui/drop_highlight.h"
 #include "ui/file_ui_utils.h"
+#include "ui/flow_grid_layout.h"
+#include "ui/wrap_layout.h"
 
 #include <QFileInfo>
 #include <QCheckBox>
@@ -28,6 +30,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStyle>
 
@@ -53,6 +56,13 @@ QString seconds(qint64 ms)
 ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::ViewController)
 {
     ui->setupUi(this);
+    // The functions wrap onto more rows in a narrow window instead of running out of sight.
+    QVFlowGridLayout::replaceGrid(ui->functionGrid);
+    ui->functionGrid = nullptr;
+    m_optionRow = QVWrapLayout::replaceRow(ui->optionLayout, {ui->permissionCheck});
+    ui->optionLayout = nullptr;
+    // The window is never narrower than the narrowest the controls can wrap to.
+    ui->consoleContent->installEventFilter(this);
     m_crackTabView = ui->crackTabView;
     m_defaultFunc = choiceWithIdentifier(ui->funcGroup, QVCatalogueSetup::defaultFunction());
     m_defaultApktool = choiceWithIdentifier(ui->apktoolGroup, QVCatalogueSetup::defaultApktool());
@@ -88,6 +98,7 @@ ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::Vi
     initFinish();
     initApktoolMenu();
     initDevices();
+    fitMinimumWidth();
 }
 
 ViewController::~ViewController()
@@ -531,4 +542,18 @@ void ViewController::changeEvent(QEvent *event)
     // Files may have come or gone while the user was elsewhere.
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         updateRunState();
+}
+
+bool ViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->consoleContent && event->type() == QEvent::LayoutRequest)
+        fitMinimumWidth();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ViewController::fitMinimumWidth()
+{
+    QScrollArea *scroll = ui->consoleScroll;
+    const int bar = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    scroll->setMinimumWidth(ui->consoleContent->minimumSizeHint().width() + bar + 2 * scroll->frameWidth());
 }

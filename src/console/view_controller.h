@@ -25,6 +25,7 @@ class QCheckBox;
 class QLineEdit;
 class QVCommand;
 class QVDropHighlight;
+class QVWrapLayout;
 class QVDiagnosisPanel;
 class QVDeviceStrip;
 class QVFinishApk;
@@ -115,6 +116,8 @@ signals:
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void fitMinimumWidth();
 
 private:
     // The choice in `group` bearing `id`; null when none does.
@@ -156,6 +159,7 @@ private:
     QVConsoleSession m_session;
     QVDiagnosisPanel *m_diagnoses = nullptr;
     QToolButton *m_apktoolMenuButton = nullptr;
+    QVWrapLayout *m_optionRow = nullptr;
     QAction *m_aaptActions[2] = {nullptr, nullptr};
     QVDeviceStrip *m_deviceStrip = nullptr;
     QSet<quint64> m_deviceRuns;
