@@ -231,6 +231,12 @@ QVSigningKeyPanel::~QVSigningKeyPanel()
     delete ui;
 }
 
+QList<QWidget *> QVSigningKeyPanel::tabStops() const
+{
+    return {ui->keyChoice,      ui->keystoreField, ui->keystoreButton, ui->aliasField,
+            ui->pageSizeChoice, ui->v4Check,       ui->newKeyButton};
+}
+
 void QVSigningKeyPanel::updateEnabled()
 {
     const bool keystore = ui->keyChoice->currentIndex() == 1;

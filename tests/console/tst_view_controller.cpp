@@ -89,6 +89,7 @@ private slots:
     void failedRunLooksFailed();
     void returnInSourceRuns();
     void tabOrderReadsTopToBottom();
+    void tabWalksTheScreen();
     void choicesAreRemembered();
     void recentSourcesFromTheChooseButton();
     void chooseOpensInTheSourceFolder();
@@ -1135,6 +1136,7 @@ void TestViewController::tabOrderReadsTopToBottom()
     // Each group of choices is one stop (the arrow keys move within it); Stop is off
     // while nothing runs, so Tab passes it by; the log comes last, then round again.
     const QStringList expected{"funcDecode",   "apktool group", "apktoolMenuButton", "permissionCheck",
+                               "keyChoice",    "pageSizeChoice", "v4Check",          "newKeyButton",
                                "sourceField",  "chooseButton",  "recentButton",      "targetField",
                                "showButton",   "swapButton",    "runButton",         "clearButton",
                                "exportButton", "cmdLogArea"};
@@ -1153,6 +1155,54 @@ void TestViewController::tabOrderReadsTopToBottom()
     first->setFocus(Qt::TabFocusReason);
     QTest::keyClick(first, Qt::Key_Right);
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("funcBuild"));
+}
+
+// Round the whole window: every stop is a control the user sees, in the order of the
+// screen, and a group of choices is entered at its checked one, from either side.
+void TestViewController::tabWalksTheScreen()
+{
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    clickChoice(QStringLiteral("func4"));
+    clickChoice(QStringLiteral("apktool"));
+    clickChoice(QStringLiteral("shakaapktool"));
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QWidget *start = m_console->defaultPermission();
+    start->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(start->hasFocus());
+    const QStringList expected{"permissionCheck", "keyChoice",   "pageSizeChoice", "v4Check",      "newKeyButton",
+                               "sourceField",     "chooseButton", "recentButton",  "targetField",  "showButton",
+                               "swapButton",      "runButton",    "clearButton",   "exportButton", "cmdLogArea",
+                               "qt_tabwidget_tabbar", "funcAlign", "shakaApktoolChoice", "apktoolMenuButton"};
+    QStringList visited;
+    QWidget *focus = start;
+    for (int i = 0; i < expected.size(); ++i) {
+        QVERIFY2(focus->isVisible(), qPrintable(focus->objectName()));
+        visited << focus->objectName();
+        QTest::keyClick(focus, Qt::Key_Tab);
+        focus = QApplication::focusWidget();
+        QVERIFY(focus);
+    }
+    QCOMPARE(visited.join(u' '), expected.join(u' '));
+    QCOMPARE(focus, start);
+    // Back into the groups from below: again at the checked choice.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("apktoolMenuButton"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("shakaApktoolChoice"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("funcAlign"));
+    // The first choice checked, entered from below; the last one, from above.
+    clickChoice(QStringLiteral("apktool"));
+    clickChoice(QStringLiteral("func50"));
+    m_console->apktoolMenuButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("apktoolChoice"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("funcBadging"));
+    m_window->findChild<QWidget *>(QStringLiteral("qt_tabwidget_tabbar"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("funcBadging"));
 }
 
 void TestViewController::choicesAreRemembered()
