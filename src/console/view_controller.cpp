@@ -29,6 +29,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -157,6 +158,8 @@ void ViewController::initView()
             [](bool on) { QVAppSettings::setPermissionSwitch(on); });
     // Return in the source runs, as Return in the inspector's path scans.
     connect(m_sourceField, &QLineEdit::returnPressed, this, &ViewController::runTaskWithCmd);
+    // Its own arrow says it all: the style's menu mark beside it would make two.
+    ui->recentButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     auto *recentMenu = new QMenu(ui->recentButton);
     recentMenu->setObjectName(QStringLiteral("recentMenu"));
     ui->recentButton->setMenu(recentMenu);
@@ -299,7 +302,10 @@ void ViewController::fillRecentMenu()
 
 void ViewController::openFolder()
 {
-    QVFileUiUtils::openFinderWithPath(m_targetField->text());
+    QVFileUiUtils::openFinderWithPath(m_targetField->text(), [console = QPointer<ViewController>(this)](const QString &problem) {
+        if (console)
+            console->showStatus(problem, StatusLook::Warning);
+    });
 }
 
 void ViewController::funcSwitch(QAbstractButton *sender)

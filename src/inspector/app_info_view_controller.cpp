@@ -543,8 +543,9 @@ void AppInfoViewController::saveIconRead(const QVInspectorScan::Icon &icon)
                                               : tr("The icon %1 could not be read from the APK.").arg(icon.member));
         return;
     }
+    // Beside the file the user chose, not a bundle's base extracted to a temporary folder.
     const QString target = QVFileUiUtils::savePathWithChooseType(true, icon.member, QStringList{QStringLiteral("png")},
-                                                               QStringLiteral("icon"), m_scannedPath);
+                                                               QStringLiteral("icon"), m_sourcePath);
     if (target.isNull())
         return;
     // A pipe nobody reads would hold the window until somebody does.

@@ -90,6 +90,7 @@ private slots:
     void returnInSourceRuns();
     void tabOrderReadsTopToBottom();
     void tabWalksTheScreen();
+    void showAndRecentButtons();
     void choicesAreRemembered();
     void recentSourcesFromTheChooseButton();
     void chooseOpensInTheSourceFolder();
@@ -1203,6 +1204,61 @@ void TestViewController::tabWalksTheScreen()
     m_window->findChild<QWidget *>(QStringLiteral("qt_tabwidget_tabbar"))->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("funcBadging"));
+}
+
+// Show with nothing to show the target with says so in the status line; the recent
+// sources button draws one arrow, not its own and the style's menu mark.
+void TestViewController::showAndRecentButtons()
+{
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    QStringList revealed;
+    QString answer = QStringLiteral("No file manager to show it");
+    QVFileUiUtils::setDialogHooksForTesting({{}, {}, [&](const QString &path) {
+                                                 revealed << path;
+                                                 return answer;
+                                             }});
+    auto *status = m_window->findChild<QLabel *>(QStringLiteral("statusLine"));
+    QTest::mouseClick(button("showButton"), Qt::LeftButton);
+    QCOMPARE(revealed, QStringList{m_console->targetField()->text()});
+    QCOMPARE(status->text(), answer);
+    QVERIFY(m_window->findChild<QLabel *>(QStringLiteral("statusIcon"))->isVisible());
+    answer = QString();
+    m_console->sourceField()->clear();
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    QCOMPARE(status->text(), QString());
+    QTest::mouseClick(button("showButton"), Qt::LeftButton);
+    QCOMPARE(revealed.size(), 2);
+    QCOMPARE(status->text(), QString());
+
+    // Dark marks on the button, counted as blobs of touching pixels.
+    auto *recent = m_console->findChild<QToolButton *>(QStringLiteral("recentButton"));
+    QVERIFY(recent);
+    const QImage shot = recent->grab().toImage();
+    QList<bool> seen(shot.width() * shot.height(), false);
+    const auto dark = [&](int x, int y) { return qGray(shot.pixel(x, y)) < 110; };
+    int blobs = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            if (seen[y * shot.width() + x] || !dark(x, y))
+                continue;
+            ++blobs;
+            QList<QPoint> todo{QPoint(x, y)};
+            seen[y * shot.width() + x] = true;
+            while (!todo.isEmpty()) {
+                const QPoint p = todo.takeLast();
+                for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+                    const QPoint q = p + d;
+                    if (q.x() < 0 || q.y() < 0 || q.x() >= shot.width() || q.y() >= shot.height())
+                        continue;
+                    if (!seen[q.y() * shot.width() + q.x()] && dark(q.x(), q.y())) {
+                        seen[q.y() * shot.width() + q.x()] = true;
+                        todo << q;
+                    }
+                }
+            }
+        }
+    }
+    QCOMPARE(blobs, 1);
 }
 
 void TestViewController::choicesAreRemembered()

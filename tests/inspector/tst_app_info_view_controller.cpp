@@ -6,7 +6,9 @@
 #include "inspector/app_info_view_controller.h"
 #include "ui/file_ui_utils.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include <QListWidget>
 #include <QScrollBar>
 #include <QThreadPool>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -146,6 +149,8 @@ private slots:
     void selectLocaleAndDensity();
     void saveIcon_data();
     void saveIcon();
+    void saveIconOpensBesideTheFile_data();
+    void saveIconOpensBesideTheFile();
     void saveIconFailureSaysSo_data();
     void saveIconFailureSaysSo();
     void saveIconReadsOffTheMainThread();
@@ -333,6 +338,33 @@ void TestAppInfoViewController::saveIcon()
         QCOMPARE(saved.readAll(), expected);
     }
     QVERIFY(!tab.findChild<QMessageBox *>());
+}
+
+// The real dialog opens in the folder of the file scanned, a bundle's too (its icon comes
+// from its base, extracted elsewhere).
+void TestAppInfoViewController::saveIconOpensBesideTheFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("APK") << "hello.apk";
+    QTest::newRow("bundle") << "facts/bundle.apks";
+}
+
+void TestAppInfoViewController::saveIconOpensBesideTheFile()
+{
+    QFETCH(QString, file);
+    AppInfoViewController tab;
+    QVERIFY(scan(tab, apk(file)));
+    QString openedIn;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &poll, [&] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            openedIn = dialog->directory().absolutePath();
+            dialog->reject();
+        }
+    });
+    poll.start(20);
+    QVERIFY(clickSaveIcon(tab));
+    QCOMPARE(openedIn, QFileInfo(apk(file)).absolutePath());
 }
 
 void TestAppInfoViewController::saveIconFailureSaysSo_data()
