@@ -18,6 +18,7 @@
 #include "ui/drop_highlight.h"
 #include "ui/file_ui_utils.h"
 #include "ui/flow_grid_layout.h"
+#include "ui/scroll_width.h"
 #include "ui/wrap_layout.h"
 
 #include <QFileInfo>
@@ -31,7 +32,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QStyle>
 
@@ -62,8 +62,6 @@ ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::Vi
     ui->functionGrid = nullptr;
     m_optionRow = QVWrapLayout::replaceRow(ui->optionLayout, {ui->permissionCheck});
     ui->optionLayout = nullptr;
-    // The window is never narrower than the narrowest the controls can wrap to.
-    ui->consoleContent->installEventFilter(this);
     m_crackTabView = ui->crackTabView;
     m_defaultFunc = choiceWithIdentifier(ui->funcGroup, QVCatalogueSetup::defaultFunction());
     m_defaultApktool = choiceWithIdentifier(ui->apktoolGroup, QVCatalogueSetup::defaultApktool());
@@ -99,7 +97,8 @@ ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::Vi
     initFinish();
     initApktoolMenu();
     initDevices();
-    fitMinimumWidth();
+    // The window is never narrower than the narrowest the controls can wrap to.
+    QVScrollWidth::followContent(ui->consoleScroll);
 }
 
 ViewController::~ViewController()
@@ -550,16 +549,3 @@ void ViewController::changeEvent(QEvent *event)
         updateRunState();
 }
 
-bool ViewController::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == ui->consoleContent && event->type() == QEvent::LayoutRequest)
-        fitMinimumWidth();
-    return QWidget::eventFilter(watched, event);
-}
-
-void ViewController::fitMinimumWidth()
-{
-    QScrollArea *scroll = ui->consoleScroll;
-    const int bar = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
-    scroll->setMinimumWidth(ui->consoleContent->minimumSizeHint().width() + bar + 2 * scroll->frameWidth());
-}

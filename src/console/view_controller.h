@@ -116,8 +116,6 @@ signals:
 
 protected:
     void changeEvent(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void fitMinimumWidth();
 
 private:
     // The choice in `group` bearing `id`; null when none does.

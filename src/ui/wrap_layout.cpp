@@ -18,6 +18,10 @@ QVWrapLayout::~QVWrapLayout()
 QVWrapLayout *QVWrapLayout::replaceRow(QBoxLayout *row, const QList<QWidget *> &segmentStarts)
 {
     QWidget *owner = row->parentWidget();
+    // A row inside another box goes back to its place there.
+    auto *outer = qobject_cast<QBoxLayout *>(row->parent());
+    const int place = outer ? outer->indexOf(row) : -1;
+    const int outerStretch = outer ? outer->stretch(place) : 0;
     QList<QPair<QWidget *, int>> widgets;
     for (int i = 0; i < row->count(); ++i) {
         if (QWidget *w = row->itemAt(i)->widget())
@@ -27,7 +31,9 @@ QVWrapLayout *QVWrapLayout::replaceRow(QBoxLayout *row, const QList<QWidget *> &
     const int spacing = row->spacing();
     const QString name = row->objectName();
     delete row;
-    auto *wrap = new QVWrapLayout(owner);
+    auto *wrap = new QVWrapLayout(outer ? nullptr : owner);
+    if (outer)
+        outer->insertLayout(place, wrap, outerStretch);
     wrap->setObjectName(name);
     wrap->setContentsMargins(margins);
     wrap->setSpacing(spacing);

@@ -16,9 +16,9 @@ public:
     explicit QVWrapLayout(QWidget *parent = nullptr);
     ~QVWrapLayout() override;
 
-    // Takes the widgets of a designed row (the top layout of its widget) into a new wrap
-    // layout there, a new segment starting at each of segmentStarts; spacers go, and the
-    // row itself too.
+    // Takes the widgets of a designed row (a widget's top layout, or a row in a box) into
+    // a new wrap layout in its place, a new segment starting at each of segmentStarts;
+    // spacers go, and the row itself too.
     static QVWrapLayout *replaceRow(QBoxLayout *row, const QList<QWidget *> &segmentStarts);
 
     // Adds to the last segment; a widget added with newSegment starts the next.

@@ -4,6 +4,7 @@
 #include "catalogue/catalogue_setup.h"
 #include "catalogue/wrask_utils.h"
 #include "console/view_controller.h"
+#include "inspector/app_info_view_controller.h"
 #include "shell/main_window.h"
 
 #include <QAbstractButton>
@@ -93,6 +94,15 @@ void TestMainWindowLayout::everyControlShows()
     QVERIFY(all.size() > 30);
     for (QWidget *w : all)
         QVERIFY2(!scroll->isAncestorOf(w) || fullyShown(w), qPrintable(w->objectName()));
+
+    // The inspector's page does not scroll sideways either. (Shown for the first time, it
+    // may ask for a little more width.)
+    auto *inspectorScroll = window.inspector()->findChild<QScrollArea *>(QStringLiteral("scrollArea"));
+    QVERIFY(inspectorScroll);
+    window.findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentWidget(window.inspector());
+    QTRY_VERIFY(!inspectorScroll->horizontalScrollBar()->isVisible());
+    if (!size.isEmpty())
+        QCOMPARE(window.size(), size);
 }
 
 QTEST_MAIN(TestMainWindowLayout)
