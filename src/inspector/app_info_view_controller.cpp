@@ -162,6 +162,8 @@ void AppInfoViewController::initView()
         QPalette palette = field->palette();
         palette.setColor(QPalette::Base, palette.color(QPalette::Window));
         field->setPalette(palette);
+        // Enough to read a value in the narrowest window.
+        field->setMinimumWidth(12 * field->fontMetrics().averageCharWidth());
     }
     ui->infoTextView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // The busy bar keeps its room when hidden, so the rows below never move.

@@ -101,6 +101,8 @@ void TestMainWindowLayout::everyControlShows()
     QVERIFY(inspectorScroll);
     window.findChild<QTabWidget *>(QStringLiteral("tabs"))->setCurrentWidget(window.inspector());
     QTRY_VERIFY(!inspectorScroll->horizontalScrollBar()->isVisible());
+    // Its value fields keep room for a value.
+    QVERIFY(window.inspector()->packageName()->width() >= 10 * window.inspector()->fontMetrics().averageCharWidth());
     if (!size.isEmpty())
         QCOMPARE(window.size(), size);
 }
