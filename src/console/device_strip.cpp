@@ -4,6 +4,7 @@
 #include "inspector/inspector_scan.h"
 #include "process/task_utils.h"
 #include "ui/file_dialog.h"
+#include "ui/wrap_layout.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -72,7 +73,8 @@ QVDeviceStrip::QVDeviceStrip(QWidget *parent) : QGroupBox(tr("Device"), parent)
 {
     setObjectName(QStringLiteral("deviceStrip"));
     auto *column = new QVBoxLayout(this);
-    auto *row = new QHBoxLayout;
+    // Wraps onto more lines in a narrow window.
+    auto *row = new QVWrapLayout;
     column->addLayout(row);
     m_choice = new QComboBox(this);
     m_choice->setObjectName(QStringLiteral("deviceChoice"));
@@ -81,18 +83,18 @@ QVDeviceStrip::QVDeviceStrip(QWidget *parent) : QGroupBox(tr("Device"), parent)
     // Off until a device is known.
     m_choice->addItem(tr("Looking for devices…"));
     m_choice->setEnabled(false);
-    row->addWidget(m_choice, 1);
-    const auto button = [this, row](const QString &name, const QString &text) {
+    row->addWidget(m_choice, false, 1);
+    const auto button = [this, row](const QString &name, const QString &text, bool newSegment) {
         auto *b = new QPushButton(text, this);
         b->setObjectName(name);
-        row->addWidget(b);
+        row->addWidget(b, newSegment);
         return b;
     };
-    m_install = button(QStringLiteral("deviceInstall"), tr("Install"));
-    m_launch = button(QStringLiteral("deviceLaunch"), tr("Launch"));
-    m_uninstall = button(QStringLiteral("deviceUninstall"), tr("Uninstall"));
-    m_logcat = button(QStringLiteral("deviceLogcat"), tr("Logcat"));
-    m_pull = button(QStringLiteral("devicePull"), tr("Pull…"));
+    m_install = button(QStringLiteral("deviceInstall"), tr("Install"), true);
+    m_launch = button(QStringLiteral("deviceLaunch"), tr("Launch"), false);
+    m_uninstall = button(QStringLiteral("deviceUninstall"), tr("Uninstall"), false);
+    m_logcat = button(QStringLiteral("deviceLogcat"), tr("Logcat"), true);
+    m_pull = button(QStringLiteral("devicePull"), tr("Pull…"), false);
     m_advice = new QLabel(this);
     m_advice->setObjectName(QStringLiteral("deviceAdvice"));
     m_advice->setWordWrap(true);

@@ -341,7 +341,7 @@ void QVLogLayout::ensureRows() const
         qsizetype rows = 1;
         if (m_complex[size_t(line)])
             rows = complexRows(line, start, end);
-        else if (len > m_columns)
+        else if (len > m_columns && !isRule(start, end))
             rows = (len + m_columns - 1) / m_columns;
         if (rows > 1) {
             m_wrapped.push_back({line, extra, rows});
@@ -361,6 +361,20 @@ void QVLogLayout::ensureRows() const
     lineEnds(m_laidOut); // the last line, which no break ends
     m_extraRows = extra;
     m_rowsValid = m_lineCount;
+}
+
+bool QVLogLayout::isRule(qsizetype start, qsizetype end) const
+{
+    constexpr qsizetype kMinDashes = 8;
+    constexpr qsizetype kMaxRule = 512;
+    if (end - start > kMaxRule || end - start < 2 * kMinDashes)
+        return false;
+    const auto dash = [](QChar c) { return c == u'-'; };
+    const qsizetype wordStart = m_text.runEnd(start, end, dash);
+    if (wordStart == end)
+        return true;
+    const qsizetype wordEnd = m_text.runEnd(wordStart, end, [](QChar c) { return c >= u'A' && c <= u'Z'; });
+    return wordStart - start >= kMinDashes && end - wordEnd >= kMinDashes && m_text.runEnd(wordEnd, end, dash) == end;
 }
 
 qsizetype QVLogLayout::complexRows(qsizetype line, qsizetype start, qsizetype end) const
@@ -415,7 +429,11 @@ QVLogLayout::Row QVLogLayout::rowOfLine(qsizetype line, qsizetype rowInLine, qsi
     out.line = line;
     out.complex = m_complex[size_t(line)];
     out.lastOfLine = rowInLine == rows - 1;
-    if (!out.complex) {
+    if (!out.complex && rows == 1 && end - start > m_columns && isRule(start, end)) {
+        out.rule = true;
+        out.start = start;
+        out.end = end;
+    } else if (!out.complex) {
         out.start = std::min(end, start + rowInLine * m_columns);
         out.end = std::min(end, out.start + m_columns);
     } else {

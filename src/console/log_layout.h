@@ -95,6 +95,7 @@ public:
         qsizetype end = 0;       // offset past its last one, line break excluded
         bool complex = false;    // needs per-character widths
         bool lastOfLine = false; // the line's break (if any) follows this row
+        bool rule = false;       // a separator line, shown in one row as wide as the view
     };
 
     QVLogLayout();
@@ -181,6 +182,9 @@ private:
     qsizetype complexRowStart(qsizetype line, qsizetype start, qsizetype end, qsizetype rowInLine) const;
     Wrap &wrapOf(qsizetype line, qsizetype start, qsizetype end) const;
     qsizetype nextRowStart(qsizetype pos, qsizetype end) const;
+    // A line of dashes, perhaps with one word in capitals amid them (the frame around a
+    // run): never wrapped, since a wrapped rule leaves a stub of dashes on a row of its own.
+    bool isRule(qsizetype start, qsizetype end) const;
     // Width in cells of the character c (followed by next, 0 at the end) at cell col.
     int charWidth(char16_t c, char16_t next, int col, int *units) const;
     void ensureRows() const;

@@ -345,11 +345,30 @@ void QVLogView::paintEvent(QPaintEvent *)
     }
 }
 
+QString QVLogView::fittedRule(const QString &rule) const
+{
+    const int columns = m_layout.columns();
+    if (rule.size() <= columns)
+        return rule;
+    const QString word = QString(rule).remove(QLatin1Char('-'));
+    if (word.size() + 2 > columns)
+        return QString(columns, QLatin1Char('-'));
+    // The word where it stands in the whole rule, in proportion.
+    const qsizetype before = rule.indexOf(word);
+    const qsizetype after = rule.size() - before - word.size();
+    const int left = int((columns - word.size()) * before / (before + after));
+    return QString(left, QLatin1Char('-')) + word + QString(columns - word.size() - left, QLatin1Char('-'));
+}
+
 void QVLogView::paintRow(QPainter &painter, const QVLogLayout::Row &row, qreal y)
 {
     const QVLogText &text = m_layout.text();
     const qreal baseline = y + m_ascent;
     auto drawText = [&] {
+        if (row.rule) {
+            painter.drawText(QPointF(kMargin, baseline), fittedRule(text.mid(row.start, row.end - row.start)));
+            return;
+        }
         if (!row.complex) {
             painter.drawText(QPointF(kMargin, baseline), text.mid(row.start, row.end - row.start));
             return;
@@ -390,6 +409,16 @@ void QVLogView::paintRow(QPainter &painter, const QVLogLayout::Row &row, qreal y
     const qsizetype e = selectionEnd();
     if (s == e)
         return;
+    if (row.rule) {
+        // Drawn shorter than its text: selected in part is shown selected whole.
+        if (s >= row.end || e <= row.start)
+            return;
+        const QRectF rect(kMargin, y, m_layout.columns() * m_cellWidth, m_lineHeight);
+        painter.fillRect(rect, palette().color(QPalette::Highlight));
+        painter.setPen(palette().color(QPalette::HighlightedText));
+        drawText();
+        return;
+    }
     const qsizetype a = std::max(s, row.start);
     const qsizetype b = std::min(e, row.end);
     const bool lineBreakSelected = row.lastOfLine && row.line + 1 < m_layout.lineCount() && s <= row.end

@@ -120,6 +120,8 @@ private:
     void dragTo(const QPoint &pos);
     void publishSelection() const;
     void paintRow(QPainter &painter, const QVLogLayout::Row &row, qreal y);
+    // A separator line cut to the view's width, its word kept.
+    QString fittedRule(const QString &rule) const;
 
     void layOutSlice();
     void showLaidOut();

@@ -4,6 +4,7 @@
 
 #include "ui/app_settings.h"
 #include "ui/file_ui_utils.h"
+#include "ui/wrap_layout.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -202,6 +203,9 @@ QVNewKeystore::Request QVNewKeyDialog::takeRequest()
 QVSigningKeyPanel::QVSigningKeyPanel(QWidget *parent) : QGroupBox(parent), ui(new Ui::SigningKeyPanel)
 {
     ui->setupUi(this);
+    // Wraps onto a second line in a narrow window.
+    QVWrapLayout::replaceRow(ui->keyLayout, {ui->aliasLabel, ui->pageSizeChoice, ui->newKeyButton});
+    ui->keyLayout = nullptr;
     // The choices of the last session; never a password, which is not kept anywhere.
     const QVAppSettings::SigningChoice last = QVAppSettings::signingChoice();
     ui->keystoreField->setText(last.keystorePath);
@@ -225,6 +229,12 @@ QVSigningKeyPanel::~QVSigningKeyPanel()
     for (QVSigningKey &key : m_known)
         key.forgetPasswords();
     delete ui;
+}
+
+QList<QWidget *> QVSigningKeyPanel::tabStops() const
+{
+    return {ui->keyChoice,      ui->keystoreField, ui->keystoreButton, ui->aliasField,
+            ui->pageSizeChoice, ui->v4Check,       ui->newKeyButton};
 }
 
 void QVSigningKeyPanel::updateEnabled()

@@ -73,6 +73,8 @@ public:
 
     // The chosen key without passwords.
     QVSigningKey chosenKey() const;
+    // Its controls in reading order, for the window's tab order.
+    QList<QWidget *> tabStops() const;
     // Hands the chosen key, with its passwords, to ready(): at once when none are needed or
     // they are known, else once the password dialog has been accepted (not at all when it
     // is cancelled). The dialog is window-modal and shown without blocking.

@@ -17,6 +17,9 @@
 #include "ui/app_settings.h"
 #include "ui/drop_highlight.h"
 #include "ui/file_ui_utils.h"
+#include "ui/flow_grid_layout.h"
+#include "ui/scroll_width.h"
+#include "ui/wrap_layout.h"
 
 #include <QFileInfo>
 #include <QCheckBox>
@@ -27,6 +30,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
@@ -53,6 +57,11 @@ QString seconds(qint64 ms)
 ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::ViewController)
 {
     ui->setupUi(this);
+    // The functions wrap onto more rows in a narrow window instead of running out of sight.
+    QVFlowGridLayout::replaceGrid(ui->functionGrid);
+    ui->functionGrid = nullptr;
+    m_optionRow = QVWrapLayout::replaceRow(ui->optionLayout, {ui->permissionCheck});
+    ui->optionLayout = nullptr;
     m_crackTabView = ui->crackTabView;
     m_defaultFunc = choiceWithIdentifier(ui->funcGroup, QVCatalogueSetup::defaultFunction());
     m_defaultApktool = choiceWithIdentifier(ui->apktoolGroup, QVCatalogueSetup::defaultApktool());
@@ -88,6 +97,8 @@ ViewController::ViewController(QWidget *parent) : QWidget(parent), ui(new Ui::Vi
     initFinish();
     initApktoolMenu();
     initDevices();
+    // The window is never narrower than the narrowest the controls can wrap to.
+    QVScrollWidth::followContent(ui->consoleScroll);
 }
 
 ViewController::~ViewController()
@@ -146,6 +157,8 @@ void ViewController::initView()
             [](bool on) { QVAppSettings::setPermissionSwitch(on); });
     // Return in the source runs, as Return in the inspector's path scans.
     connect(m_sourceField, &QLineEdit::returnPressed, this, &ViewController::runTaskWithCmd);
+    // Its own arrow says it all: the style's menu mark beside it would make two.
+    ui->recentButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     auto *recentMenu = new QMenu(ui->recentButton);
     recentMenu->setObjectName(QStringLiteral("recentMenu"));
     ui->recentButton->setMenu(recentMenu);
@@ -288,7 +301,10 @@ void ViewController::fillRecentMenu()
 
 void ViewController::openFolder()
 {
-    QVFileUiUtils::openFinderWithPath(m_targetField->text());
+    QVFileUiUtils::openFinderWithPath(m_targetField->text(), [console = QPointer<ViewController>(this)](const QString &problem) {
+        if (console)
+            console->showStatus(problem, StatusLook::Warning);
+    });
 }
 
 void ViewController::funcSwitch(QAbstractButton *sender)
@@ -532,3 +548,4 @@ void ViewController::changeEvent(QEvent *event)
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         updateRunState();
 }
+

@@ -25,6 +25,7 @@ class QCheckBox;
 class QLineEdit;
 class QVCommand;
 class QVDropHighlight;
+class QVWrapLayout;
 class QVDiagnosisPanel;
 class QVDeviceStrip;
 class QVFinishApk;
@@ -156,6 +157,7 @@ private:
     QVConsoleSession m_session;
     QVDiagnosisPanel *m_diagnoses = nullptr;
     QToolButton *m_apktoolMenuButton = nullptr;
+    QVWrapLayout *m_optionRow = nullptr;
     QAction *m_aaptActions[2] = {nullptr, nullptr};
     QVDeviceStrip *m_deviceStrip = nullptr;
     QSet<quint64> m_deviceRuns;

@@ -11,6 +11,7 @@
 #include "process/task_utils.h"
 #include "ui/app_settings.h"
 #include "ui/file_ui_utils.h"
+#include "ui/wrap_layout.h"
 
 #include <QActionGroup>
 #include <QMenu>
@@ -65,7 +66,7 @@ void ViewController::initApktoolMenu()
                              : tr("Framework: API %1, %2").arg(level.apiLevel, file));
     });
     m_apktoolMenuButton->setMenu(menu);
-    ui->optionLayout->insertWidget(ui->optionLayout->indexOf(ui->shakaApktoolChoice) + 1, m_apktoolMenuButton);
+    m_optionRow->insertWidget(ui->shakaApktoolChoice, m_apktoolMenuButton, true);
     setTabOrder(ui->shakaApktoolChoice, m_apktoolMenuButton);
 
     setAaptVersion(QVAppSettings::aapt().value_or(QVAppConfig::defaultAaptVersion));

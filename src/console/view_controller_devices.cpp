@@ -6,6 +6,7 @@
 
 #include "console/device_strip.h"
 #include "console/diagnosis_panel.h"
+#include "console/signing_key_panel.h"
 #include "device/device_actions.h"
 #include "process/task_utils.h"
 
@@ -18,11 +19,14 @@ void ViewController::initDevices()
 {
     m_deviceStrip = new QVDeviceStrip(ui->crackTabView);
     ui->choiceLayout->addWidget(m_deviceStrip);
-    // Tab reads it where it sits: after the choices, before the paths.
+    // Tab reads them where they sit: the signing key, then the device, after the choices
+    // and before the paths.
     QWidget *previous = ui->permissionCheck;
-    for (QWidget *w : std::initializer_list<QWidget *>{m_deviceStrip->deviceChoice(), m_deviceStrip->installButton(),
-                                                     m_deviceStrip->launchButton(), m_deviceStrip->uninstallButton(),
-                                                     m_deviceStrip->logcatButton(), m_deviceStrip->pullButton()}) {
+    const QList<QWidget *> stops = m_signingKeyPanel->tabStops()
+        + QList<QWidget *>{m_deviceStrip->deviceChoice(), m_deviceStrip->installButton(),
+                           m_deviceStrip->launchButton(), m_deviceStrip->uninstallButton(),
+                           m_deviceStrip->logcatButton(), m_deviceStrip->pullButton()};
+    for (QWidget *w : stops) {
         setTabOrder(previous, w);
         previous = w;
     }

@@ -7,6 +7,8 @@
 #include "process/bounded_capture.h"
 #include "ui/drop_highlight.h"
 #include "ui/file_ui_utils.h"
+#include "ui/scroll_width.h"
+#include "ui/wrap_layout.h"
 #include "text/string_utils.h"
 
 #include "ui_app_info_view_controller.h"
@@ -16,7 +18,9 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QTextCursor>
@@ -90,6 +94,10 @@ AppInfoViewController::AppInfoViewController(QWidget *parent)
     m_dropHighlight = new QVDropHighlight(this, droppedApk, [this](const QString &path) { openApk(path); });
     initView();
     initCompare();
+    // The path and its buttons wrap in a narrow window; the page never scrolls sideways.
+    QVWrapLayout::replaceRow(ui->pathRow, {ui->chooseButton});
+    ui->pathRow = nullptr;
+    QVScrollWidth::followContent(ui->scrollArea);
 }
 
 QString AppInfoViewController::densityLabel(const QString &density)
@@ -154,6 +162,8 @@ void AppInfoViewController::initView()
         QPalette palette = field->palette();
         palette.setColor(QPalette::Base, palette.color(QPalette::Window));
         field->setPalette(palette);
+        // Enough to read a value in the narrowest window.
+        field->setMinimumWidth(12 * field->fontMetrics().averageCharWidth());
     }
     ui->infoTextView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // The busy bar keeps its room when hidden, so the rows below never move.
@@ -161,6 +171,9 @@ void AppInfoViewController::initView()
     busyPolicy.setRetainSizeWhenHidden(true);
     ui->busyBar->setSizePolicy(busyPolicy);
     ui->statusLabel->setMinimumHeight(ui->statusLabel->fontMetrics().height());
+    // The value column is as wide as its widest value, or the tree where that is wider.
+    ui->factsTree->header()->setStretchLastSection(true);
+    ui->factsTree->setTextElideMode(Qt::ElideNone);
     updateSaveIcon();
 }
 
@@ -217,6 +230,8 @@ void AppInfoViewController::resetViewValue()
     closeComparison();
     ui->factsTree->clear();
     ui->splitsList->clear();
+    ui->splitsLabel->hide();
+    ui->splitsList->hide();
     ui->sdkRelease->clear();
     ui->targetRelease->clear();
     updateSaveIcon();
@@ -469,10 +484,16 @@ void AppInfoViewController::showFacts(const QVInspectorScan::Result &result)
     for (int i = 0; i < components->childCount(); ++i)
         components->child(i)->setExpanded(false);
     ui->factsTree->resizeColumnToContents(0);
+    // Values are never cut short (a digest is 64 characters): a narrow tab scrolls sideways.
+    ui->factsTree->resizeColumnToContents(1);
 
     ui->splitsList->clear();
     for (const QVApkBundle::Split &s : result.splits)
         ui->splitsList->addItem(QStringLiteral("%1: %2 (%3)").arg(s.kind, s.config, s.file));
+    // As tall as its rows, up to a few; the facts above keep the room.
+    const int rows = std::clamp(int(ui->splitsList->count()), 1, 6);
+    ui->splitsList->setFixedHeight(rows * std::max(1, ui->splitsList->sizeHintForRow(0)) + 2 * ui->splitsList->frameWidth()
+                                   + (ui->splitsList->horizontalScrollBar()->sizeHint().height()));
     ui->splitsLabel->setVisible(result.bundle);
     ui->splitsList->setVisible(result.bundle);
 }
@@ -543,8 +564,9 @@ void AppInfoViewController::saveIconRead(const QVInspectorScan::Icon &icon)
                                               : tr("The icon %1 could not be read from the APK.").arg(icon.member));
         return;
     }
+    // Beside the file the user chose, not a bundle's base extracted to a temporary folder.
     const QString target = QVFileUiUtils::savePathWithChooseType(true, icon.member, QStringList{QStringLiteral("png")},
-                                                               QStringLiteral("icon"), m_scannedPath);
+                                                               QStringLiteral("icon"), m_sourcePath);
     if (target.isNull())
         return;
     // A pipe nobody reads would hold the window until somebody does.
@@ -623,7 +645,7 @@ void AppInfoViewController::initCompare()
     m_compareTree->setUniformRowHeights(true);
     m_compareTree->setMinimumHeight(220);
     layout->addWidget(m_compareTree);
-    ui->contentLayout->insertWidget(ui->contentLayout->indexOf(ui->factsRow), m_comparePanel);
+    ui->contentLayout->insertWidget(ui->contentLayout->indexOf(ui->factsRow), m_comparePanel, 3);
     m_comparePanel->hide();
 
     // A second APK dropped on the scanned one's facts (or on a comparison) is compared with it.

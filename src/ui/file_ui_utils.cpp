@@ -112,12 +112,13 @@ QString QVFileUiUtils::savePathWithChooseType(bool flag, const QString &defaultN
     return chosen;
 }
 
-void QVFileUiUtils::openFinderWithPath(const QString &path)
+void QVFileUiUtils::openFinderWithPath(const QString &path, std::function<void(const QString &problem)> failed)
 {
     if (path.isEmpty())
         return;
     if (dialogHooks().reveal) {
-        dialogHooks().reveal(path);
+        if (const QString problem = dialogHooks().reveal(path); !problem.isNull() && failed)
+            failed(problem);
         return;
     }
 #ifdef Q_OS_MACOS
@@ -135,10 +136,13 @@ void QVFileUiUtils::openFinderWithPath(const QString &path)
     call << QStringList{url.toString()} << QString();
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 3000),
                                                 QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher *w) {
-        if (w->isError())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-        w->deleteLater();
-    });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [path, folder, failed = std::move(failed)](QDBusPendingCallWatcher *w) {
+                         if (w->isError() && !QDesktopServices::openUrl(QUrl::fromLocalFile(folder)) && failed)
+                             failed(QCoreApplication::translate("QVFileUiUtils",
+                                                                "No file manager to show %1: open %2 yourself")
+                                        .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(folder)));
+                         w->deleteLater();
+                     });
 #endif
 }

@@ -16,7 +16,9 @@ public:
     static QString openPathWithChooseType(qint64 chooseType, const QVTypeList &fileType);
     static QString savePathWithChooseType(bool flag, const QString &defaultName,
                                           const QVTypeList &fileType);
-    static void openFinderWithPath(const QString &path);
+    // Without a file manager to ask and no program to open the folder with, failed gets a
+    // sentence saying so (later: the file manager is asked without waiting for it).
+    static void openFinderWithPath(const QString &path, std::function<void(const QString &problem)> failed = {});
 
     // The same dialogs, opened in the folder of nearPath (the current source, say) when
     // it exists, else in the folder last chosen from this place ("source", "export",
@@ -34,7 +36,8 @@ public:
     {
         std::function<QString(qint64 chooseType, const QVTypeList &fileType)> open;
         std::function<QString(bool flag, const QString &defaultName, const QVTypeList &fileType)> save;
-        std::function<void(const QString &path)> reveal;
+        // Null when shown, else why not.
+        std::function<QString(const QString &path)> reveal;
     };
     static void setDialogHooksForTesting(DialogHooks hooks);
     static const DialogHooks &dialogHooks();

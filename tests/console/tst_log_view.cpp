@@ -1,4 +1,5 @@
 #include "console/fixed_font.h"
+#include "catalogue/wrask_utils.h"
 #include "console/log_view.h"
 #include "process/task_utils.h"
 
@@ -259,6 +260,69 @@ private slots:
         QCOMPARE(view->columnCount(), 40);
         view->appendText(line);
         QCOMPARE(view->visualRowCount(), rows);
+    }
+
+    // The frame around a run is 120 characters: at any width it takes one row, so no stub
+    // of dashes is left on a row of its own; other long lines still wrap.
+    void rulesTakeOneRow_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("start marker") << QVWraskUtils::splitStartTag() << 3;
+        QTest::newRow("end marker") << QVWraskUtils::splitEndTag() << 3;
+        QTest::newRow("a run's frame") << QVWraskUtils::splitStartTag() + u"tool"_qs + QVWraskUtils::splitStartTag()
+                                                + u"out"_qs + QVWraskUtils::splitEndTag()
+                                          << 7;
+        QTest::newRow("dashes only") << QString(130, u'-') << 1;
+        QTest::newRow("a word in lower case") << QString(56, u'-') + u"start"_qs + QString(57, u'-') << 3;
+        QTest::newRow("two words") << QString(30, u'-') + u"A-B"_qs + QString(30, u'-') << 2;
+        QTest::newRow("text after dashes") << QString(60, u'-') + u" 42"_qs << 2;
+        QTest::newRow("too long to be a rule") << QString(600, u'-') << 15;
+    }
+
+    void rulesTakeOneRow()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, rows);
+        const auto view = shownView(40);
+        QVERIFY(view);
+        view->appendText(text);
+        QCOMPARE(view->visualRowCount(), rows);
+        QCOMPARE(view->text(), text);
+    }
+
+    // What a cut rule shows: dashes to the view's last cell, the word amid them.
+    void ruleIsPaintedToTheViewWidth()
+    {
+        const auto view = shownView(40);
+        QVERIFY(view);
+        view->appendText(QVWraskUtils::splitStartTag().mid(1));
+        const QImage shot = view->viewport()->grab().toImage();
+        const QColor base = view->viewport()->palette().color(QPalette::Base);
+        // Pixel rows with ink in a cell: a dash has one or two, a capital letter many.
+        const auto inkedRows = [&](int cell) {
+            const QRectF r = view->cellRect(0).translated(cell * cellWidth(*view), 0);
+            int rows = 0;
+            for (int y = int(r.top()); y < int(r.bottom()); ++y) {
+                for (int x = int(r.left()) + 1; x < int(r.right()); ++x) {
+                    if (shot.pixelColor(x, y) != base) {
+                        ++rows;
+                        break;
+                    }
+                }
+            }
+            return rows;
+        };
+        for (int cell : {0, 5, 10, 30, 39}) {
+            QVERIFY2(inkedRows(cell) >= 1, qPrintable(QString::number(cell)));
+            QVERIFY2(inkedRows(cell) <= 3, qPrintable(QString::number(cell)));
+        }
+        // START stands at cells 17 to 21 (as far along as in the whole marker).
+        for (int cell = 17; cell <= 21; ++cell)
+            QVERIFY2(inkedRows(cell) >= 5, qPrintable(QString::number(cell)));
+        // Selecting the row copies the whole marker, not what is drawn of it.
+        view->selectAll();
+        QCOMPARE(view->selectedText(), QVWraskUtils::splitStartTag().mid(1));
     }
 
     void cellsOfCharacters_data()

@@ -89,6 +89,8 @@ private slots:
     void failedRunLooksFailed();
     void returnInSourceRuns();
     void tabOrderReadsTopToBottom();
+    void tabWalksTheScreen();
+    void showAndRecentButtons();
     void choicesAreRemembered();
     void recentSourcesFromTheChooseButton();
     void chooseOpensInTheSourceFolder();
@@ -1135,6 +1137,7 @@ void TestViewController::tabOrderReadsTopToBottom()
     // Each group of choices is one stop (the arrow keys move within it); Stop is off
     // while nothing runs, so Tab passes it by; the log comes last, then round again.
     const QStringList expected{"funcDecode",   "apktool group", "apktoolMenuButton", "permissionCheck",
+                               "keyChoice",    "pageSizeChoice", "v4Check",          "newKeyButton",
                                "sourceField",  "chooseButton",  "recentButton",      "targetField",
                                "showButton",   "swapButton",    "runButton",         "clearButton",
                                "exportButton", "cmdLogArea"};
@@ -1153,6 +1156,109 @@ void TestViewController::tabOrderReadsTopToBottom()
     first->setFocus(Qt::TabFocusReason);
     QTest::keyClick(first, Qt::Key_Right);
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("funcBuild"));
+}
+
+// Round the whole window: every stop is a control the user sees, in the order of the
+// screen, and a group of choices is entered at its checked one, from either side.
+void TestViewController::tabWalksTheScreen()
+{
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    clickChoice(QStringLiteral("func4"));
+    clickChoice(QStringLiteral("apktool"));
+    clickChoice(QStringLiteral("shakaapktool"));
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QWidget *start = m_console->defaultPermission();
+    start->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(start->hasFocus());
+    const QStringList expected{"permissionCheck", "keyChoice",   "pageSizeChoice", "v4Check",      "newKeyButton",
+                               "sourceField",     "chooseButton", "recentButton",  "targetField",  "showButton",
+                               "swapButton",      "runButton",    "clearButton",   "exportButton", "cmdLogArea",
+                               "qt_tabwidget_tabbar", "funcAlign", "shakaApktoolChoice", "apktoolMenuButton"};
+    QStringList visited;
+    QWidget *focus = start;
+    for (int i = 0; i < expected.size(); ++i) {
+        QVERIFY2(focus->isVisible(), qPrintable(focus->objectName()));
+        visited << focus->objectName();
+        QTest::keyClick(focus, Qt::Key_Tab);
+        focus = QApplication::focusWidget();
+        QVERIFY(focus);
+    }
+    QCOMPARE(visited.join(u' '), expected.join(u' '));
+    QCOMPARE(focus, start);
+    // Back into the groups from below: again at the checked choice.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("apktoolMenuButton"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("shakaApktoolChoice"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("funcAlign"));
+    // The first choice checked, entered from below; the last one, from above.
+    clickChoice(QStringLiteral("apktool"));
+    clickChoice(QStringLiteral("func50"));
+    m_console->apktoolMenuButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("apktoolChoice"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("funcBadging"));
+    m_window->findChild<QWidget *>(QStringLiteral("qt_tabwidget_tabbar"))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("funcBadging"));
+}
+
+// Show with nothing to show the target with says so in the status line; the recent
+// sources button draws one arrow, not its own and the style's menu mark.
+void TestViewController::showAndRecentButtons()
+{
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    QStringList revealed;
+    QString answer = QStringLiteral("No file manager to show it");
+    QVFileUiUtils::setDialogHooksForTesting({{}, {}, [&](const QString &path) {
+                                                 revealed << path;
+                                                 return answer;
+                                             }});
+    auto *status = m_window->findChild<QLabel *>(QStringLiteral("statusLine"));
+    QTest::mouseClick(button("showButton"), Qt::LeftButton);
+    QCOMPARE(revealed, QStringList{m_console->targetField()->text()});
+    QCOMPARE(status->text(), answer);
+    QVERIFY(m_window->findChild<QLabel *>(QStringLiteral("statusIcon"))->isVisible());
+    answer = QString();
+    m_console->sourceField()->clear();
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    QCOMPARE(status->text(), QString());
+    QTest::mouseClick(button("showButton"), Qt::LeftButton);
+    QCOMPARE(revealed.size(), 2);
+    QCOMPARE(status->text(), QString());
+
+    // Dark marks on the button, counted as blobs of touching pixels.
+    auto *recent = m_console->findChild<QToolButton *>(QStringLiteral("recentButton"));
+    QVERIFY(recent);
+    const QImage shot = recent->grab().toImage();
+    QList<bool> seen(shot.width() * shot.height(), false);
+    const auto dark = [&](int x, int y) { return qGray(shot.pixel(x, y)) < 110; };
+    int blobs = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            if (seen[y * shot.width() + x] || !dark(x, y))
+                continue;
+            ++blobs;
+            QList<QPoint> todo{QPoint(x, y)};
+            seen[y * shot.width() + x] = true;
+            while (!todo.isEmpty()) {
+                const QPoint p = todo.takeLast();
+                for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+                    const QPoint q = p + d;
+                    if (q.x() < 0 || q.y() < 0 || q.x() >= shot.width() || q.y() >= shot.height())
+                        continue;
+                    if (!seen[q.y() * shot.width() + q.x()] && dark(q.x(), q.y())) {
+                        seen[q.y() * shot.width() + q.x()] = true;
+                        todo << q;
+                    }
+                }
+            }
+        }
+    }
+    QCOMPARE(blobs, 1);
 }
 
 void TestViewController::choicesAreRemembered()

@@ -6,7 +6,9 @@
 #include "inspector/app_info_view_controller.h"
 #include "ui/file_ui_utils.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include <QListWidget>
 #include <QScrollBar>
 #include <QThreadPool>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -146,6 +149,8 @@ private slots:
     void selectLocaleAndDensity();
     void saveIcon_data();
     void saveIcon();
+    void saveIconOpensBesideTheFile_data();
+    void saveIconOpensBesideTheFile();
     void saveIconFailureSaysSo_data();
     void saveIconFailureSaysSo();
     void saveIconReadsOffTheMainThread();
@@ -167,6 +172,7 @@ private slots:
     void permissionListOpensAtItsTop();
     void missingFileSaysNoSuchFile();
     void layoutStaysPut();
+    void layoutUsesTheRoom();
 };
 
 void TestAppInfoViewController::initTestCase()
@@ -333,6 +339,33 @@ void TestAppInfoViewController::saveIcon()
         QCOMPARE(saved.readAll(), expected);
     }
     QVERIFY(!tab.findChild<QMessageBox *>());
+}
+
+// The real dialog opens in the folder of the file scanned, a bundle's too (its icon comes
+// from its base, extracted elsewhere).
+void TestAppInfoViewController::saveIconOpensBesideTheFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("APK") << "hello.apk";
+    QTest::newRow("bundle") << "facts/bundle.apks";
+}
+
+void TestAppInfoViewController::saveIconOpensBesideTheFile()
+{
+    QFETCH(QString, file);
+    AppInfoViewController tab;
+    QVERIFY(scan(tab, apk(file)));
+    QString openedIn;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &poll, [&] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            openedIn = dialog->directory().absolutePath();
+            dialog->reject();
+        }
+    });
+    poll.start(20);
+    QVERIFY(clickSaveIcon(tab));
+    QCOMPARE(openedIn, QFileInfo(apk(file)).absolutePath());
 }
 
 void TestAppInfoViewController::saveIconFailureSaysSo_data()
@@ -869,6 +902,89 @@ void TestAppInfoViewController::layoutStaysPut()
     QCOMPARE(places(), empty);
     QTest::mouseClick(button(tab, "resetButton"), Qt::LeftButton);
     QCOMPARE(places(), empty);
+}
+
+// A bundle scanned, in a small and in a large tab: the value fields line up, the room a
+// large tab has over a small one goes to the facts, and no value is cut off.
+void TestAppInfoViewController::layoutUsesTheRoom()
+{
+    AppInfoViewController tab;
+    tab.resize(480, 360);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    QVERIFY(scan(tab, apk(QStringLiteral("facts/bundle.apks"))));
+    const auto settle = [&tab] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    };
+    settle();
+    tab.grab().save(QStringLiteral("/tmp/x/insp-small.png"));
+    const QList<QLineEdit *> fields{tab.appName(),    tab.packageName(),  tab.versionName(),
+                                    tab.versionCode(), tab.sdkVersion(),  tab.targetSDK(),
+                                    tab.buildVersion(), tab.activityName()};
+    const auto checkColumn = [&] {
+        const QRect first(fields.first()->mapTo(&tab, QPoint()), fields.first()->size());
+        for (QLineEdit *field : fields) {
+            const QRect r(field->mapTo(&tab, QPoint()), field->size());
+            QVERIFY2(r.left() == first.left() && r.width() == first.width(), qPrintable(field->objectName()));
+        }
+    };
+    checkColumn();
+
+    const int treeSmall = tab.factsTree()->height();
+    const int permissionsSmall = tab.infoTextView()->height();
+    QWidget *content = tab.findChild<QWidget *>(QStringLiteral("content"));
+    QVERIFY(content);
+    const int contentSmall = content->height();
+    const QRect packageSmall(tab.packageName()->mapTo(&tab, QPoint()), tab.packageName()->size());
+    const QRect versionSmall(tab.versionName()->mapTo(&tab, QPoint()), tab.versionName()->size());
+    tab.resize(1400, 1000);
+    QTRY_COMPARE(tab.size(), QSize(1400, 1000));
+    settle();
+    tab.grab().save(QStringLiteral("/tmp/x/insp-large.png"));
+    checkColumn();
+    // The rows of values keep their spacing; the facts take most of the extra height.
+    QCOMPARE(tab.versionName()->mapTo(&tab, QPoint()).y() - tab.packageName()->mapTo(&tab, QPoint()).y(),
+             versionSmall.top() - packageSmall.top());
+    const int treeGain = tab.factsTree()->height() - treeSmall;
+    const int permissionsGain = tab.infoTextView()->height() - permissionsSmall;
+    const int contentGain = content->height() - contentSmall;
+    QVERIFY(contentGain > 100);
+    QVERIFY2(treeGain >= 2 * permissionsGain && 3 * treeGain >= 2 * contentGain,
+             qPrintable(QStringLiteral("facts +%1, permissions +%2 of +%3")
+                            .arg(treeGain).arg(permissionsGain).arg(contentGain)));
+    // Between the values and the facts: the status line, no more.
+    const int gap = tab.factsTree()->mapTo(&tab, QPoint()).y()
+        - (tab.activityName()->mapTo(&tab, QPoint()).y() + tab.activityName()->height());
+    QVERIFY2(gap <= 2 * tab.fontMetrics().height() + 24, qPrintable(QString::number(gap)));
+
+    // Every split and the file's SHA-256 in full, at the small size too.
+    for (const QSize size : {QSize(1400, 1000), QSize(480, 360)}) {
+        tab.resize(size);
+        QTRY_COMPARE(tab.size(), size);
+        settle();
+        QListWidget *splits = tab.splitsList();
+        QVERIFY(splits->isVisible());
+        for (int i = 0; i < splits->count(); ++i) {
+            const int wanted = splits->fontMetrics().horizontalAdvance(splits->item(i)->text());
+            QVERIFY2(splits->visualItemRect(splits->item(i)).width() >= wanted, qPrintable(splits->item(i)->text()));
+            QVERIFY(splits->visualItemRect(splits->item(i)).right() <= splits->viewport()->width()
+                    || splits->horizontalScrollBar()->isVisible());
+        }
+        QTreeWidgetItem *file = tab.factsTree()->topLevelItem(0);
+        QTreeWidgetItem *sha = nullptr;
+        for (int i = 0; i < file->childCount(); ++i)
+            if (file->child(i)->text(0) == u"SHA-256")
+                sha = file->child(i);
+        QVERIFY(sha);
+        const int wanted = tab.factsTree()->fontMetrics().horizontalAdvance(sha->text(1));
+        QVERIFY2(tab.factsTree()->columnWidth(1) >= wanted, qPrintable(QString::number(tab.factsTree()->columnWidth(1))));
+    }
+
+    // A scan that fails leaves no empty splits panel behind.
+    QVERIFY(scan(tab, apk(QStringLiteral("not-an-apk.apk"))));
+    QVERIFY(!tab.splitsList()->isVisible());
+    QVERIFY(!tab.findChild<QLabel *>(QStringLiteral("splitsLabel"))->isVisible());
 }
 
 QTEST_MAIN(TestAppInfoViewController)

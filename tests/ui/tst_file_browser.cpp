@@ -61,6 +61,7 @@ private slots:
     void cleanupTestCase();
     void showDoesNotWaitForTheFileManager();
     void withoutAFileManagerTheFolderOpens();
+    void withNothingToAskShowSaysSo();
 
 private:
     QProcess m_bus;
@@ -129,6 +130,27 @@ void TestFileBrowser::withoutAFileManagerTheFolderOpens()
     QVFileUiUtils::openFinderWithPath(folder);
     QTRY_COMPARE(m_opened.urls.size(), 1);
     QCOMPARE(m_opened.urls.first(), QUrl::fromLocalFile(folder));
+}
+
+void TestFileBrowser::withNothingToAskShowSaysSo()
+{
+    // No file manager on the bus and nothing that opens folders (the offscreen platform
+    // opens no URL): the caller hears why, once.
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    const QString file = m_dir.filePath(QStringLiteral("folder/app.apk"));
+    QStringList problems;
+    QVFileUiUtils::openFinderWithPath(file, [&](const QString &problem) { problems << problem; });
+    QVERIFY(problems.isEmpty());
+    QTRY_COMPARE(problems.size(), 1);
+    QVERIFY2(problems.first().startsWith(QStringLiteral("No file manager to show ") + file), qPrintable(problems.first()));
+    QVERIFY(problems.first().endsWith(m_dir.filePath(QStringLiteral("folder")) + QStringLiteral(" yourself")));
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_opened, "open");
+
+    // Where the folder can be opened, nothing more is said (nor again for the first).
+    m_opened.urls.clear();
+    QVFileUiUtils::openFinderWithPath(file, [&](const QString &problem) { problems << problem; });
+    QTRY_COMPARE(m_opened.urls.size(), 1);
+    QCOMPARE(problems.size(), 1);
 }
 
 QTEST_MAIN(TestFileBrowser)
