@@ -6,6 +6,7 @@
 #include "catalogue/output_file.h"
 #include "catalogue/wrask_utils.h"
 #include "cli/stop_signals.h"
+#include "inspector/icon_image.h"
 #include "inspector/inspector_scan.h"
 #include "text/string_utils.h"
 
@@ -458,7 +459,16 @@ int inspect(const QStringList &args)
         // A PNG or nothing: an adaptive icon's XML, or bytes no image reader takes, never
         // lands in the file under a .png name.
         QByteArray png = result.icon.bytes;
-        if (!png.startsWith("\x89PNG\r\n\x1a\n")) {
+        if (result.icon.isDrawing) {
+            QString why;
+            png = QVIconImage::png(QVIconImage::render(result.icon.drawing, &why));
+            if (png.isEmpty())
+                return error(QStringLiteral("the icon %1 could not be drawn (%2); nothing written to %3")
+                                 .arg(result.icon.member, why.isEmpty() ? QStringLiteral("no PNG") : why, target));
+        } else if (!result.icon.isImage && !result.icon.drawing.error.isNull()) {
+            return error(QStringLiteral("the icon %1 is a drawable that cannot be drawn (%2); nothing written to %3")
+                             .arg(result.icon.member, result.icon.drawing.error, target));
+        } else if (!png.startsWith("\x89PNG\r\n\x1a\n")) {
             const QImage image = result.icon.isImage ? QImage::fromData(result.icon.bytes) : QImage();
             if (image.isNull())
                 return error(result.icon.isImage

@@ -4,6 +4,7 @@
 #include "catalogue/file_utils.h"
 #include "catalogue/output_file.h"
 #include "catalogue/wrask_utils.h"
+#include "inspector/icon_image.h"
 #include "process/bounded_capture.h"
 #include "ui/drop_highlight.h"
 #include "ui/file_ui_utils.h"
@@ -501,27 +502,42 @@ void AppInfoViewController::iconBoxChanged()
         });
 }
 
-void AppInfoViewController::showIcon(const QVInspectorScan::Icon &icon)
+void AppInfoViewController::showIcon(const QVInspectorScan::Icon &read)
 {
+    QVInspectorScan::Icon icon = read;
+    const QSize room = ui->apkIcon->contentsRect().size();
+    QPixmap pixmap;
+    if (icon.isImage) {
+        pixmap.loadFromData(icon.bytes);
+        if (!pixmap.isNull() && (pixmap.width() > room.width() || pixmap.height() > room.height()))
+            pixmap = pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    } else if (icon.isDrawing) {
+        // Drawn at the size shown, in device pixels, so it stays sharp.
+        const qreal ratio = devicePixelRatioF();
+        QString why;
+        QImage drawn = QVIconImage::render(icon.drawing, QVIconImage::fitted(icon.drawing, room * ratio), &why);
+        if (drawn.isNull()) {
+            icon.problem = tr("The icon %1 cannot be drawn: %2").arg(icon.member, why);
+        } else {
+            drawn.setDevicePixelRatio(ratio);
+            pixmap = QPixmap::fromImage(drawn);
+        }
+    }
     // Why the last icon could not be shown is no longer news.
     if (!m_shownIcon.problem.isEmpty() && ui->statusLabel->text() == m_shownIcon.problem)
         ui->statusLabel->clear();
     if (!icon.problem.isEmpty())
         ui->statusLabel->setText(icon.problem);
     m_shownIcon = icon;
-    QPixmap pixmap;
-    if (icon.isImage)
-        pixmap.loadFromData(icon.bytes);
-    const QSize room = ui->apkIcon->contentsRect().size();
-    if (!pixmap.isNull() && (pixmap.width() > room.width() || pixmap.height() > room.height()))
-        pixmap = pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     // No raster image at all: the view is emptied, not reset to the default image.
     ui->apkIcon->setPixmap(pixmap);
 }
 
 void AppInfoViewController::saveIcon()
 {
-    const QString member = m_iconMap.value(selectedKey(ui->iconBox));
+    // What the view shows, which may be a sharper density than the box names.
+    const QString member =
+        !m_shownIcon.member.isEmpty() ? m_shownIcon.member : m_iconMap.value(selectedKey(ui->iconBox));
     if (member.isEmpty())
         return;
     // Read anew, so the file holds the archive's stored bytes of what the view shows; off
@@ -547,8 +563,18 @@ void AppInfoViewController::saveIconRead(const QVInspectorScan::Icon &icon)
                                                                QStringLiteral("icon"), m_scannedPath);
     if (target.isNull())
         return;
+    // A drawable is saved as the PNG it draws, never as its XML under a .png name.
+    QByteArray bytes = icon.bytes;
+    if (icon.isDrawing) {
+        QString why;
+        bytes = QVIconImage::png(QVIconImage::render(icon.drawing, &why));
+        if (bytes.isEmpty()) {
+            showSaveError(tr("The icon %1 cannot be drawn: %2").arg(icon.member, why));
+            return;
+        }
+    }
     // A pipe nobody reads would hold the window until somebody does.
-    const QString error = QVOutputFile::write(target, icon.bytes, QVOutputFile::Pipe::Refuse);
+    const QString error = QVOutputFile::write(target, bytes, QVOutputFile::Pipe::Refuse);
     if (!error.isNull())
         showSaveError(tr("The icon could not be saved to %1: %2").arg(target, error));
 }
