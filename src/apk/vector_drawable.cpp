@@ -4,7 +4,9 @@
 #include "apk/resource_table.h"
 #include "apk/zip_archive.h"
 
+#include <QHash>
 #include <QRectF>
+#include <QScopeGuard>
 #include <QStringBuilder>
 
 #include <cmath>
@@ -67,6 +69,9 @@ enum : quint32 {
     kFillType = 0x0101051e,
 };
 
+// The resource table, read whole; no real one comes near this.
+constexpr qint64 kMaxTableBytes = 256ll * 1024 * 1024;
+
 // Numbers as SVG writes them; the caller has checked they are finite.
 QString num(double v)
 {
@@ -119,7 +124,7 @@ QString imageType(const QByteArray &bytes)
 class Converter
 {
 public:
-    explicit Converter(QVZipArchive &apk) : m_apk(apk)
+    explicit Converter(const QVVectorDrawable::ReadFile &read) : m_read(read)
     {
         m_device.density = 640; // the sharpest raster a layer may name
         m_device.sdkVersion = 10000;
@@ -129,10 +134,9 @@ public:
     QVVectorDrawable::Result run(const QString &member)
     {
         QVVectorDrawable::Result result;
-        if (const QVZipArchive::Entry *arsc = m_apk.find(QStringLiteral("resources.arsc"))) {
-            const QByteArray table = m_apk.read(*arsc, 256ll * 1024 * 1024);
-            m_hasTable = !table.isNull() && m_table.parse(table);
-        }
+        QString unread;
+        const QByteArray table = m_read(QStringLiteral("resources.arsc"), kMaxTableBytes, &unread);
+        m_hasTable = !table.isEmpty() && m_table.parse(table);
         QSizeF size(QVVectorDrawable::kAdaptiveSize, QVVectorDrawable::kAdaptiveSize);
         std::optional<QVBinaryXml> xml = readXml(member);
         if (xml) {
@@ -201,32 +205,29 @@ private:
         return true;
     }
 
-    const QVZipArchive::Entry *member(const QString &name)
+    // The file's bytes, if it is one of the app's resource files and within the bounds.
+    QByteArray readMember(const QString &name, qint64 maxSize)
     {
         if (!isSafeMember(name)) {
-            fail(QStringLiteral("the drawable names %1, which is no resource file of the app").arg(name));
-            return nullptr;
+            fail(QStringLiteral("the drawable names %1, which is no resource file of the app").arg(name.left(200)));
+            return QByteArray();
         }
         if (++m_files > QVVectorDrawable::kMaxFiles) {
             fail(QStringLiteral("the drawable reads more than %1 files").arg(QVVectorDrawable::kMaxFiles));
-            return nullptr;
+            return QByteArray();
         }
-        const QVZipArchive::Entry *entry = m_apk.find(name);
-        if (!entry)
-            fail(QStringLiteral("%1 is not in the archive").arg(name));
-        return entry;
+        QString error;
+        const QByteArray bytes = m_read(name, maxSize, &error);
+        if (bytes.isNull())
+            fail(error.isEmpty() ? QStringLiteral("%1 cannot be read").arg(name) : error);
+        return bytes;
     }
 
     std::optional<QVBinaryXml> readXml(const QString &name)
     {
-        const QVZipArchive::Entry *entry = member(name);
-        if (!entry)
+        const QByteArray bytes = readMember(name, QVVectorDrawable::kMaxXmlBytes);
+        if (bytes.isNull())
             return std::nullopt;
-        const QByteArray bytes = m_apk.read(*entry, QVVectorDrawable::kMaxXmlBytes);
-        if (bytes.isNull()) {
-            fail(QStringLiteral("%1 cannot be read: %2").arg(name, m_apk.error()));
-            return std::nullopt;
-        }
         m_file = name;
         QVBinaryXml xml;
         if (!xml.parse(bytes)) {
@@ -240,6 +241,21 @@ private:
     {
         if (!value.isReference())
             return value;
+        // The framework's public plain colours (@android:color/white …): fixed by the
+        // platform, and no app table holds them.
+        static const QHash<quint32, quint32> framework{
+            {0x01060000, 0xffaaaaaa}, {0x0106000b, 0xffffffff}, {0x0106000c, 0xff000000}, {0x0106000d, 0x00000000},
+            {0x0106000e, 0xff000000}, {0x0106000f, 0xffffffff}, {0x01060012, 0xff33b5e5}, {0x01060013, 0xff0099cc},
+            {0x01060014, 0xff99cc00}, {0x01060015, 0xff669900}, {0x01060016, 0xffff4444}, {0x01060017, 0xffcc0000},
+            {0x01060018, 0xffffbb33}, {0x01060019, 0xffff8800}, {0x0106001a, 0xffaa66cc}, {0x0106001b, 0xff00ddff},
+            {0x0106001c, 0xff607d8b},
+        };
+        if (const auto it = framework.constFind(value.data); it != framework.constEnd()) {
+            QVResValue colour;
+            colour.type = QVResValue::ColorArgb8;
+            colour.data = it.value();
+            return colour;
+        }
         if (!m_hasTable)
             return std::nullopt;
         return m_table.resolve(value, m_device);
@@ -454,12 +470,9 @@ private:
 
     bool image(const QString &name, const QRectF &box)
     {
-        const QVZipArchive::Entry *entry = member(name);
-        if (!entry)
-            return false;
-        const QByteArray bytes = m_apk.read(*entry, QVVectorDrawable::kMaxRasterBytes);
+        const QByteArray bytes = readMember(name, QVVectorDrawable::kMaxRasterBytes);
         if (bytes.isNull())
-            return fail(QStringLiteral("%1 cannot be read: %2").arg(name, m_apk.error()));
+            return false;
         const QString type = imageType(bytes);
         if (type.isNull())
             return fail(QStringLiteral("%1 is no image").arg(name));
@@ -527,8 +540,18 @@ private:
         if (!(vw > 0 && vh > 0 && vw <= QVVectorDrawable::kMaxViewport && vh <= QVVectorDrawable::kMaxViewport))
             return fail(QStringLiteral("%1: the vector's viewport %2 x %3 is out of bounds").arg(m_file, num(vw), num(vh)));
         const double alpha = qBound(0.0, value(e, kAlpha, u"alpha", 1), 1.0);
-        if (attr(e, kTint, u"tint"))
-            note(QStringLiteral("the vector's tint is not applied"));
+        // A tint (in its usual mode, source-in) paints everything the vector draws in its
+        // colour, each part keeping its own alpha.
+        const std::optional<Paint> outerTint = m_tint;
+        m_tint.reset();
+        if (attr(e, kTint, u"tint")) {
+            const Paint tint = paint(e, kTint, u"tint");
+            if (!tint.none && tint.value.startsWith(u'#'))
+                m_tint = tint;
+            else if (!tint.none)
+                note(QStringLiteral("a gradient tint is left out"));
+        }
+        const auto restoreTint = qScopeGuard([this, outerTint] { m_tint = outerTint; });
         const QString transform = u"transform=\"translate(" % num(box.x()) % u' ' % num(box.y()) % u") scale("
             % num(box.width() / vw) % u' ' % num(box.height() / vh) % u")\"";
         open(transform, alpha < 1 ? QString(u" opacity=\"" % num(alpha) % u'"') : QString());
@@ -615,13 +638,19 @@ private:
             return false;
         if (d.isEmpty())
             return true;
-        const Paint fill = paint(e, kFillColor, u"fillColor");
-        const Paint stroke = paint(e, kStrokeColor, u"strokeColor");
+        Paint fill = paint(e, kFillColor, u"fillColor");
+        Paint stroke = paint(e, kStrokeColor, u"strokeColor");
         const double fillAlpha = qBound(0.0, value(e, kFillAlpha, u"fillAlpha", 1), 1.0);
         const double strokeAlpha = qBound(0.0, value(e, kStrokeAlpha, u"strokeAlpha", 1), 1.0);
         const double strokeWidth = value(e, kStrokeWidth, u"strokeWidth", 0);
         if (!m_error.isNull())
             return false;
+        for (Paint *p : {&fill, &stroke}) {
+            if (m_tint && !p->none) {
+                p->value = m_tint->value;
+                p->opacity *= m_tint->opacity;
+            }
+        }
         QString out = u"<path d=\"" % d % u'"';
         if (fill.none) {
             out += u" fill=\"none\"";
@@ -780,7 +809,7 @@ private:
         return {false, u"url(#" % id % u')', 1};
     }
 
-    QVZipArchive &m_apk;
+    const QVVectorDrawable::ReadFile &m_read;
     QVResourceTable m_table;
     bool m_hasTable = false;
     QVResourceTable::Config m_device;
@@ -804,6 +833,7 @@ private:
     QString m_error;
     QStringList m_notes;
     QString m_file; // the last one read, named in reasons
+    std::optional<Paint> m_tint; // of the vector being drawn
     int m_elements = 0;
     int m_files = 0;
     int m_colourFiles = 0;
@@ -814,7 +844,24 @@ private:
 
 QVVectorDrawable::Result QVVectorDrawable::fromApk(QVZipArchive &apk, const QString &member)
 {
-    return Converter(apk).run(member);
+    return fromFiles(
+        [&apk](const QString &name, qint64 maxSize, QString *error) {
+            const QVZipArchive::Entry *entry = apk.find(name);
+            if (!entry) {
+                *error = QStringLiteral("%1 is not in the archive").arg(name.left(200));
+                return QByteArray();
+            }
+            const QByteArray bytes = apk.read(*entry, maxSize);
+            if (bytes.isNull())
+                *error = QStringLiteral("%1 cannot be read: %2").arg(name, apk.error());
+            return bytes;
+        },
+        member);
+}
+
+QVVectorDrawable::Result QVVectorDrawable::fromFiles(const ReadFile &read, const QString &member)
+{
+    return Converter(read).run(member);
 }
 
 QVVectorDrawable::Result QVVectorDrawable::fromApk(const QString &apkPath, const QString &member)

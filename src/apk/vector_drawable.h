@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QVZipArchive;
 
 // An app's drawable XML resource (adaptive icon, vector, inset, layer list, colour, bitmap)
@@ -52,6 +54,12 @@ public:
     // The drawable `member` (a res/ path of the archive) as SVG.
     static Result fromApk(QVZipArchive &apk, const QString &member);
     static Result fromApk(const QString &apkPath, const QString &member);
+
+    // Where the files come from: the bytes of `name` (resources.arsc, or a res/ path the
+    // converter has checked), at most maxSize of them; null with the reason in `error`.
+    using ReadFile = std::function<QByteArray(const QString &name, qint64 maxSize, QString *error)>;
+    // The same over any source of files (the archive, or a fuzzer's pieces).
+    static Result fromFiles(const ReadFile &read, const QString &member);
 
     // Android's path data re-written for SVG, or null when it does not follow the grammar
     // (commands M L H V C S Q T A Z in either case, numbers, commas and white space).

@@ -73,7 +73,7 @@ void TestVectorDrawable::drawables_data()
     QTest::newRow("plain vector, radial gradient, stroke, even-odd")
         << "icons/plain_vector.apk" << "res/drawable/ic_app.xml" << QSizeF(24, 24) << 1
         << QStringList{"<radialGradient", "r=\"20\"", "stroke=\"#00ff00\"", "stroke-width=\"4\"",
-                       "fill-rule=\"evenodd\"", "fill-opacity=\"0.50"};
+                       "fill-rule=\"evenodd\"", "fill-opacity=\"0.50", "fill=\"#000000\""};
     QTest::newRow("adaptive of colours") << "xml_icon.apk" << "res/mipmap-anydpi-v26/ic_launcher.xml"
                                          << QSizeF(108, 108) << 1
                                          << QStringList{"<rect", "fill=\"#ff3366\"", "fill=\"#ffffff\""};

@@ -59,8 +59,11 @@ void TestIconImage::pixels_data()
                                          {{5, 0}, "#ff00ff00"},   // the stroke
                                          {{22, 0}, "#ff00ff00"},
                                          {{2, 22}, "#00000000"},  // the frame's hole
-                                         {{23, 23}, "#00000000"}, // nothing drawn
+                                         {{23, 12}, "#00000000"}, // nothing drawn
+                                         {{23, 23}, "#ff000000"}, // a framework colour
                                      };
+    QTest::newRow("tinted vector") << "icons/plain_vector.apk" << "res/drawable/ic_tinted.xml" << QSize(96, 96)
+                                   << QList<Pixel>{{{12, 12}, "#ff00897b"}, {{1, 1}, "#00000000"}};
     QTest::newRow("colour layers") << "xml_icon.apk" << adaptive << QSize(432, 432)
                                    << QList<Pixel>{{{2, 2}, "#ffffffff"}, {{54, 54}, "#ffffffff"}};
     QTest::newRow("raster foreground over a colour")
