@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QRectF>
+#include <QtMath>
 #include <QScopeGuard>
 #include <QStringBuilder>
 
@@ -43,6 +44,13 @@ enum : quint32 {
     kInsetBottom = 0x010101ba,
     kTileMode = 0x01010201,
     kCenterColor = 0x0101020b,
+    kShape = 0x0101019a,
+    kAngle = 0x010101a0,
+    kRadius = 0x010101a8,
+    kTopLeftRadius = 0x010101a9,
+    kTopRightRadius = 0x010101aa,
+    kBottomLeftRadius = 0x010101ab,
+    kBottomRightRadius = 0x010101ac,
     kAlpha = 0x0101031f,
     kScaleX = 0x01010324,
     kScaleY = 0x01010325,
@@ -302,6 +310,12 @@ private:
         return number(e, id, name).value_or(fallback);
     }
 
+    // An enum or a whole number; a float beyond int's range must not reach the conversion.
+    int integer(const Element &e, quint32 id, QStringView name, int fallback)
+    {
+        return int(qBound(-1e9, value(e, id, name, fallback), 1e9));
+    }
+
     // A dimension in dp (px taken at the baseline density, as the canvas is in dp).
     double dimension(const Element &e, quint32 id, QStringView name, double fallback)
     {
@@ -392,6 +406,8 @@ private:
             return inset(xml, index, box, level);
         if (e.name == u"layer-list")
             return layers(xml, index, box, level);
+        if (e.name == u"shape")
+            return shape(xml, index, box);
         if (e.name == u"color") {
             const Paint p = paint(e, kColor, u"color");
             if (!p.none)
@@ -459,6 +475,73 @@ private:
                 return false;
         }
         return m_error.isNull();
+    }
+
+    // A shape drawable: a rectangle (corners rounded or not) or an oval, filled with a colour
+    // or a gradient, outlined by a stroke drawn inside the bounds.
+    bool shape(const QVBinaryXml &xml, int index, const QRectF &box)
+    {
+        const Element &e = xml.elements().at(index);
+        const int kind = integer(e, kShape, u"shape", 0);
+        if (kind != 0 && kind != 1)
+            return fail(QStringLiteral("a <shape> line or ring cannot be drawn"));
+        Paint fill, stroke;
+        double strokeWidth = 0;
+        double radii[4] = {0, 0, 0, 0}; // top left, top right, bottom right, bottom left
+        for (int child : e.children) {
+            const Element &c = xml.elements().at(child);
+            if (!countElement())
+                return false;
+            if (c.name == u"solid") {
+                fill = paint(c, kColor, u"color");
+            } else if (c.name == u"gradient") {
+                fill = gradient(xml, child, &box);
+            } else if (c.name == u"stroke") {
+                stroke = paint(c, kColor, u"color");
+                strokeWidth = qBound(0.0, dimension(c, kWidth, u"width", 0), qMin(box.width(), box.height()) / 2);
+            } else if (c.name == u"corners") {
+                const double all = qMax(0.0, dimension(c, kRadius, u"radius", 0));
+                radii[0] = qMax(0.0, dimension(c, kTopLeftRadius, u"topLeftRadius", all));
+                radii[1] = qMax(0.0, dimension(c, kTopRightRadius, u"topRightRadius", all));
+                radii[2] = qMax(0.0, dimension(c, kBottomRightRadius, u"bottomRightRadius", all));
+                radii[3] = qMax(0.0, dimension(c, kBottomLeftRadius, u"bottomLeftRadius", all));
+            }
+        }
+        if (!m_error.isNull())
+            return false;
+        const double inset = stroke.none ? 0 : strokeWidth / 2;
+        const QRectF r = box.adjusted(inset, inset, -inset, -inset);
+        if (!r.isValid())
+            return true;
+        QString outline;
+        if (kind == 1) {
+            const double rx = r.width() / 2, ry = r.height() / 2;
+            outline = u"M " % num(r.left()) % u' ' % num(r.center().y()) % u" a " % num(rx) % u' ' % num(ry)
+                % u" 0 1 1 " % num(r.width()) % u" 0 a " % num(rx) % u' ' % num(ry) % u" 0 1 1 " % num(-r.width())
+                % u" 0 z";
+        } else {
+            // Radii larger than the sides allow are shrunk, as the platform does.
+            const double most = qMin(r.width(), r.height()) / 2;
+            double k[4];
+            for (int i = 0; i < 4; ++i)
+                k[i] = qMin(radii[i], most);
+            outline = u"M " % num(r.left() + k[0]) % u' ' % num(r.top()) % u" L " % num(r.right() - k[1]) % u' '
+                % num(r.top()) % u" A " % num(k[1]) % u' ' % num(k[1]) % u" 0 0 1 " % num(r.right()) % u' '
+                % num(r.top() + k[1]) % u" L " % num(r.right()) % u' ' % num(r.bottom() - k[2]) % u" A " % num(k[2])
+                % u' ' % num(k[2]) % u" 0 0 1 " % num(r.right() - k[2]) % u' ' % num(r.bottom()) % u" L "
+                % num(r.left() + k[3]) % u' ' % num(r.bottom()) % u" A " % num(k[3]) % u' ' % num(k[3]) % u" 0 0 1 "
+                % num(r.left()) % u' ' % num(r.bottom() - k[3]) % u" L " % num(r.left()) % u' ' % num(r.top() + k[0])
+                % u" A " % num(k[0]) % u' ' % num(k[0]) % u" 0 0 1 " % num(r.left() + k[0]) % u' ' % num(r.top())
+                % u" z";
+        }
+        QString out = u"<path d=\"" % outline % u'"';
+        out += fill.none ? QStringLiteral(" fill=\"none\"")
+                         : QString(u" fill=\"" % fill.value % u"\" fill-opacity=\"" % num(fill.opacity) % u'"');
+        if (!stroke.none && strokeWidth > 0)
+            out += u" stroke=\"" % stroke.value % u"\" stroke-opacity=\"" % num(stroke.opacity) % u"\" stroke-width=\""
+                % num(strokeWidth) % u'"';
+        draw(out % u"/>\n");
+        return true;
     }
 
     void rect(const QRectF &box, quint32 argb)
@@ -537,7 +620,8 @@ private:
         const Element &e = xml.elements().at(index);
         const double vw = value(e, kViewportWidth, u"viewportWidth", 0);
         const double vh = value(e, kViewportHeight, u"viewportHeight", 0);
-        if (!(vw > 0 && vh > 0 && vw <= QVVectorDrawable::kMaxViewport && vh <= QVVectorDrawable::kMaxViewport))
+        if (!(vw >= QVVectorDrawable::kMinViewport && vh >= QVVectorDrawable::kMinViewport
+              && vw <= QVVectorDrawable::kMaxViewport && vh <= QVVectorDrawable::kMaxViewport))
             return fail(QStringLiteral("%1: the vector's viewport %2 x %3 is out of bounds").arg(m_file, num(vw), num(vh)));
         const double alpha = qBound(0.0, value(e, kAlpha, u"alpha", 1), 1.0);
         // A tint (in its usual mode, source-in) paints everything the vector draws in its
@@ -662,8 +746,8 @@ private:
         if (!stroke.none && strokeWidth > 0) {
             static const char16_t *const caps[] = {u"butt", u"round", u"square"};
             static const char16_t *const joins[] = {u"miter", u"round", u"bevel"};
-            const int cap = int(value(e, kStrokeLineCap, u"strokeLineCap", 0));
-            const int join = int(value(e, kStrokeLineJoin, u"strokeLineJoin", 0));
+            const int cap = integer(e, kStrokeLineCap, u"strokeLineCap", 0);
+            const int join = integer(e, kStrokeLineJoin, u"strokeLineJoin", 0);
             out += u" stroke=\"" % stroke.value % u"\" stroke-opacity=\"" % num(stroke.opacity * strokeAlpha)
                 % u"\" stroke-width=\"" % num(strokeWidth) % u"\" stroke-linecap=\""
                 % QStringView(caps[cap >= 0 && cap < 3 ? cap : 0]) % u"\" stroke-linejoin=\""
@@ -741,9 +825,11 @@ private:
         return v->toArgb();
     }
 
-    Paint gradient(const QVBinaryXml &xml)
+    // A gradient in the vector's coordinates, or, for a shape, laid over `box` by its
+    // angle and its centre as fractions of the box.
+    Paint gradient(const QVBinaryXml &xml, int index = 0, const QRectF *box = nullptr)
     {
-        const Element &g = *xml.root();
+        const Element &g = xml.elements().at(index);
         QList<QPair<double, quint32>> stops;
         for (int child : g.children) {
             const Element &item = xml.elements().at(child);
@@ -766,8 +852,8 @@ private:
                 stops.append({0.5, *center});
             stops.append({1, end.value_or(0)});
         }
-        const int type = int(value(g, kType, u"type", 0));
-        const int tile = int(value(g, kTileMode, u"tileMode", 0));
+        const int type = integer(g, kType, u"type", 0);
+        const int tile = integer(g, kTileMode, u"tileMode", 0);
         if (!m_error.isNull())
             return {};
         if (type == 2) {
@@ -787,17 +873,39 @@ private:
         const QString id = QStringLiteral("g%1").arg(++m_ids);
         const char16_t *spread = tile == 1 ? u"repeat" : tile == 2 ? u"reflect" : u"pad";
         QString def;
+        // Where it runs: from (x1, y1) to (x2, y2), or about (cx, cy) out to r.
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0, cx = 0, cy = 0, r = 0;
+        if (box) {
+            const double w = box->width(), h = box->height();
+            cx = box->x() + qBound(0.0, value(g, kCenterX, u"centerX", 0.5), 1.0) * w;
+            cy = box->y() + qBound(0.0, value(g, kCenterY, u"centerY", 0.5), 1.0) * h;
+            r = extentValue(g, kGradientRadius, u"gradientRadius", qMin(w, h), qMin(w, h) / 2);
+            // The angle turns counter-clockwise from left to right, in steps of 45 degrees.
+            const int angle = (integer(g, kAngle, u"angle", 0) % 360 + 360) % 360 / 45 * 45;
+            const double rad = qDegreesToRadians(double(angle));
+            const double dx = std::cos(rad) / 2, dy = -std::sin(rad) / 2;
+            const double ox = box->center().x(), oy = box->center().y();
+            x1 = ox - dx * w;
+            y1 = oy - dy * h;
+            x2 = ox + dx * w;
+            y2 = oy + dy * h;
+        } else {
+            cx = value(g, kCenterX, u"centerX", 0);
+            cy = value(g, kCenterY, u"centerY", 0);
+            r = value(g, kGradientRadius, u"gradientRadius", 0);
+            x1 = value(g, kStartX, u"startX", 0);
+            y1 = value(g, kStartY, u"startY", 0);
+            x2 = value(g, kEndX, u"endX", 0);
+            y2 = value(g, kEndY, u"endY", 0);
+        }
         if (type == 1) {
-            const double cx = value(g, kCenterX, u"centerX", 0), cy = value(g, kCenterY, u"centerY", 0);
-            const double r = value(g, kGradientRadius, u"gradientRadius", 0);
             def = u"<radialGradient id=\"" % id % u"\" gradientUnits=\"userSpaceOnUse\" cx=\"" % num(cx) % u"\" cy=\""
                 % num(cy) % u"\" fx=\"" % num(cx) % u"\" fy=\"" % num(cy) % u"\" r=\"" % num(qMax(r, 0.0))
                 % u"\" spreadMethod=\"" % QStringView(spread) % u"\">\n";
         } else {
-            def = u"<linearGradient id=\"" % id % u"\" gradientUnits=\"userSpaceOnUse\" x1=\""
-                % num(value(g, kStartX, u"startX", 0)) % u"\" y1=\"" % num(value(g, kStartY, u"startY", 0))
-                % u"\" x2=\"" % num(value(g, kEndX, u"endX", 0)) % u"\" y2=\"" % num(value(g, kEndY, u"endY", 0))
-                % u"\" spreadMethod=\"" % QStringView(spread) % u"\">\n";
+            def = u"<linearGradient id=\"" % id % u"\" gradientUnits=\"userSpaceOnUse\" x1=\"" % num(x1)
+                % u"\" y1=\"" % num(y1) % u"\" x2=\"" % num(x2) % u"\" y2=\"" % num(y2) % u"\" spreadMethod=\""
+                % QStringView(spread) % u"\">\n";
         }
         if (!m_error.isNull())
             return {};

@@ -39,6 +39,7 @@ public:
     // An adaptive icon's layers are 108 dp; the launcher shows the inner 72 dp.
     static constexpr double kAdaptiveSize = 108;
     // Bounds on what an icon may ask for: no real icon comes near them.
+    static constexpr double kMinViewport = 0.001;
     static constexpr double kMaxViewport = 16384;
     static constexpr double kMaxIntrinsicDp = 4096;
     static constexpr int kMaxPathData = 256 * 1024;   // characters of one path

@@ -54,6 +54,14 @@ void TestIconImage::pixels_data()
                                                 {{78, 84}, "#ff1565c0"}, // strip clipped away
                                                 {{104, 104}, "#ff1565c0"},
                                             };
+    QTest::newRow("adaptive of shapes") << "icons/shape_adaptive.apk" << adaptive << QSize(432, 432)
+                                        << QList<Pixel>{
+                                               {{54, 54}, "#ffff5722"}, // the oval, a table colour
+                                               {{54, 27}, "#ffffffff"}, // its stroke, at the top
+                                               {{81, 54}, "#ffffffff"}, // and at the right
+                                               {{92, 92}, "#ff000000"}, // the rounded square
+                                               {{104, 104}, "#ff000000"},
+                                           };
     QTest::newRow("plain vector") << "icons/plain_vector.apk" << "res/drawable/ic_app.xml" << QSize(96, 96)
                                   << QList<Pixel>{
                                          {{5, 0}, "#ff00ff00"},   // the stroke
@@ -108,6 +116,19 @@ void TestIconImage::gradientShades()
     QVERIFY2(right.green() > 220 && right.red() < 35, qPrintable(right.name()));
     QVERIFY2(qAbs(middle.red() - 128) < 20 && qAbs(middle.green() - 128) < 20, qPrintable(middle.name()));
     QCOMPARE(middle.blue(), 0);
+
+    // The shape's gradient runs from navy at the bottom to green at the top; the rounded
+    // square's corner and the oval's outside show it.
+    const QImage shapes = draw("icons/shape_adaptive.apk", "res/mipmap-anydpi-v26/ic_launcher.xml");
+    QVERIFY(!shapes.isNull());
+    const QColor bottom = shapes.pixelColor(54 * 4, 107 * 4);
+    const QColor top = shapes.pixelColor(54 * 4, 1 * 4);
+    const QColor cut = shapes.pixelColor(88 * 4 + 2, 88 * 4 + 2);
+    const QColor outside = shapes.pixelColor(30 * 4, 30 * 4);
+    QVERIFY2(bottom.green() < 20 && bottom.blue() > 120, qPrintable(bottom.name()));
+    QVERIFY2(top.green() > 235 && top.blue() > 120, qPrintable(top.name()));
+    QVERIFY2(cut.green() > 10 && cut.green() < 60, qPrintable(cut.name()));
+    QVERIFY2(outside.green() > 150 && outside.green() < 200 && outside.red() == 0, qPrintable(outside.name()));
 
     // The plain vector's radial gradient runs from white at its centre to blue at its rim.
     const QImage disc = draw("icons/plain_vector.apk", "res/drawable/ic_app.xml");
