@@ -17,10 +17,11 @@ for apk in "$@"; do
     if [ -f "$work/resources.arsc" ]; then
         cp "$work/resources.arsc" "$corpus/resource_table/$(sha1sum < "$work/resources.arsc" | cut -c1-16)"
         # Each drawable with the table and the app's other drawables as the files it names.
-        find "$work/res" -name '*.xml' -size -64k 2>/dev/null | head -n 200 | while read -r f; do
+        mapfile -t drawables < <(find "$work/res" -name '*.xml' -size -16k 2>/dev/null | sort)
+        for f in "${drawables[@]:0:200}"; do
             seed="$work/seed"
             { cat "$f"; printf '\n--piece--\n'; cat "$work/resources.arsc"
-              find "$work/res" -name '*.xml' -size -16k | head -n 8 | while read -r g; do printf '\n--piece--\n'; cat "$g"; done
+              for g in "${drawables[@]:0:8}"; do printf '\n--piece--\n'; cat "$g"; done
             } > "$seed"
             cp "$seed" "$corpus/vector_drawable/$(sha1sum < "$seed" | cut -c1-16)"
         done
