@@ -163,6 +163,7 @@ private slots:
     void densityLabels_data();
     void densityLabels();
     void boxesShowNamesForKeys();
+    void drawnIconIsDrawnAtTheSizeShown();
     void readOnlyValuesCanBeCopied();
     void permissionListOpensAtItsTop();
     void missingFileSaysNoSuchFile();
@@ -804,6 +805,28 @@ void TestAppInfoViewController::densityLabels()
     QFETCH(QString, density);
     QFETCH(QString, label);
     QCOMPARE(AppInfoViewController::densityLabel(density), label);
+}
+
+void TestAppInfoViewController::drawnIconIsDrawnAtTheSizeShown()
+{
+    AppInfoViewController tab;
+    tab.resize(900, 700);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    QVERIFY(scan(tab, apk(QStringLiteral("icons/vector_adaptive.apk"))));
+    // Drawn for the view, not a small image scaled up: as large as the view allows, square.
+    const QSize room = tab.apkIcon()->contentsRect().size();
+    const int side = qMin(room.width(), room.height());
+    QVERIFY(side > 0);
+    QCOMPARE(tab.apkIcon()->pixmap().size(), QSize(side, side));
+    QCOMPARE(centreColour(tab.apkIcon()), QColor(QStringLiteral("#ffc107")));
+
+    // Picking the density again draws it again.
+    QSignalSpy shown(&tab, &AppInfoViewController::iconShown);
+    tab.iconBox()->setCurrentIndex(0);
+    QVERIFY(shown.wait(30000));
+    QCOMPARE(tab.shownIconMember(), QStringLiteral("res/mipmap-anydpi-v26/ic_launcher.xml"));
+    QCOMPARE(tab.apkIcon()->pixmap().size(), QSize(side, side));
 }
 
 void TestAppInfoViewController::boxesShowNamesForKeys()
