@@ -36,6 +36,11 @@ QImage QVIconImage::render(const QVVectorDrawable::Result &drawing, QSize pixels
         return failed(QStringLiteral("no memory for an image of %1 x %2 pixels").arg(pixels.width()).arg(pixels.height()));
     canvas.fill(Qt::transparent);
     for (const QVVectorDrawable::Layer &layer : drawing.layers) {
+        if (layer.clips.isEmpty()) {
+            if (!paintSvg(layer.svg, canvas))
+                return failed(QStringLiteral("Qt SVG cannot read the drawing"));
+            continue;
+        }
         QImage piece(pixels, QImage::Format_ARGB32_Premultiplied);
         piece.fill(Qt::transparent);
         if (!paintSvg(layer.svg, piece))
