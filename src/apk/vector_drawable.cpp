@@ -170,21 +170,27 @@ public:
                              " version=\"1.2\" baseProfile=\"tiny\" width=\""
             % num(size.width()) % u"\" height=\"" % num(size.height()) % u"\" viewBox=\"0 0 " % num(size.width())
             % u' ' % num(size.height()) % u"\">\n<defs>\n" % m_defs % u"</defs>\n";
+        // Each layer repeats the definitions and its masks: the bound holds before anything
+        // is copied.
         qint64 total = 0;
+        for (const Segment &segment : std::as_const(m_segments)) {
+            if (!segment.drawn)
+                continue;
+            total += head.size() + segment.body.size();
+            for (const QString &clip : segment.clips)
+                total += head.size() + clip.size();
+            if (total > QVVectorDrawable::kMaxSvgBytes) {
+                result.error = tooLarge();
+                return result;
+            }
+        }
         for (const Segment &segment : std::as_const(m_segments)) {
             if (!segment.drawn)
                 continue;
             QVVectorDrawable::Layer layer;
             layer.svg = QString(head % segment.body % u"</svg>\n").toUtf8();
-            total += layer.svg.size();
-            for (const QString &clip : segment.clips) {
+            for (const QString &clip : segment.clips)
                 layer.clips.append(QString(head % clip % u"</svg>\n").toUtf8());
-                total += layer.clips.constLast().size();
-            }
-            if (total > QVVectorDrawable::kMaxSvgBytes) {
-                result.error = QStringLiteral("the drawing is larger than an icon may be");
-                return result;
-            }
             result.layers.append(layer);
         }
         result.size = size;
@@ -373,7 +379,7 @@ private:
             return fail(QStringLiteral("the drawable %1 is not in the resource table").arg(raw.toString()));
         if (v->isColor()) {
             rect(box, v->toArgb());
-            return true;
+            return m_error.isNull();
         }
         if (!v->isString())
             return fail(QStringLiteral("the drawable %1 is neither a file nor a colour").arg(raw.toString()));
@@ -541,7 +547,7 @@ private:
             out += u" stroke=\"" % stroke.value % u"\" stroke-opacity=\"" % num(stroke.opacity) % u"\" stroke-width=\""
                 % num(strokeWidth) % u'"';
         draw(out % u"/>\n");
-        return true;
+        return m_error.isNull();
     }
 
     void rect(const QRectF &box, quint32 argb)
@@ -562,11 +568,29 @@ private:
         draw(u"<image x=\"" % num(box.x()) % u"\" y=\"" % num(box.y()) % u"\" width=\"" % num(box.width())
              % u"\" height=\"" % num(box.height()) % u"\" preserveAspectRatio=\"none\" xlink:href=\"data:" % type
              % u";base64," % QString::fromLatin1(bytes.toBase64()) % u"\"/>\n");
+        return m_error.isNull();
+    }
+
+    static QString tooLarge()
+    {
+        return QStringLiteral("the drawing is larger than the %1 MB an icon may have")
+            .arg(QVVectorDrawable::kMaxSvgBytes >> 20);
+    }
+
+    // Counts what the drawing has grown by: one path's data may be referenced by thousands
+    // of elements.
+    bool grow(qsizetype added)
+    {
+        m_bytes += added;
+        if (m_bytes > QVVectorDrawable::kMaxSvgBytes)
+            return fail(tooLarge());
         return true;
     }
 
     void draw(const QString &element)
     {
+        if (!grow(element.size()))
+            return;
         m_segments.last().body += element;
         m_segments.last().drawn = true;
     }
@@ -602,6 +626,8 @@ private:
         mask += u"<path d=\"" % d % u"\" fill=\"#000000\"/>\n";
         for (qsizetype i = 0; i < m_open.size(); ++i)
             mask += u"</g>\n";
+        if (!grow(mask.size()))
+            return false;
         m_clips.append(mask);
         newSegment();
         return true;
@@ -709,7 +735,13 @@ private:
             fail(QStringLiteral("a path's data is longer than %1 characters").arg(QVVectorDrawable::kMaxPathData));
             return QString();
         }
-        const QString d = QVVectorDrawable::svgPathData(v->string);
+        // Icons repeat path data (and a hostile one thousands of times): each is checked once.
+        QString d = m_paths.value(v->string);
+        if (d.isNull()) {
+            d = QVVectorDrawable::svgPathData(v->string);
+            if (m_paths.size() < 4096 && !d.isNull())
+                m_paths.insert(v->string, d);
+        }
         if (d.isNull())
             fail(QStringLiteral("%1: the path data of line %2 is not valid").arg(m_file).arg(e.line));
         return d;
@@ -913,6 +945,8 @@ private:
             def += u"<stop offset=\"" % num(s.first) % u"\" stop-color=\"" % rgb(s.second) % u"\" stop-opacity=\""
                 % num(alphaOf(s.second)) % u"\"/>\n";
         def += type == 1 ? QStringLiteral("</radialGradient>\n") : QStringLiteral("</linearGradient>\n");
+        if (!grow(def.size()))
+            return {};
         m_defs += def;
         return {false, u"url(#" % id % u')', 1};
     }
@@ -943,6 +977,8 @@ private:
     QString m_file; // the last one read, named in reasons
     std::optional<Paint> m_tint; // of the vector being drawn
     int m_elements = 0;
+    qint64 m_bytes = 0; // of SVG text so far
+    QHash<QString, QString> m_paths; // path data as read, as written
     int m_files = 0;
     int m_colourFiles = 0;
     int m_ids = 0;

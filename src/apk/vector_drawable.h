@@ -50,7 +50,7 @@ public:
     static constexpr int kMaxFiles = 64;              // members read for one icon
     static constexpr qint64 kMaxXmlBytes = 4 * 1024 * 1024;
     static constexpr qint64 kMaxRasterBytes = 8 * 1024 * 1024;
-    static constexpr qint64 kMaxSvgBytes = 48 * 1024 * 1024; // all layers and masks
+    static constexpr qint64 kMaxSvgBytes = 32 * 1024 * 1024; // characters, all layers and masks
 
     // The drawable `member` (a res/ path of the archive) as SVG.
     static Result fromApk(QVZipArchive &apk, const QString &member);

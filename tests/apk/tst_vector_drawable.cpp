@@ -128,6 +128,8 @@ void TestVectorDrawable::hostileDrawablesFail_data()
     QTest::newRow("path data that is markup") << "icons/bad_path.apk" << "ic_launcher_foreground.xml: the path data of line 4 is not valid";
     QTest::newRow("viewport of a hundred million") << "icons/huge_viewport.apk" << "viewport 100000000 x 100000000";
     QTest::newRow("a drawable inside itself") << "icons/drawable_loop.apk" << "nest deeper than 8";
+    QTest::newRow("one long path named by thousands")
+        << "icons/huge_drawing.apk" << "the drawing is larger than the 32 MB an icon may have";
 }
 
 void TestVectorDrawable::hostileDrawablesFail()

@@ -351,6 +351,10 @@ void TestCliInspect::failures_data()
         << QStringList{"inspect", TestSupport::fixture("icons/drawable_loop.apk"), "--icon-out",
                        m_tmp.filePath("loop.png")}
         << 1 << "drawables nest deeper than 8";
+    QTest::newRow("small archive, huge drawing for --icon-out")
+        << QStringList{"inspect", TestSupport::fixture("icons/huge_drawing.apk"), "--icon-out",
+                       m_tmp.filePath("huge-drawing.png")}
+        << 1 << "the drawing is larger than the 32 MB an icon may have";
     QTest::newRow("two APKs without --json") << QStringList{"inspect", "a.apk", "b.apk"} << 2 << "one APK";
     QTest::newRow("unknown badging tool")
         << QStringList{"inspect", TestSupport::fixture("hello.apk"), "--badging-tool", "jvm"} << 2 << "aapt or native";
