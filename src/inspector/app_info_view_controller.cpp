@@ -182,6 +182,8 @@ void AppInfoViewController::initView()
     busyPolicy.setRetainSizeWhenHidden(true);
     ui->busyBar->setSizePolicy(busyPolicy);
     ui->statusLabel->setMinimumHeight(ui->statusLabel->fontMetrics().height());
+    // Reasons name members and resource paths out of the APK: never read as markup.
+    ui->statusLabel->setTextFormat(Qt::PlainText);
     updateSaveIcon();
 }
 
