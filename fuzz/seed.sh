@@ -5,7 +5,7 @@
 set -euo pipefail
 corpus=$1
 shift
-mkdir -p "$corpus/binary_xml" "$corpus/resource_table"
+mkdir -p "$corpus/binary_xml" "$corpus/resource_table" "$corpus/vector_drawable"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for apk in "$@"; do
@@ -16,5 +16,14 @@ for apk in "$@"; do
     done
     if [ -f "$work/resources.arsc" ]; then
         cp "$work/resources.arsc" "$corpus/resource_table/$(sha1sum < "$work/resources.arsc" | cut -c1-16)"
+        # Each drawable with the table and the app's other drawables as the files it names.
+        mapfile -t drawables < <(find "$work/res" -name '*.xml' -size -16k 2>/dev/null | sort)
+        for f in "${drawables[@]:0:200}"; do
+            seed="$work/seed"
+            { cat "$f"; printf '\n--piece--\n'; cat "$work/resources.arsc"
+              for g in "${drawables[@]:0:8}"; do printf '\n--piece--\n'; cat "$g"; done
+            } > "$seed"
+            cp "$seed" "$corpus/vector_drawable/$(sha1sum < "$seed" | cut -c1-16)"
+        done
     fi
 done

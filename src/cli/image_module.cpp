@@ -9,6 +9,7 @@ namespace Cli {
 namespace {
 
 using ToPng = bool (*)(const QByteArray *, QByteArray *);
+using DrawingToPng = bool (*)(const QVVectorDrawable::Result *, QByteArray *, QString *);
 
 // Beside the executable in the build tree and in an installation alike: never from the
 // library search path, which the user's environment could point elsewhere.
@@ -38,6 +39,16 @@ QByteArray ImageModule::toPng(const QByteArray &image, QString *problem)
     const auto convert = reinterpret_cast<ToPng>(resolve("apkdesk_image_to_png", problem));
     QByteArray png;
     if (!convert || !convert(&image, &png))
+        return QByteArray();
+    return png;
+}
+
+QByteArray ImageModule::drawingToPng(const QVVectorDrawable::Result &drawing, QString *problem)
+{
+    problem->clear();
+    const auto draw = reinterpret_cast<DrawingToPng>(resolve("apkdesk_drawing_to_png", problem));
+    QByteArray png;
+    if (!draw || !draw(&drawing, &png, problem))
         return QByteArray();
     return png;
 }

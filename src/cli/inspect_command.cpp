@@ -457,7 +457,16 @@ int inspect(const QStringList &args)
         // A PNG or nothing: an adaptive icon's XML, or bytes no image reader takes, never
         // lands in the file under a .png name.
         QByteArray png = result.icon.bytes;
-        if (!png.startsWith("\x89PNG\r\n\x1a\n")) {
+        if (result.icon.isDrawing) {
+            QString why;
+            png = ImageModule::drawingToPng(result.icon.drawing, &why);
+            if (png.isEmpty())
+                return error(QStringLiteral("the icon %1 could not be drawn (%2); nothing written to %3")
+                                 .arg(result.icon.member, why.isEmpty() ? QStringLiteral("no PNG") : why, target));
+        } else if (!result.icon.isImage && !result.icon.drawing.error.isNull()) {
+            return error(QStringLiteral("the icon %1 is a drawable that cannot be drawn (%2); nothing written to %3")
+                             .arg(result.icon.member, result.icon.drawing.error, target));
+        } else if (!png.startsWith("\x89PNG\r\n\x1a\n")) {
             QString problem;
             png = result.icon.isImage ? ImageModule::toPng(result.icon.bytes, &problem) : QByteArray();
             if (!problem.isEmpty())

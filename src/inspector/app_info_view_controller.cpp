@@ -4,6 +4,7 @@
 #include "catalogue/file_utils.h"
 #include "catalogue/output_file.h"
 #include "catalogue/wrask_utils.h"
+#include "inspector/icon_image.h"
 #include "process/bounded_capture.h"
 #include "ui/drop_highlight.h"
 #include "ui/file_ui_utils.h"
@@ -58,6 +59,26 @@ QString droppedApk(const QString &file)
 {
     const QFileInfo info(file);
     return info.isFile() && kApkTypes.contains(info.suffix().toLower()) ? info.absoluteFilePath() : QString();
+}
+
+// An icon drawn from its drawable, on the scan pool: a hostile one may take seconds.
+struct DrawnIcon
+{
+    QImage image;
+    QString error;
+};
+
+// `pixels` empty: the size a file gets (4 pixels a dp).
+DrawnIcon drawIcon(const QVInspectorScan::Icon &icon, QSize pixels, qreal ratio = 1)
+{
+    DrawnIcon drawn;
+    if (!icon.isDrawing)
+        return drawn;
+    drawn.image = pixels.isEmpty()
+        ? QVIconImage::render(icon.drawing, &drawn.error)
+        : QVIconImage::render(icon.drawing, QVIconImage::fitted(icon.drawing, pixels), &drawn.error);
+    drawn.image.setDevicePixelRatio(ratio);
+    return drawn;
 }
 
 // Runs `work` on the scan pool under a new stop, after stopping what `slot` held, and
@@ -174,6 +195,8 @@ void AppInfoViewController::initView()
     // The value column is as wide as its widest value, or the tree where that is wider.
     ui->factsTree->header()->setStretchLastSection(true);
     ui->factsTree->setTextElideMode(Qt::ElideNone);
+    // Reasons name members and resource paths out of the APK: never read as markup.
+    ui->statusLabel->setTextFormat(Qt::PlainText);
     updateSaveIcon();
 }
 
@@ -265,13 +288,22 @@ void AppInfoViewController::scanInfo()
     m_sourcePath = path;
     setBusy(true);
     const QVInspectorScan::Request request{path, command, tools, true};
+    struct Outcome
+    {
+        QVInspectorScan::Result result;
+        DrawnIcon drawn;
+    };
     runInPool(
         this, m_scanStop, m_scanGeneration,
-        [request](QVCaptureStop *stop) { return QVInspectorScan::scan(request, stop); },
-        [this](const QVInspectorScan::Result &result) { scanEnded(result); });
+        [request, room = iconRoom(), ratio = devicePixelRatioF()](QVCaptureStop *stop) {
+            Outcome o{QVInspectorScan::scan(request, stop), {}};
+            o.drawn = drawIcon(o.result.icon, room, ratio);
+            return o;
+        },
+        [this](const Outcome &o) { scanEnded(o.result, o.drawn.image, o.drawn.error); });
 }
 
-void AppInfoViewController::scanEnded(const QVInspectorScan::Result &result)
+void AppInfoViewController::scanEnded(const QVInspectorScan::Result &result, const QImage &drawn, const QString &drawError)
 {
     setBusy(false);
     const QVBadgingReport &report = result.report;
@@ -315,7 +347,7 @@ void AppInfoViewController::scanEnded(const QVInspectorScan::Result &result)
             ui->iconBox->addItem(densityLabel(i.density), i.density);
         }
         ui->iconBox->setCurrentIndex(ui->iconBox->count() - 1);
-        showIcon(result.icon);
+        showIcon(result.icon, drawn, drawError);
     }
 
     for (const QString &line : report.permissionLines(QVWraskUtils::permissionDic(),
@@ -513,51 +545,84 @@ void AppInfoViewController::iconBoxChanged()
     if (member.isEmpty())
         return;
     ++m_iconGeneration;
+    struct Outcome
+    {
+        QVInspectorScan::Icon icon;
+        DrawnIcon drawn;
+    };
     runInPool(
         this, m_iconStop, m_iconGeneration,
-        [path = m_scannedPath, member](QVCaptureStop *stop) { return QVInspectorScan::readIcon(path, member, stop); },
-        [this](const QVInspectorScan::Icon &icon) {
-            showIcon(icon);
+        [path = m_scannedPath, member, room = iconRoom(), ratio = devicePixelRatioF()](QVCaptureStop *stop) {
+            Outcome o{QVInspectorScan::readIcon(path, member, stop), {}};
+            o.drawn = drawIcon(o.icon, room, ratio);
+            return o;
+        },
+        [this](const Outcome &o) {
+            showIcon(o.icon, o.drawn.image, o.drawn.error);
             emit iconShown();
         });
 }
 
-void AppInfoViewController::showIcon(const QVInspectorScan::Icon &icon)
+QSize AppInfoViewController::iconRoom() const
 {
+    return ui->apkIcon->contentsRect().size() * devicePixelRatioF();
+}
+
+void AppInfoViewController::showIcon(const QVInspectorScan::Icon &read, const QImage &drawn, const QString &drawError)
+{
+    QVInspectorScan::Icon icon = read;
+    const QSize room = ui->apkIcon->contentsRect().size();
+    QPixmap pixmap;
+    if (icon.isImage) {
+        pixmap.loadFromData(icon.bytes);
+        if (!pixmap.isNull() && (pixmap.width() > room.width() || pixmap.height() > room.height()))
+            pixmap = pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    } else if (icon.isDrawing) {
+        // Drawn off the main thread at the size shown, in device pixels, so it stays sharp.
+        if (drawn.isNull())
+            icon.problem = tr("The icon %1 cannot be drawn: %2").arg(icon.member, drawError);
+        else
+            pixmap = QPixmap::fromImage(drawn);
+    }
     // Why the last icon could not be shown is no longer news.
     if (!m_shownIcon.problem.isEmpty() && ui->statusLabel->text() == m_shownIcon.problem)
         ui->statusLabel->clear();
     if (!icon.problem.isEmpty())
         ui->statusLabel->setText(icon.problem);
     m_shownIcon = icon;
-    QPixmap pixmap;
-    if (icon.isImage)
-        pixmap.loadFromData(icon.bytes);
-    const QSize room = ui->apkIcon->contentsRect().size();
-    if (!pixmap.isNull() && (pixmap.width() > room.width() || pixmap.height() > room.height()))
-        pixmap = pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     // No raster image at all: the view is emptied, not reset to the default image.
     ui->apkIcon->setPixmap(pixmap);
 }
 
 void AppInfoViewController::saveIcon()
 {
-    const QString member = m_iconMap.value(selectedKey(ui->iconBox));
+    // What the view shows, which may be a sharper density than the box names.
+    const QString member =
+        !m_shownIcon.member.isEmpty() ? m_shownIcon.member : m_iconMap.value(selectedKey(ui->iconBox));
     if (member.isEmpty())
         return;
     // Read anew, so the file holds the archive's stored bytes of what the view shows; off
     // the main thread, as the archive may be slow or hostile.
     ++m_saveGeneration;
+    struct Outcome
+    {
+        QVInspectorScan::Icon icon;
+        DrawnIcon drawn;
+    };
     runInPool(
         this, m_saveStop, m_saveGeneration,
-        [path = m_scannedPath, member](QVCaptureStop *stop) { return QVInspectorScan::readIcon(path, member, stop); },
-        [this](const QVInspectorScan::Icon &icon) {
-            saveIconRead(icon);
+        [path = m_scannedPath, member](QVCaptureStop *stop) {
+            Outcome o{QVInspectorScan::readIcon(path, member, stop), {}};
+            o.drawn = drawIcon(o.icon, QSize());
+            return o;
+        },
+        [this](const Outcome &o) {
+            saveIconRead(o.icon, o.drawn.image, o.drawn.error);
             emit saveIconEnded();
         });
 }
 
-void AppInfoViewController::saveIconRead(const QVInspectorScan::Icon &icon)
+void AppInfoViewController::saveIconRead(const QVInspectorScan::Icon &icon, const QImage &drawn, const QString &drawError)
 {
     if (icon.bytes.isEmpty()) {
         showSaveError(!icon.problem.isEmpty() ? icon.problem
@@ -569,8 +634,18 @@ void AppInfoViewController::saveIconRead(const QVInspectorScan::Icon &icon)
                                                                QStringLiteral("icon"), m_sourcePath);
     if (target.isNull())
         return;
+    // A drawable is saved as the PNG it draws, never as its XML under a .png name.
+    QByteArray bytes = icon.bytes;
+    if (icon.isDrawing) {
+        bytes = QVIconImage::png(drawn);
+        if (bytes.isEmpty()) {
+            showSaveError(tr("The icon %1 cannot be drawn: %2")
+                              .arg(icon.member, drawError.isEmpty() ? tr("no PNG") : drawError));
+            return;
+        }
+    }
     // A pipe nobody reads would hold the window until somebody does.
-    const QString error = QVOutputFile::write(target, icon.bytes, QVOutputFile::Pipe::Refuse);
+    const QString error = QVOutputFile::write(target, bytes, QVOutputFile::Pipe::Refuse);
     if (!error.isNull())
         showSaveError(tr("The icon could not be saved to %1: %2").arg(target, error));
 }

@@ -97,12 +97,15 @@ private:
     void initView();
     void labNameBoxChanged();
     void iconBoxChanged();
-    void scanEnded(const QVInspectorScan::Result &result);
+    // `drawn`: the icon drawn from its drawable (null with `drawError` when it could not be).
+    void scanEnded(const QVInspectorScan::Result &result, const QImage &drawn, const QString &drawError);
     void showFacts(const QVInspectorScan::Result &result);
-    void showIcon(const QVInspectorScan::Icon &icon);
+    void showIcon(const QVInspectorScan::Icon &icon, const QImage &drawn, const QString &drawError);
+    // Where the icon is shown, in device pixels.
+    QSize iconRoom() const;
     void setBusy(bool busy);
     void showSaveError(const QString &text);
-    void saveIconRead(const QVInspectorScan::Icon &icon);
+    void saveIconRead(const QVInspectorScan::Icon &icon, const QImage &drawn, const QString &drawError);
     void stopReads();
     void updateSaveIcon();
     void initCompare();

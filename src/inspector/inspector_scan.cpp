@@ -104,26 +104,39 @@ QString tooLarge(const QString &member, qint64 size)
 // The member's bytes, never more than an icon may have. size < 0: not listed.
 QVInspectorScan::Icon readMember(const QString &apkPath, const QString &member, qint64 size, QVCaptureStop *stop)
 {
-    if (size > QVInspectorScan::kMaxIconBytes)
-        return {member, {}, false, tooLarge(member, size)};
+    QVInspectorScan::Icon icon;
+    icon.member = member;
+    if (size > QVInspectorScan::kMaxIconBytes) {
+        icon.problem = tooLarge(member, size);
+        return icon;
+    }
     // Read in place where our reader opens the archive; unzip reads what it cannot.
     {
         QVZipArchive archive;
         const QVZipArchive::Entry *entry = archive.open(apkPath) ? archive.find(member) : nullptr;
         if (entry && archive.count(member) == 1) {
-            if (entry->size > quint64(QVInspectorScan::kMaxIconBytes))
-                return {member, {}, false, tooLarge(member, qint64(qMin<quint64>(entry->size, quint64(std::numeric_limits<qint64>::max()))))};
+            if (entry->size > quint64(QVInspectorScan::kMaxIconBytes)) {
+                icon.problem = tooLarge(member, qint64(qMin<quint64>(entry->size, quint64(std::numeric_limits<qint64>::max()))));
+                return icon;
+            }
             const QByteArray bytes = archive.read(*entry, QVInspectorScan::kMaxIconBytes);
-            if (!bytes.isNull())
-                return {member, bytes, QVInspectorScan::isRasterImage(bytes), {}};
+            if (!bytes.isNull()) {
+                icon.bytes = bytes;
+                icon.isImage = QVInspectorScan::isRasterImage(bytes);
+                return icon;
+            }
         }
     }
     // The listed size is the archive's word; the bound holds whatever the member inflates to.
     const QVBoundedCapture::Output out = QVBoundedCapture::run(QVUnzipCommand::readMember(apkPath, member),
                                                                QVInspectorScan::kMaxIconBytes, stop);
-    if (out.end == QVBoundedCapture::End::TooLarge)
-        return {member, {}, false, tooLarge(member, -1)};
-    return {member, out.bytes, QVInspectorScan::isRasterImage(out.bytes), {}};
+    if (out.end == QVBoundedCapture::End::TooLarge) {
+        icon.problem = tooLarge(member, -1);
+        return icon;
+    }
+    icon.bytes = out.bytes;
+    icon.isImage = QVInspectorScan::isRasterImage(out.bytes);
+    return icon;
 }
 
 } // namespace
@@ -146,9 +159,9 @@ QVInspectorScan::Result QVInspectorScan::run(const QString &commandLine, const Q
         return result;
     bool complete = false;
     result.report = badgingReport(commandLine, stop, &complete);
-    const QVBadgingReport::Icon selected = result.report.selectedIcon();
-    if (!selected.path.isEmpty() && complete)
-        result.icon = readIcon(apkPath, selected.path, stop, true);
+    const QString selected = reportsIcon(result.report);
+    if (!selected.isEmpty() && complete)
+        result.icon = readIcon(apkPath, selected, stop, true);
     return result;
 }
 
@@ -202,10 +215,46 @@ QVInspectorScan::Icon QVInspectorScan::readIcon(const QString &apkPath, const QS
     }
     Icon icon = own ? *own : readMember(apkPath, member, listing.sizeOf(member), stop);
     icon.isImage = false;
+    // No raster at all: the drawable itself is drawn, read in-process from the archive.
+    if (!icon.bytes.isEmpty() && member.endsWith(u".xml", Qt::CaseInsensitive) && !(stop && stop->isStopped())) {
+        QVVectorDrawable::Result drawing = QVVectorDrawable::fromApk(apkPath, member);
+        if (drawing.ok()) {
+            icon.isDrawing = true;
+            icon.drawing = std::move(drawing);
+            return icon;
+        }
+        if (problem.isNull())
+            problem = QStringLiteral("The icon %1 cannot be drawn: %2").arg(member, drawing.error);
+        icon.drawing = std::move(drawing); // says why
+    }
     // No image to show: the stand-in that was too large says why.
     if (icon.problem.isNull())
         icon.problem = problem;
     return icon;
+}
+
+QString QVInspectorScan::reportsIcon(const QVBadgingReport &report)
+{
+    const QVBadgingReport::Icon selected = report.selectedIcon();
+    auto isRaster = [](const QString &path) { return kRasterTypes.contains(QFileInfo(path).suffix().toLower()); };
+    if (!isRaster(selected.path))
+        return selected.path;
+    // Densities as the report numbers them; any-density and no-density (65534, 65535) are
+    // no measure of sharpness.
+    auto dpi = [](const QString &density) {
+        bool ok = false;
+        const int d = density.toInt(&ok);
+        return ok && d > 0 && d < 65534 ? d : 0;
+    };
+    QString best = selected.path;
+    int bestDpi = dpi(selected.density);
+    for (const QVBadgingReport::Icon &icon : report.icons()) {
+        if (dpi(icon.density) > bestDpi && isRaster(icon.path)) {
+            best = icon.path;
+            bestDpi = dpi(icon.density);
+        }
+    }
+    return best;
 }
 
 QStringList QVInspectorScan::rasterCandidates(const QStringList &archiveMembers, const QString &member)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "apk/vector_drawable.h"
 #include "inspector/apk_bundle.h"
 #include "inspector/apk_facts.h"
 #include "inspector/badging_report.h"
@@ -26,8 +27,13 @@ public:
         QString member;
         QByteArray bytes;
         bool isImage = false;
-        // Why no bytes were read (the member is too large); null otherwise.
+        // Why no bytes were read (the member is too large), or why a drawable cannot be
+        // drawn; null otherwise.
         QString problem;
+        // A drawable without any raster to stand in for it (an adaptive icon of vectors):
+        // `bytes` are its XML, `drawing` what to draw instead.
+        bool isDrawing = false;
+        QVVectorDrawable::Result drawing;
     };
     struct Result
     {
@@ -81,12 +87,17 @@ public:
                                          bool *complete = nullptr);
 
     // Any thread, blocking: the member's bytes, or the best raster image of the same
-    // resource when the member is none. Empty bytes when nothing could be read. The
-    // archive is listed once; at most a few stand-ins are read.
+    // resource when the member is none, or else the drawable's drawing. Empty bytes when
+    // nothing could be read. The archive is listed once; at most a few stand-ins are read.
     // preferLarger: the report's own choice, which may be a small density where the archive
     // has a sharper raster of the same icon; a density the user picked is read as it is.
     static Icon readIcon(const QString &apkPath, const QString &member, QVCaptureStop *stop = nullptr,
                          bool preferLarger = false);
+    // The icon member the report's choice stands for: its own path, or the report's icon of
+    // the highest density when both are rasters and that one is denser. Build tools that
+    // shorten resource paths ("res/8X.png") hide the density from the path, not from the
+    // report.
+    static QString reportsIcon(const QVBadgingReport &report);
     // Members of the archive that can stand in for `member`: same file name stem under
     // res/mipmap-* or res/drawable-*, raster type, highest density first.
     static QStringList rasterCandidates(const QStringList &archiveMembers, const QString &member);

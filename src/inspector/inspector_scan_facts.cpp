@@ -103,9 +103,9 @@ QVInspectorScan::Result QVInspectorScan::scan(const Request &request, QVCaptureS
     }
 
     if (request.readIcon) {
-        const QVBadgingReport::Icon selected = result.report.selectedIcon();
-        if (!selected.path.isEmpty())
-            result.icon = readIcon(apk, selected.path, stop, true);
+        const QString selected = reportsIcon(result.report);
+        if (!selected.isEmpty())
+            result.icon = readIcon(apk, selected, stop, true);
     }
     return result;
 }

@@ -28,6 +28,8 @@ private slots:
     void iconOut_data();
     void iconOut();
     void iconOutConvertsOtherFormats();
+    void iconOutDrawsOrDecodesIntoAPng_data();
+    void iconOutDrawsOrDecodesIntoAPng();
     void iconOutWritesPipesAndDevicesInPlace_data();
     void iconOutWritesPipesAndDevicesInPlace();
     void failures_data();
@@ -247,6 +249,56 @@ void TestCliInspect::iconOutConvertsOtherFormats()
     QVERIFY(qAbs(QColor(image.pixel(24, 24)).red() - 220) < 12);
 }
 
+void TestCliInspect::iconOutDrawsOrDecodesIntoAPng_data()
+{
+    QTest::addColumn<QString>("apk");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("where");
+    QTest::addColumn<QString>("colour"); // #aarrggbb there
+    QTest::addColumn<QString>("corner"); // at (1, 1)
+    // Drawn at 4 pixels a dp: 108 dp adaptive icons become 432 px.
+    QTest::newRow("adaptive of vectors, no raster")
+        << "icons/vector_adaptive.apk" << QSize(432, 432) << QPoint(216, 216) << "#ffffc107" << "#ff1565c0";
+    QTest::newRow("plain vector") << "icons/plain_vector.apk" << QSize(96, 96) << QPoint(22, 2) << "#ff00ff00"
+                                  << "#00000000";
+    QTest::newRow("adaptive of colours") << "xml_icon.apk" << QSize(432, 432) << QPoint(216, 216) << "#ffffffff"
+                                         << "#ffffffff";
+    // WebP decoded by Qt's image format plugin; the largest density chosen.
+    QTest::newRow("WebP") << "icons/webp_icon.apk" << QSize(144, 144) << QPoint(72, 72) << "#ffc03080"
+                          << "#ffc03080";
+}
+
+void TestCliInspect::iconOutDrawsOrDecodesIntoAPng()
+{
+    QFETCH(QString, apk);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, where);
+    QFETCH(QString, colour);
+    QFETCH(QString, corner);
+    const QString target = m_tmp.filePath(QFileInfo(apk).completeBaseName() + "-drawn.png");
+    // As in a terminal without any display: no platform plugin is named or reachable.
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    p.setProcessEnvironment(env);
+    p.start(TestSupport::binDir() + "/apkdesk-cli",
+            {"--resources", TestSupport::resourcesDir(), "inspect", TestSupport::fixture(apk), "--icon-out", target});
+    QVERIFY(p.waitForFinished(120000));
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, p.readAllStandardError().constData());
+    QCOMPARE(p.readAllStandardError(), QByteArray());
+    QFile saved(target);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    QVERIFY(bytes.startsWith("\x89PNG\r\n\x1a\n"));
+    QImage image;
+    QVERIFY(image.loadFromData(bytes, "PNG"));
+    QCOMPARE(image.size(), size);
+    QCOMPARE(image.pixelColor(where).name(QColor::HexArgb), colour);
+    const QColor c = image.pixelColor(1, 1);
+    QCOMPARE(c.alpha() == 0 ? QStringLiteral("#00000000") : c.name(QColor::HexArgb), corner);
+}
+
 void TestCliInspect::iconOutWritesPipesAndDevicesInPlace_data()
 {
     QTest::addColumn<bool>("pipe"); // else /dev/stdout, pointing at a regular file
@@ -312,10 +364,22 @@ void TestCliInspect::failures_data()
         << "names no icon";
     QTest::newRow("icon too large for --icon-out")
         << QStringList{"inspect", m_bomb, "--icon-out", m_tmp.filePath("bomb.png")} << 1 << "16.00 MiB";
-    // Never the drawable's binary XML under a .png name.
-    QTest::newRow("adaptive icon without raster for --icon-out")
-        << QStringList{"inspect", TestSupport::fixture("xml_icon.apk"), "--icon-out", m_tmp.filePath("xml.png")} << 1
-        << "is a drawable, not an image";
+    // Never the drawable's binary XML under a .png name: drawn, or nothing written.
+    QTest::newRow("adaptive icon with broken path data for --icon-out")
+        << QStringList{"inspect", TestSupport::fixture("icons/bad_path.apk"), "--icon-out", m_tmp.filePath("xml.png")}
+        << 1 << "is a drawable that cannot be drawn (res/drawable/ic_launcher_foreground.xml: the path data of line 4";
+    QTest::newRow("vector with a huge viewport for --icon-out")
+        << QStringList{"inspect", TestSupport::fixture("icons/huge_viewport.apk"), "--icon-out",
+                       m_tmp.filePath("huge.png")}
+        << 1 << "viewport 100000000 x 100000000 is out of bounds); nothing written to";
+    QTest::newRow("drawable inside itself for --icon-out")
+        << QStringList{"inspect", TestSupport::fixture("icons/drawable_loop.apk"), "--icon-out",
+                       m_tmp.filePath("loop.png")}
+        << 1 << "drawables nest deeper than 8";
+    QTest::newRow("small archive, huge drawing for --icon-out")
+        << QStringList{"inspect", TestSupport::fixture("icons/huge_drawing.apk"), "--icon-out",
+                       m_tmp.filePath("huge-drawing.png")}
+        << 1 << "the drawing is larger than the 32 MB an icon may have";
     QTest::newRow("two APKs without --json") << QStringList{"inspect", "a.apk", "b.apk"} << 2 << "one APK";
     QTest::newRow("unknown badging tool")
         << QStringList{"inspect", TestSupport::fixture("hello.apk"), "--badging-tool", "jvm"} << 2 << "aapt or native";

@@ -168,6 +168,7 @@ private slots:
     void densityLabels_data();
     void densityLabels();
     void boxesShowNamesForKeys();
+    void drawnIconIsDrawnAtTheSizeShown();
     void readOnlyValuesCanBeCopied();
     void permissionListOpensAtItsTop();
     void missingFileSaysNoSuchFile();
@@ -219,9 +220,27 @@ void TestAppInfoViewController::scanShowsValues_data()
         << QStringList{"com.example.adaptive", "30", "4.2", "26", "30", "10.0.0", "com.example.adaptive.Main", "Adaptive"}
         << QStringList{""} << QStringList{"160", "240", "480", "65534"} << "res/mipmap-xxhdpi-v4/ic_launcher.png"
         << "#303030" << QStringList();
-    QTest::newRow("XML icon without raster: view emptied")
+    QTest::newRow("XML icon of colours without raster: drawn")
         << "xml_icon.apk"
         << QStringList{"com.example.xmlicon", "30", "4.2", "26", "30", "10.0.0", "com.example.xmlicon.Main", "Xml Icon"}
+        << QStringList{""} << QStringList{"160", "65534"} << "res/mipmap-anydpi-v26/ic_launcher.xml" << "#ffffff"
+        << QStringList();
+    QTest::newRow("adaptive icon of vectors without raster: drawn")
+        << "icons/vector_adaptive.apk"
+        << QStringList{"com.example.icons.vector_adaptive", "1", "1.0", "26", "29", "10.0.0", "com.example.icons.vector_adaptive.Main",
+                       "Vector adaptive"}
+        << QStringList{""} << QStringList{"160", "65534"} << "res/mipmap-anydpi-v26/ic_launcher.xml" << "#ffc107"
+        << QStringList();
+    QTest::newRow("WebP icon, largest density")
+        << "icons/webp_icon.apk"
+        << QStringList{"com.example.icons.webp_icon", "1", "1.0", "26", "29", "10.0.0", "com.example.icons.webp_icon.Main",
+                       "WebP icon"}
+        << QStringList{""} << QStringList{"160", "480"} << "res/mipmap-xxhdpi-v4/ic_launcher.webp" << "#c03080"
+        << QStringList();
+    QTest::newRow("adaptive icon whose vector cannot be drawn: view emptied")
+        << "icons/bad_path.apk"
+        << QStringList{"com.example.icons.bad_path", "1", "1.0", "26", "29", "10.0.0", "com.example.icons.bad_path.Main",
+                       "Bad path"}
         << QStringList{""} << QStringList{"160", "65534"} << "res/mipmap-anydpi-v26/ic_launcher.xml" << "none"
         << QStringList();
     QTest::newRow("no launchable activity") << "no_activity.apk"
@@ -267,7 +286,11 @@ void TestAppInfoViewController::scanShowsValues()
     else
         QCOMPARE(centreColour(tab.apkIcon()), QColor(iconColour));
     QCOMPARE(tab.infoTextView()->toPlainText(), permissionText(permissions));
-    QCOMPARE(status(tab).isEmpty(), file != u"not-an-apk.apk");
+    // A drawable that cannot be drawn says why.
+    const bool undrawable = file.contains(u"bad_path");
+    QCOMPARE(status(tab).isEmpty(), file != u"not-an-apk.apk" && !undrawable);
+    if (undrawable)
+        QVERIFY2(status(tab).contains(u"cannot be drawn"), qPrintable(status(tab)));
     // Nothing to save without an icon.
     QCOMPARE(button(tab, "saveIconButton")->isEnabled(), !densities.isEmpty());
 }
@@ -298,8 +321,10 @@ void TestAppInfoViewController::saveIcon_data()
 
     QTest::newRow("raster icon") << "hello.apk" << false << "res/mipmap-hdpi-v4/ic_launcher.png";
     QTest::newRow("adaptive icon saves its raster") << "adaptive.apk" << false << "res/mipmap-xxhdpi-v4/ic_launcher.png";
-    QTest::newRow("XML icon without raster: stored bytes") << "xml_icon.apk" << false
-                                                            << "res/mipmap-anydpi-v26/ic_launcher.xml";
+    QTest::newRow("XML icon without raster: drawn into a PNG") << "xml_icon.apk" << false
+                                                                << "res/mipmap-anydpi-v26/ic_launcher.xml";
+    QTest::newRow("adaptive icon of vectors: drawn into a PNG") << "icons/vector_adaptive.apk" << false
+                                                                << "res/mipmap-anydpi-v26/ic_launcher.xml";
     QTest::newRow("cancelled") << "hello.apk" << true << "res/mipmap-hdpi-v4/ic_launcher.png";
     QTest::newRow("no icon selected") << "no_activity.apk" << false << QString();
 }
@@ -334,9 +359,17 @@ void TestAppInfoViewController::saveIcon()
     if (QFile::exists(target)) {
         QFile saved(target);
         QVERIFY(saved.open(QIODevice::ReadOnly));
-        const QByteArray expected = unzipMember(apk(file), member);
-        QVERIFY(!expected.isEmpty());
-        QCOMPARE(saved.readAll(), expected);
+        if (member.endsWith(u".xml")) {
+            // The drawing as a PNG of 4 pixels a dp, never the XML under a .png name.
+            QImage png;
+            QVERIFY(png.loadFromData(saved.readAll(), "PNG"));
+            QCOMPARE(png.size(), QSize(432, 432));
+            QCOMPARE(png.pixelColor(216, 216), centreColour(tab.apkIcon()));
+        } else {
+            const QByteArray expected = unzipMember(apk(file), member);
+            QVERIFY(!expected.isEmpty());
+            QCOMPARE(saved.readAll(), expected);
+        }
     }
     QVERIFY(!tab.findChild<QMessageBox *>());
 }
@@ -805,6 +838,28 @@ void TestAppInfoViewController::densityLabels()
     QFETCH(QString, density);
     QFETCH(QString, label);
     QCOMPARE(AppInfoViewController::densityLabel(density), label);
+}
+
+void TestAppInfoViewController::drawnIconIsDrawnAtTheSizeShown()
+{
+    AppInfoViewController tab;
+    tab.resize(900, 700);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    QVERIFY(scan(tab, apk(QStringLiteral("icons/vector_adaptive.apk"))));
+    // Drawn for the view, not a small image scaled up: as large as the view allows, square.
+    const QSize room = tab.apkIcon()->contentsRect().size();
+    const int side = qMin(room.width(), room.height());
+    QVERIFY(side > 0);
+    QCOMPARE(tab.apkIcon()->pixmap().size(), QSize(side, side));
+    QCOMPARE(centreColour(tab.apkIcon()), QColor(QStringLiteral("#ffc107")));
+
+    // Picking the density again draws it again.
+    QSignalSpy shown(&tab, &AppInfoViewController::iconShown);
+    tab.iconBox()->setCurrentIndex(0);
+    QVERIFY(shown.wait(30000));
+    QCOMPARE(tab.shownIconMember(), QStringLiteral("res/mipmap-anydpi-v26/ic_launcher.xml"));
+    QCOMPARE(tab.apkIcon()->pixmap().size(), QSize(side, side));
 }
 
 void TestAppInfoViewController::boxesShowNamesForKeys()

@@ -12,6 +12,8 @@ const QByteArray kPng("\x89PNG\r\n\x1a\n", 8);
 
 const QByteArray kXml("\x03\0\x08\0", 4); // the start of a binary XML file
 
+using Members = QList<QPair<QString, QByteArray>>;
+
 // Makes the archive claim `size` as the member's uncompressed size, in its central
 // directory record and its local header.
 void understate(QByteArray &zip, const QByteArray &member, quint32 size)
@@ -44,6 +46,11 @@ private slots:
     void oversizedIconIsNotRead();
     void manyStandInsCostFewReads();
     void standInOfAnArchiveBehindAPrefix();
+    void reportsIcon_data();
+    void reportsIcon();
+    void reportsChoicePrefersTheLargestRaster_data();
+    void reportsChoicePrefersTheLargestRaster();
+    void drawableWithoutRasterIsDrawn();
     void stopEndsTheToolAtOnce();
 
 private:
@@ -227,6 +234,99 @@ void TestInspectorScan::standInOfAnArchiveBehindAPrefix()
     const QVInspectorScan::Icon icon = QVInspectorScan::readIcon(apk, xml);
     QCOMPARE(icon.member, png);
     QCOMPARE(icon.bytes, kPng + "the icon");
+}
+
+void TestInspectorScan::reportsIcon_data()
+{
+    QTest::addColumn<QStringList>("icons"); // density:path, in the report's order
+    QTest::addColumn<QString>("expected");
+    // Paths shortened by the build tool: only the report knows which is denser.
+    QTest::newRow("shortened paths")
+        << QStringList{"120:res/8X.png", "160:res/8X.png", "240:res/Dw.png", "320:res/M2.png", "480:res/Gd.png",
+                       "640:res/5p.png", "65534:res/8X.png"}
+        << "res/5p.png";
+    QTest::newRow("already the densest") << QStringList{"160:res/a.png", "640:res/b.webp"} << "res/b.webp";
+    QTest::newRow("adaptive icon: its XML, for the stand-ins and the drawing")
+        << QStringList{"160:res/mipmap-mdpi-v4/ic.png", "65534:res/mipmap-anydpi-v26/ic.xml"}
+        << "res/mipmap-anydpi-v26/ic.xml";
+    QTest::newRow("a denser XML is no raster") << QStringList{"160:res/a.png", "640:res/b.xml", "65534:res/a.png"}
+                                               << "res/a.png";
+    QTest::newRow("no icon") << QStringList{} << "";
+}
+
+void TestInspectorScan::reportsIcon()
+{
+    QFETCH(QStringList, icons);
+    QFETCH(QString, expected);
+    QString text = QStringLiteral("package: name='com.example' versionCode='1' versionName='1'\n");
+    for (const QString &icon : icons) {
+        const qsizetype colon = icon.indexOf(u':');
+        text += QStringLiteral("application-icon-%1:'%2'\n").arg(icon.left(colon), icon.mid(colon + 1));
+    }
+    QCOMPARE(QVInspectorScan::reportsIcon(QVBadgingReport::parse(text)), expected);
+}
+
+void TestInspectorScan::reportsChoicePrefersTheLargestRaster_data()
+{
+    QTest::addColumn<Members>("members");
+    QTest::addColumn<QString>("member");      // the report's choice
+    QTest::addColumn<bool>("preferLarger");   // false: a density the user picked
+    QTest::addColumn<QString>("shown");
+
+    const QByteArray webp("RIFF\x10\0\0\0WEBPVP8L", 16);
+    const QString mdpi = QStringLiteral("res/mipmap-mdpi-v4/ic_launcher.png");
+    const QString hdpi = QStringLiteral("res/mipmap-hdpi-v4/ic_launcher.png");
+    const QString xxhdpi = QStringLiteral("res/mipmap-xxhdpi-v4/ic_launcher.png");
+    const Members three{{mdpi, kPng + "48"}, {xxhdpi, kPng + "144"}, {hdpi, kPng + "72"}};
+    QTest::newRow("48 px chosen, 144 px shown") << three << mdpi << true << xxhdpi;
+    QTest::newRow("a density the user picked stays") << three << mdpi << false << mdpi;
+    QTest::newRow("already the largest") << three << xxhdpi << true << xxhdpi;
+    QTest::newRow("a larger WebP") << Members{
+        {mdpi, kPng + "48"}, {QStringLiteral("res/mipmap-xxxhdpi-v4/ic_launcher.webp"), webp}}
+                                   << mdpi << true << "res/mipmap-xxxhdpi-v4/ic_launcher.webp";
+    QTest::newRow("larger member that is no image: the chosen one")
+        << Members{{mdpi, kPng + "48"}, {xxhdpi, "not an image"}} << mdpi << true << mdpi;
+}
+
+void TestInspectorScan::reportsChoicePrefersTheLargestRaster()
+{
+    QFETCH(Members, members);
+    QFETCH(QString, member);
+    QFETCH(bool, preferLarger);
+    QFETCH(QString, shown);
+    const QString dir = m_tmp.filePath(QStringLiteral("larger-") + QString::fromLatin1(QTest::currentDataTag()));
+    const QString apk = dir + QStringLiteral("/app.apk");
+    QVERIFY(TestSupport::zipMembers(apk, members, dir + QStringLiteral("/in")));
+    const QVInspectorScan::Icon icon = QVInspectorScan::readIcon(apk, member, nullptr, preferLarger);
+    QCOMPARE(icon.member, shown);
+    QVERIFY(icon.isImage);
+    QVERIFY(!icon.isDrawing);
+    for (const auto &[name, bytes] : members)
+        if (name == shown)
+            QCOMPARE(icon.bytes, bytes);
+}
+
+void TestInspectorScan::drawableWithoutRasterIsDrawn()
+{
+    // An adaptive icon with no raster of its name: its drawing comes back with its XML.
+    const QString apk = TestSupport::fixture(QStringLiteral("icons/vector_adaptive.apk"));
+    QVERIFY(QFile::exists(apk));
+    const QString xml = QStringLiteral("res/mipmap-anydpi-v26/ic_launcher.xml");
+    const QVInspectorScan::Icon icon = QVInspectorScan::readIcon(apk, xml, nullptr, true);
+    QCOMPARE(icon.member, xml);
+    QVERIFY(!icon.isImage);
+    QVERIFY(icon.bytes.startsWith(kXml));
+    QVERIFY2(icon.isDrawing, qPrintable(icon.problem));
+    QVERIFY(icon.problem.isNull());
+    QCOMPARE(icon.drawing.size, QSizeF(108, 108));
+    QVERIFY(!icon.drawing.layers.isEmpty());
+
+    // One that cannot be drawn says why, and is no drawing.
+    const QVInspectorScan::Icon broken =
+        QVInspectorScan::readIcon(TestSupport::fixture(QStringLiteral("icons/huge_viewport.apk")), xml, nullptr, true);
+    QVERIFY(!broken.isDrawing);
+    QVERIFY2(broken.problem.contains(QStringLiteral("cannot be drawn")), qPrintable(broken.problem));
+    QVERIFY(broken.drawing.error.contains(QStringLiteral("out of bounds")));
 }
 
 void TestInspectorScan::stopEndsTheToolAtOnce()

@@ -17,7 +17,7 @@ echo "== dpkg-deb -I"
 dpkg-deb -I "$deb" | tee "$tmp/info"
 depends=$(dpkg-deb -f "$deb" Depends)
 for p in 'default-jre-headless (>= 2:1.17) | java17-runtime-headless' apktool aapt zipalign signapk \
-    apksigner enjarify procyon-decompiler python3 unzip openssl qt6-image-formats-plugins libqt6core6 libqt6widgets6 libqt6gui6 libc6 libstdc++6; do
+    apksigner enjarify procyon-decompiler python3 unzip openssl qt6-image-formats-plugins libqt6core6 libqt6widgets6 libqt6gui6 libqt6svg6 libc6 libstdc++6; do
     grep -qE "(^|, )$(printf '%s' "$p" | sed 's/[][().|+]/\\&/g')( \(|,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"
 done
 # Only what runs: nothing that builds or tests.
