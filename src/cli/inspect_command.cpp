@@ -26,6 +26,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <thread>
+
 namespace Cli {
 
 namespace {
@@ -421,6 +423,9 @@ int inspect(const QStringList &args)
         return error(QStringLiteral("no such file: %1").arg(parsed.positional.constFirst()));
 
     QVAppConfig::setPermissionSwitch(notes);
+    // The catalogue is read on the other core while the APK is: a short inspection waits
+    // for the longer of the two, not for both.
+    const std::jthread catalogueReader([notes] { catalogue(notes); });
     const QVApkFacts::Tools tools = QVApkFacts::Tools::fromCatalogue();
     const QString command = QVApkBundle::isBundle(apk) ? QString() : QVInspectorScan::prepareCommand(apk);
     if (badgingTool.isNull())
