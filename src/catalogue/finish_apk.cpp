@@ -70,6 +70,93 @@ QString moveReplacing(const QString &from, const QString &to)
     return QString();
 }
 
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A hidden name beside `path`, on its file system, made for this run alone.
+QString uniqueBeside(const QString &path, QString *error)
+{
+    const QFileInfo info(path);
+    QByteArray name = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
+                                        + QStringLiteral(".apkdesk-XXXXXX"));
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        *error = errnoText(errno);
+        return QString();
+    }
+    ::close(fd);
+    return QFile::decodeName(name);
+}
+
+// One file of a result, written beside its target first and renamed into place last.
+class StagedFile
+{
+public:
+    explicit StagedFile(const QString &target) : m_target(target) {}
+    StagedFile(const StagedFile &) = delete;
+    StagedFile &operator=(const StagedFile &) = delete;
+    ~StagedFile()
+    {
+        for (const QString &path : {m_staged, m_backup}) {
+            if (!path.isEmpty())
+                ::unlink(QFile::encodeName(path).constData());
+        }
+    }
+
+    QString stage(const QString &from)
+    {
+        QString error;
+        m_staged = uniqueBeside(m_target, &error);
+        if (m_staged.isEmpty())
+            return error;
+        return moveReplacing(from, m_staged);
+    }
+
+    // Renames this file into place, then `second` (when given). Should the second rename
+    // fail, the first target gets back what it held before, or goes if it held nothing.
+    QString commit(StagedFile *second)
+    {
+        const QByteArray target = QFile::encodeName(m_target);
+        struct stat st;
+        const bool existed = ::lstat(target.constData(), &st) == 0;
+        if (second && existed) {
+            QString error;
+            m_backup = uniqueBeside(m_target, &error);
+            if (m_backup.isEmpty())
+                return QStringLiteral("cannot keep a copy of %1: %2").arg(m_target, error);
+            const QByteArray backup = QFile::encodeName(m_backup);
+            ::unlink(backup.constData());
+            if (::link(target.constData(), backup.constData()) != 0
+                && !QFile::copy(m_target, m_backup))
+                return QStringLiteral("cannot keep a copy of %1: %2").arg(m_target, errnoText(errno));
+        }
+        if (::rename(QFile::encodeName(m_staged).constData(), target.constData()) != 0)
+            return QStringLiteral("cannot write %1: %2").arg(m_target, errnoText(errno));
+        m_staged.clear();
+        if (!second)
+            return QString();
+        if (::rename(QFile::encodeName(second->m_staged).constData(), QFile::encodeName(second->m_target).constData()) == 0) {
+            second->m_staged.clear();
+            return QString();
+        }
+        const int renameError = errno;
+        if (existed) {
+            if (::rename(QFile::encodeName(m_backup).constData(), target.constData()) == 0)
+                m_backup.clear();
+        } else {
+            ::unlink(target.constData());
+        }
+        return QStringLiteral("cannot write %1: %2").arg(second->m_target, errnoText(renameError));
+    }
+
+private:
+    QString m_target;
+    QString m_staged;
+    QString m_backup;
+};
+
 QString missingTools(const QList<QVTool> &tools)
 {
     QStringList missing;
@@ -211,16 +298,19 @@ void QVFinishApk::start()
 
 QString QVFinishApk::writeTarget()
 {
-    if (const QString error = moveReplacing(m_signed, m_target); !error.isNull())
-        return QStringLiteral("cannot write %1: %2").arg(m_target, error);
     const QString idsig = m_target + QStringLiteral(".idsig");
+    // Both files are staged beside their targets before either target is touched; only
+    // renames are left then, and the older APK is kept until the pair is in place.
+    StagedFile apk(m_target), signature(idsig);
+    if (const QString error = apk.stage(m_signed); !error.isNull())
+        return QStringLiteral("cannot write %1: %2").arg(m_target, error);
     if (m_key.v4()) {
-        if (const QString error = moveReplacing(m_signed + QStringLiteral(".idsig"), idsig); !error.isNull()) {
-            // The pair belongs together: without its signature file the APK is not what was asked for.
-            QFile::remove(m_target);
+        if (const QString error = signature.stage(m_signed + QStringLiteral(".idsig")); !error.isNull())
             return QStringLiteral("cannot write %1: %2").arg(idsig, error);
-        }
     }
+    if (const QString error = apk.commit(m_key.v4() ? &signature : nullptr); !error.isNull())
+        return error;
+
     QString done = QStringLiteral("Finish APK: wrote %1 (aligned with native libraries on %2 pages, signed, verified)\n")
                        .arg(m_target, pageSizeText(m_pageSize));
     if (m_key.v4())
