@@ -22,6 +22,7 @@ public:
 
 private:
     friend class QVBoundedCapture;
+    friend class QVProcessRun;
     // False when already stopped: the group is then killed at once.
     bool attach(pid_t group);
     void detach();
