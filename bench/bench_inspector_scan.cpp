@@ -40,7 +40,10 @@ struct Overhead
 Overhead measureOverhead(const QString &apk, int rounds)
 {
     const QString command = QVInspectorScan::prepareCommand(apk);
-    const QVInspectorScan::Result probe = QVInspectorScan::run(command, apk);
+    // What the tab asks for: the catalogue's badging command, every fact, the icon.
+    const QVInspectorScan::Request request{apk, command, QVApkFacts::Tools::fromCatalogue(), true, {},
+                                           QStringLiteral("aapt")};
+    const QVInspectorScan::Result probe = QVInspectorScan::scan(request);
     const QString member = probe.icon.member;
     const QString aapt = QVWraskUtils::toolPath(QVTool::Aapt);
 
@@ -49,7 +52,7 @@ Overhead measureOverhead(const QString &apk, int rounds)
         // Interleaved, so drifting load hits all three alike.
         QElapsedTimer t;
         t.start();
-        const QVInspectorScan::Result r = QVInspectorScan::run(command, apk);
+        const QVInspectorScan::Result r = QVInspectorScan::scan(request);
         scan << t.nsecsElapsed() / 1e6;
         if (r.icon.bytes.isEmpty())
             std::fprintf(stderr, "scan read no icon\n");

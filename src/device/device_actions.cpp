@@ -123,19 +123,15 @@ bool QVDeviceActions::packagePaths(const QString &serial, const QString &package
     return true;
 }
 
-QVDeviceActions::AppId QVDeviceActions::readAppId(const QString &badgingCommand, const QString &apkPath)
+QVDeviceActions::AppId QVDeviceActions::readAppId(const QString &badgingCommand, const QString &)
 {
     AppId id;
     if (badgingCommand.isNull()) {
         id.error = QStringLiteral("no badging function in the catalogue");
         return id;
     }
-    const QVInspectorScan::Result scan = QVInspectorScan::run(badgingCommand, apkPath);
-    if (!scan.error.isEmpty()) {
-        id.error = scan.error;
-        return id;
-    }
-    const QString package = scan.report.packageName();
+    const QVBadgingReport report = QVInspectorScan::badgingReport(badgingCommand);
+    const QString package = report.packageName();
     if (!QVAdb::isPackageName(package)) {
         id.error = package.isEmpty() ? QStringLiteral("the badging report names no package")
                                      : QStringLiteral("the APK's package name %1 is not one Android accepts")
@@ -143,7 +139,7 @@ QVDeviceActions::AppId QVDeviceActions::readAppId(const QString &badgingCommand,
         return id;
     }
     id.package = package;
-    const QString activity = scan.report.activityName();
+    const QString activity = report.activityName();
     if (QVAdb::isActivityName(activity))
         id.activity = activity;
     return id;

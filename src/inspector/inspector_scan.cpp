@@ -126,20 +126,6 @@ QString QVInspectorScan::prepareCommand(const QString &apkPath)
     return cmd.execCommandWithTool(QVWraskUtils::toolCommandWithToolName(cmd.toolName()));
 }
 
-QVInspectorScan::Result QVInspectorScan::run(const QString &commandLine, const QString &apkPath, QVCaptureStop *stop)
-{
-    Result result;
-    result.apkPath = apkPath;
-    if (commandLine.isEmpty())
-        return result;
-    bool complete = false;
-    result.report = badgingReport(commandLine, stop, &complete);
-    const QVBadgingReport::Icon selected = result.report.selectedIcon();
-    if (!selected.path.isEmpty() && complete)
-        result.icon = readIcon(apkPath, selected.path, stop, true);
-    return result;
-}
-
 QVBadgingReport QVInspectorScan::badgingReport(const QString &commandLine, QVCaptureStop *stop, bool *complete)
 {
     const QVBoundedCapture::Output out = QVBoundedCapture::run(commandLine, kMaxReportBytes, stop);
