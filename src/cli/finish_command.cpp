@@ -15,7 +15,10 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <csignal>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <termios.h>
 #include <unistd.h>
 
@@ -76,19 +79,79 @@ private:
 };
 
 
+// While it lives, the terminal on standard input does not echo. Echo comes back on every
+// way out: the end of its life, and a signal that ends the process meanwhile (Ctrl-C,
+// Ctrl-\\, kill, a closed terminal), whose handler puts the terminal back before the
+// signal takes its usual course.
+class QuietTerminal
+{
+public:
+    QuietTerminal()
+    {
+        if (::tcgetattr(STDIN_FILENO, &s_saved) != 0)
+            return;
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            struct sigaction quiet = {};
+            quiet.sa_handler = &QuietTerminal::onSignal;
+            sigemptyset(&quiet.sa_mask);
+            for (int other : kSignals)
+                sigaddset(&quiet.sa_mask, other);
+            ::sigaction(kSignals[i], nullptr, &s_previous[i]);
+            // A signal the process ignores stays ignored.
+            if (s_previous[i].sa_handler != SIG_IGN)
+                ::sigaction(kSignals[i], &quiet, nullptr);
+        }
+        termios quiet = s_saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        s_active = 1;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    ~QuietTerminal()
+    {
+        if (!s_active)
+            return;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &s_saved);
+        s_active = 0;
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], &s_previous[i], nullptr);
+    }
+    QuietTerminal(const QuietTerminal &) = delete;
+    QuietTerminal &operator=(const QuietTerminal &) = delete;
+
+private:
+    static void onSignal(int sig)
+    {
+        // Only async-signal-safe calls: tcsetattr, write, sigaction, raise.
+        if (s_active) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &s_saved);
+            s_active = 0;
+            const char newline = '\n';
+            [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, &newline, 1);
+        }
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            if (kSignals[i] == sig)
+                ::sigaction(sig, &s_previous[i], nullptr);
+        }
+        ::raise(sig);
+    }
+
+    static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+    static inline termios s_saved = {};
+    static inline volatile sig_atomic_t s_active = 0;
+    static inline struct sigaction s_previous[std::size(kSignals)] = {};
+};
+
 // One line of standard input without its line end. On a terminal it asks first and
 // does not echo what is typed.
 bool readStdinLine(const QString &prompt, QByteArray *line)
 {
     const bool terminal = ::isatty(STDIN_FILENO);
-    termios saved = {};
+    std::optional<QuietTerminal> quiet;
     if (terminal) {
+        // Quiet before the prompt shows, so nothing typed at once is echoed.
+        quiet.emplace();
         err() << prompt << ": ";
         err().flush();
-        ::tcgetattr(STDIN_FILENO, &saved);
-        termios quiet = saved;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
     line->clear();
     bool gotAny = false;
@@ -99,7 +162,7 @@ bool readStdinLine(const QString &prompt, QByteArray *line)
         line->append(char(c));
     }
     if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        quiet.reset();
         err() << '\n';
         err().flush();
     }
