@@ -280,10 +280,8 @@ void QVFinishApk::start()
         return step;
     };
     Step signStep = apksignerStep(QStringLiteral("apksigner sign"), sign);
-    if (m_key.needsPassword()) {
+    if (m_key.needsPassword())
         signStep.input = m_key.apksignerInput();
-        signStep.hasInput = true;
-    }
     addStep(signStep);
     m_key.forgetPasswords();
     QString verify = apksigner + QStringLiteral(" verify -v --print-certs ");
@@ -328,7 +326,6 @@ QVNewKeystore::QVNewKeystore(const Request &request, QObject *parent)
 
 QVNewKeystore::~QVNewKeystore()
 {
-    m_request.password.fill('\0');
     removeWork();
 }
 
@@ -355,7 +352,7 @@ QString QVNewKeystore::check(const Request &request)
     return QString();
 }
 
-QString QVNewKeystore::checkPassword(const QByteArray &password)
+QString QVNewKeystore::checkPassword(QByteArrayView password)
 {
     if (password.size() < 6)
         return QStringLiteral("the password must have at least 6 characters");
@@ -378,7 +375,7 @@ void QVNewKeystore::start()
 {
     QString why = check(m_request);
     if (why.isNull())
-        why = checkPassword(m_request.password);
+        why = checkPassword(m_request.password ? m_request.password->view() : QByteArrayView());
     const QString path = QFileInfo(m_request.keystorePath).absoluteFilePath();
     if (why.isNull()) {
         // Beside the target, so the final link stays on one file system; 0700 by mkdtemp.
@@ -389,7 +386,7 @@ void QVNewKeystore::start()
             why = QStringLiteral("cannot make a folder beside %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     }
     if (!why.isNull()) {
-        m_request.password.fill('\0');
+        m_request.password.reset();
         QVToolChain::start(why);
         return;
     }
@@ -402,9 +399,9 @@ void QVNewKeystore::start()
         + QStringLiteral(" -keyalg RSA -keysize 2048 -validity ") + QString::number(days)
         + QStringLiteral(" -dname ") + word(m_request.distinguishedName)
         + QStringLiteral(" -storepass:file /dev/stdin");
-    addStep(QStringLiteral("keytool"), command, m_request.password + '\n');
+    addStep(QStringLiteral("keytool"), command, std::make_shared<const QVSecret>(m_request.password->joined("\n")));
     setLastStepTool(QStringLiteral("keytool"));
-    m_request.password.fill('\0');
+    m_request.password.reset();
     setFinisher([path, made] {
         const QByteArray from = QFile::encodeName(made), to = QFile::encodeName(path);
         struct stat st;

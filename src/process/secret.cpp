@@ -12,6 +12,14 @@ QVSecret QVSecret::take(QByteArray &bytes)
     return secret;
 }
 
+QVSecret QVSecret::take(QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    QVSecret secret = take(bytes);
+    wipe(text);
+    return secret;
+}
+
 QVSecret QVSecret::fromView(QByteArrayView bytes)
 {
     QVSecret secret;
@@ -49,6 +57,26 @@ QVSecret QVSecret::joined(QByteArrayView more) const
     return out;
 }
 
+void QVSecret::append(char c)
+{
+    if (m_bytes.size() == m_bytes.capacity()) {
+        std::vector<char> larger;
+        larger.reserve(std::max<size_t>(64, m_bytes.capacity() * 2));
+        larger.assign(m_bytes.begin(), m_bytes.end());
+        wipe();
+        m_bytes = std::move(larger);
+    }
+    m_bytes.push_back(c);
+}
+
+void QVSecret::chop(qsizetype n)
+{
+    const size_t keep = m_bytes.size() - std::min(m_bytes.size(), size_t(std::max<qsizetype>(n, 0)));
+    if (keep < m_bytes.size())
+        OPENSSL_cleanse(m_bytes.data() + keep, m_bytes.size() - keep);
+    m_bytes.resize(keep);
+}
+
 void QVSecret::wipe()
 {
     if (!m_bytes.empty())
@@ -67,5 +95,17 @@ void QVSecret::wipe(QByteArray &bytes)
         return;
     }
     OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
-    bytes = QByteArray();
+    bytes.truncate(0);
+}
+
+void QVSecret::wipe(QString &text)
+{
+    if (text.isEmpty())
+        return;
+    if (!text.isDetached()) {
+        text = QString();
+        return;
+    }
+    OPENSSL_cleanse(text.data(), size_t(text.size()) * sizeof(QChar));
+    text.truncate(0);
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 #include <cstddef>
 #include <vector>
@@ -17,6 +18,8 @@ public:
     // is the one wiped, not a copy).
     static QVSecret take(QByteArray &bytes);
     static QVSecret fromView(QByteArrayView bytes);
+    // The text as UTF-8; `text` is wiped the same way.
+    static QVSecret take(QString &text);
     ~QVSecret() { wipe(); }
     QVSecret(const QVSecret &) = delete;
     QVSecret &operator=(const QVSecret &) = delete;
@@ -30,12 +33,17 @@ public:
     bool contains(char c) const;
     // A new secret: this one's bytes, then `more`. The old buffer is wiped by its owner.
     QVSecret joined(QByteArrayView more) const;
+    // Grows by one byte; a larger buffer takes the bytes over and the old one is wiped.
+    void append(char c);
+    void chop(qsizetype n);
 
     // Zeroes the bytes where they lie, then empties the buffer.
     void wipe();
-    // Zeroes a QByteArray's own bytes (detaching it first only when it shares them, and
-    // the shared copy is then not ours to wipe).
+    // Zeroes the bytes where they lie and empties the array, which keeps its buffer. An
+    // array that shares its bytes is only let go of: wiping would detach and zero a fresh
+    // copy while the shared bytes stay. Keep secrets out of shared arrays for that reason.
     static void wipe(QByteArray &bytes);
+    static void wipe(QString &text);
 
     // Test seam: where the bytes lie, to check they are gone after wipe().
     const std::vector<char> &bufferForTesting() const { return m_bytes; }

@@ -30,13 +30,12 @@ void QVToolChain::addStep(const QString &name, const QString &commandLine)
     m_steps.append(step);
 }
 
-void QVToolChain::addStep(const QString &name, const QString &commandLine, const QByteArray &input)
+void QVToolChain::addStep(const QString &name, const QString &commandLine, std::shared_ptr<const QVSecret> input)
 {
     Step step;
     step.name = name;
     step.commandLine = commandLine;
-    step.input = input;
-    step.hasInput = true;
+    step.input = std::move(input);
     m_steps.append(step);
 }
 
@@ -92,13 +91,9 @@ void QVToolChain::runStep()
         return;
     }
     const QString shown = m_shown ? m_shown(step.commandLine) : step.commandLine;
-    m_runId = QVTaskUtils::runFramed(step.commandLine, m_frame, shown, QString(), step.hasInput ? &step.input : nullptr,
-                                     &step.environment);
-    // The runner holds its own copy from here on.
-    if (step.hasInput) {
-        step.input.fill('\0');
-        step.input.clear();
-    }
+    m_runId = QVTaskUtils::runFramed(step.commandLine, m_frame, shown, QString(), step.input, &step.environment);
+    // The runner holds the input from here on; it is wiped once the shell has it.
+    step.input.reset();
     emit runStarted(m_runId);
     emit stepStarted(m_runId, step.tool);
 }
@@ -187,8 +182,6 @@ void QVToolChain::end(bool ok, const QString &failure)
 
 void QVToolChain::wipeInputs()
 {
-    for (Step &step : m_steps) {
-        step.input.fill('\0');
-        step.input.clear();
-    }
+    for (Step &step : m_steps)
+        step.input.reset();
 }

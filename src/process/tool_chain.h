@@ -6,9 +6,11 @@
 #include <QString>
 
 #include "process/run_environment.h"
+#include "process/secret.h"
 #include "process/task_utils.h"
 
 #include <functional>
+#include <memory>
 
 class QThread;
 
@@ -24,8 +26,8 @@ public:
     {
         QString name;        // how the status line and the log call the step
         QString commandLine; // for /bin/sh -c; never holds a secret
-        QByteArray input;    // the shell's standard input when hasInput (passwords)
-        bool hasInput = false;
+        // The shell's standard input (passwords); /dev/null when null.
+        std::shared_ptr<const QVSecret> input;
         QString tool;        // the tool's registry name, for matching its output with diagnoses
         // Work done in-process on a thread of its own in place of a command: returns why it
         // failed, or a null text. commandLine is then only what the log shows.
@@ -38,7 +40,7 @@ public:
     ~QVToolChain() override;
 
     void addStep(const QString &name, const QString &commandLine);
-    void addStep(const QString &name, const QString &commandLine, const QByteArray &input);
+    void addStep(const QString &name, const QString &commandLine, std::shared_ptr<const QVSecret> input);
     void addStep(const Step &step);
     // The tool the last step added runs, as the diagnoses name it.
     void setLastStepTool(const QString &tool);
