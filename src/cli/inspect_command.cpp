@@ -7,7 +7,7 @@
 #include "catalogue/wrask_utils.h"
 #include "cli/stop_signals.h"
 #include "inspector/inspector_scan.h"
-#include "process/bounded_capture.h"
+#include "process/capture_stop.h"
 #include "text/string_utils.h"
 
 #include <QCoreApplication>

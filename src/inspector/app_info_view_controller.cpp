@@ -4,7 +4,7 @@
 #include "catalogue/file_utils.h"
 #include "catalogue/output_file.h"
 #include "catalogue/wrask_utils.h"
-#include "process/bounded_capture.h"
+#include "process/capture_stop.h"
 #include "ui/drop_highlight.h"
 #include "ui/file_ui_utils.h"
 #include "text/string_utils.h"

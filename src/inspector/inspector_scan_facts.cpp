@@ -4,7 +4,7 @@
 
 #include "apk/apk_manifest.h"
 #include "apk/zip_archive.h"
-#include "process/bounded_capture.h"
+#include "process/capture_stop.h"
 #include "process/process_run.h"
 
 #include <QFile>

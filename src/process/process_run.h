@@ -1,6 +1,6 @@
 #pragma once
 
-#include "process/bounded_capture.h"
+#include "process/capture_stop.h"
 #include "process/process_command.h"
 
 #include <QByteArray>

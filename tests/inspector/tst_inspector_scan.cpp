@@ -1,7 +1,7 @@
 #include "common/test_support.h"
 #include "inspector/inspector_scan.h"
 #include "apk/zip_archive.h"
-#include "process/bounded_capture.h"
+#include "process/process_run.h"
 
 #include <QtEndian>
 #include <QtTest>
@@ -256,9 +256,13 @@ void TestInspectorScan::stopEndsTheToolAtOnce()
     QVERIFY(result.report.isEmpty());
     QVERIFY(result.icon.bytes.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(child), 30000);
-    // Later captures under the same stop do not start at all.
+    // Later runs under the same stop do not start at all.
     QVERIFY(stop.isStopped());
-    QCOMPARE(QVBoundedCapture::run(QStringLiteral("echo late"), -1, &stop).end, QVBoundedCapture::End::Stopped);
+    QVRunLimits limits;
+    limits.stop = &stop;
+    const QVProcessResult late = QVProcessRun::run(QVProcessCommand::shellLine(QStringLiteral("echo late")), limits);
+    QVERIFY(late.stopped);
+    QVERIFY(!late.started);
 }
 
 // A bundle's badging comes from aapt run on its extracted base: stop reaches that run too,
