@@ -6,7 +6,8 @@
 #include "catalogue/wrask_utils.h"
 #include "inspector/app_info_view_controller.h"
 #include "inspector/inspector_scan.h"
-#include "process/task_utils.h"
+#include "process/process_run.h"
+#include "text/unzip_command.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -58,8 +59,8 @@ Overhead measureOverhead(const QString &apk, int rounds)
             std::fprintf(stderr, "scan read no icon\n");
         // The same two captured commands, with nothing of ours around them.
         t.restart();
-        const QString report = QVTaskUtils::runTaskInBackGroundWithCmd(command);
-        const QByteArray icon = QVTaskUtils::dataOfFile(member, apk);
+        const QString report = QVProcessRun::run(QVProcessCommand::shellLine(command)).outText();
+        const QByteArray icon = QVProcessRun::run(QVProcessCommand::shellLine(QVUnzipCommand::readMember(apk, member))).out;
         captureFloor << t.nsecsElapsed() / 1e6;
         if (report.isEmpty() || icon.isEmpty())
             std::fprintf(stderr, "bare run read nothing\n");

@@ -4,6 +4,7 @@
 #include "catalogue/wrask_utils.h"
 #include "device/adb.h"
 #include "device/split_choice.h"
+#include "process/process_run.h"
 #include "inspector/apk_bundle.h"
 #include "inspector/inspector_scan.h"
 #include "text/shell_word.h"
@@ -27,7 +28,9 @@ QString word(const QString &text)
 // there that it starts its server).
 bool capture(const QString &commandLine, QString *output, QString *error, const QString &what)
 {
-    const QString text = QVTaskUtils::runTaskInBackGroundWithCmd(commandLine + QStringLiteral(" 2>/dev/null"));
+    QVRunLimits limits;
+    limits.exitAfterOutputMs = 250;
+    const QString text = QVProcessRun::run(QVProcessCommand::shellLine(commandLine), limits).outText();
     if (text.isNull()) {
         *error = QStringLiteral("%1: the answer was not readable text").arg(what);
         return false;

@@ -2,6 +2,7 @@
 
 #include "process/shell_process.h"
 #include "process/task_utils_shell.h"
+#include "process/utf8_stream_decoder.h"
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
@@ -45,6 +46,15 @@ bool readSome(int fd, QByteArray &into, qint64 bound)
 }
 
 } // namespace
+
+QString QVProcessResult::outText() const
+{
+    QVUtf8StreamDecoder decoder;
+    QString text = decoder.decodeChunk(out);
+    if (decoder.sawInvalidBytes())
+        return QString();
+    return text.isNull() ? QStringLiteral("") : text;
+}
 
 QVProcessResult QVProcessRun::run(const QVProcessCommand &command, const QVRunLimits &limits)
 {
@@ -138,20 +148,31 @@ QVProcessResult QVProcessRun::run(const QVProcessCommand &command, const QVRunLi
 
     // The program's own end is waited for (it may still be writing a file), unless the
     // run was cut short; whatever is left of its group then serves nobody.
+    const QDeadlineTimer grace(limits.exitAfterOutputMs < 0 ? QDeadlineTimer::Forever
+                                                            : QDeadlineTimer(limits.exitAfterOutputMs));
     while (!stopped && !result.timedOut && !result.tooLarge && !exited && pidFd >= 0) {
         pollfd fds[2] = {{pidFd, POLLIN, 0}, {stop ? stop->wakeFd() : -1, POLLIN, 0}};
-        const int r = ::poll(fds, 2, remainingMs(deadline));
+        const int wait = std::min<qint64>(remainingMs(deadline) < 0 ? INT_MAX : remainingMs(deadline),
+                                          grace.isForever() ? INT_MAX : std::min<qint64>(grace.remainingTime(), INT_MAX));
+        const int r = ::poll(fds, 2, wait == INT_MAX ? -1 : wait);
         if (r < 0 && errno == EINTR)
             continue;
         if (fds[1].revents)
             stopped = true;
-        else if (r == 0)
-            result.timedOut = true;
-        else
+        else if (r > 0)
             exited = true;
+        else if (!grace.isForever() && grace.hasExpired())
+            break; // what is left is killed below
+        else if (deadline.hasExpired())
+            result.timedOut = true;
     }
-    if (pidFd < 0 && !stopped && !result.timedOut && !result.tooLarge)
-        process.waitForExitWithin(std::max(0, remainingMs(deadline)));
+    if (pidFd < 0 && !stopped && !result.timedOut && !result.tooLarge) {
+        const int left = remainingMs(deadline);
+        int wait = limits.exitAfterOutputMs >= 0 ? limits.exitAfterOutputMs : left;
+        if (left >= 0)
+            wait = std::min(wait, left);
+        process.waitForExitWithin(wait < 0 ? INT_MAX : wait);
+    }
     process.signalGroup(SIGKILL);
     if (stop)
         stop->detach();

@@ -29,6 +29,9 @@ struct QVProcessResult
     bool succeeded() const { return ended() && signal == 0 && exitCode == 0; }
     // Ended by itself, neither stopped nor cut short.
     bool ended() const { return started && !stopped && !timedOut && !tooLarge; }
+    // Standard output decoded as UTF-8: null when it is not valid UTF-8, empty when there
+    // is none.
+    QString outText() const;
 };
 Q_DECLARE_METATYPE(QVProcessResult)
 
@@ -44,6 +47,9 @@ struct QVRunLimits
     Errors errors = Errors::Discard;
     // Ends the run from any thread (and every later run under it); may be null.
     QVCaptureStop *stop = nullptr;
+    // Once both streams have ended, how long the program has to exit before it and what
+    // it started are killed; -1 waits up to the timeout (for its exit code).
+    int exitAfterOutputMs = -1;
 };
 
 // The one way a tool runs. Every run starts in a session of its own (no terminal, one

@@ -27,7 +27,7 @@ signals:
     void taskFinished(quint64 runId, int exitStatus, bool stopped);
 };
 
-// Runs shell command lines: streamed into the log (one thread per run), or captured whole.
+// Runs shell command lines streamed into the log, one thread per run.
 class QVTaskUtils
 {
 public:
@@ -66,15 +66,6 @@ public:
     // Runs started and not yet ended.
     static int runningTaskCount();
     static QVTaskEvents *events();
-
-    // Blocking, from any thread, no event loop needed; stdout captured whole until every
-    // writer has closed it, stderr and stdin stay the program's own. The command runs in a
-    // session of its own; once its output has ended it has 250 ms to exit, after which it
-    // and everything it started are killed (and the shell reaped). Null when the output
-    // is not valid UTF-8, empty when there is none.
-    static QString runTaskInBackGroundWithCmd(const QString &commandLine);
-    // The member's stored bytes via `unzip -p`; empty when unzip writes nothing.
-    static QByteArray dataOfFile(const QString &member, const QString &zipPath);
 
     // Log sink: appends from any thread land in submission order on the main thread,
     // coalesced: whatever has queued up goes to the log area in one appendText at the next
