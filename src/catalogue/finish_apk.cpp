@@ -244,6 +244,7 @@ void QVFinishApk::start()
                                   .arg(m_source, page, m_key.description(), m_target));
     Step align;
     align.name = QStringLiteral("align");
+    align.kind = Align;
     align.tool = QStringLiteral("align");
     align.commandLine = QStringLiteral("align %1 -> %2: stored members on 4 bytes, stored native libraries on %3 pages")
                             .arg(word(m_source), word(aligned), page);
@@ -271,15 +272,16 @@ void QVFinishApk::start()
         + v4 + QLatin1Char(' ') + m_key.apksignerKeyArguments() + QStringLiteral(" --out ") + word(m_signed)
         + QLatin1Char(' ') + word(aligned);
     // Both apksigner steps run with the JVM options and archive chosen for apksigner.
-    const auto apksignerStep = [](const QString &name, const QString &commandLine) {
+    const auto apksignerStep = [](StepKind kind, const QString &name, const QString &commandLine) {
         Step step;
+        step.kind = kind;
         step.name = name;
         step.commandLine = commandLine;
         step.tool = QStringLiteral("apksigner");
         step.environment = QVToolEnvironment::forTool(QStringLiteral("apksigner"));
         return step;
     };
-    Step signStep = apksignerStep(QStringLiteral("apksigner sign"), sign);
+    Step signStep = apksignerStep(Sign, QStringLiteral("apksigner sign"), sign);
     if (m_key.needsPassword())
         signStep.input = m_key.apksignerInput();
     addStep(signStep);
@@ -287,7 +289,7 @@ void QVFinishApk::start()
     QString verify = apksigner + QStringLiteral(" verify -v --print-certs ");
     if (m_key.v4())
         verify += QStringLiteral("--v4-signature-file ") + word(m_signed + QStringLiteral(".idsig")) + QLatin1Char(' ');
-    addStep(apksignerStep(QStringLiteral("apksigner verify"), verify + word(m_signed)));
+    addStep(apksignerStep(Verify, QStringLiteral("apksigner verify"), verify + word(m_signed)));
 
     setFinisher([this] { return writeTarget(); });
     setCleanup([this](bool) { m_work.reset(); });

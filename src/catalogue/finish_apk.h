@@ -16,6 +16,9 @@ class QVFinishApk : public QVToolChain
 {
     Q_OBJECT
 public:
+    // The steps, as currentStepKind() and failedStepKind() name them.
+    enum StepKind { Align, Sign, Verify };
+
     QVFinishApk(const QString &source, const QString &target, const QVSigningKey &key,
                 QObject *parent = nullptr);
 

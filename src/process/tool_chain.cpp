@@ -123,10 +123,11 @@ void QVToolChain::onWorkFinished(const QString &failure)
     // Heard once the lines above are in the log, like a run's end.
     QMetaObject::invokeMethod(
         this,
-        [this, name = step.name, tool = step.tool, failure, status] {
+        [this, name = step.name, kind = step.kind, tool = step.tool, failure, status] {
             emit stepFinished(0, tool, status, false);
             if (!failure.isNull()) {
                 m_failedStep = name;
+                m_failedStepKind = kind;
                 m_exitStatus = status;
                 end(false, tr("\"%1\" failed: %2").arg(name, failure));
                 return;
@@ -143,15 +144,18 @@ void QVToolChain::onTaskFinished(quint64 runId, int exitStatus, bool stopped)
         return;
     m_runId = 0;
     const QString name = m_steps.at(m_next).name;
+    const int kind = m_steps.at(m_next).kind;
     emit stepFinished(runId, m_steps.at(m_next).tool, exitStatus, stopped);
     if (stopped || m_stopRequested) {
         m_failedStep = name;
+        m_failedStepKind = kind;
         m_exitStatus = exitStatus;
         end(false, tr("stopped during \"%1\"").arg(name));
         return;
     }
     if (exitStatus != 0) {
         m_failedStep = name;
+        m_failedStepKind = kind;
         m_exitStatus = exitStatus;
         end(false, tr("\"%1\" failed (exit %2)").arg(name).arg(exitStatus));
         return;

@@ -25,6 +25,9 @@ public:
     struct Step
     {
         QString name;        // how the status line and the log call the step
+        // What the step is, for code that reacts to it: a value of the chain's own enum,
+        // -1 for none. Display names are never matched.
+        int kind = -1;
         QString commandLine; // for /bin/sh -c; never holds a secret
         // The shell's standard input (passwords); /dev/null when null.
         std::shared_ptr<const QVSecret> input;
@@ -58,11 +61,14 @@ public:
     quint64 currentRun() const { return m_runId; }
     // The step running (or that ran last), empty before the first.
     QString currentStepName() const { return m_next < m_steps.size() ? m_steps.at(m_next).name : QString(); }
+    int currentStepKind() const { return m_next < m_steps.size() ? m_steps.at(m_next).kind : -1; }
 
     // The outcome, once finished() has been emitted.
     bool succeeded() const { return m_ok; }
     bool stopped() const { return m_stopped; }
     QString failedStep() const { return m_failedStep; }
+    // The kind of the step that failed or was stopped; -1 when none had one.
+    int failedStepKind() const { return m_failedStepKind; }
     int exitStatus() const { return m_exitStatus; }
     // One line for a status line or stderr: what failed and why.
     QString failure() const { return m_failure; }
@@ -97,6 +103,7 @@ private:
     bool m_ok = false;
     bool m_stopped = false;
     QString m_failedStep;
+    int m_failedStepKind = -1;
     int m_exitStatus = 0;
     QString m_failure;
 };
