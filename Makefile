@@ -5,7 +5,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench sanitize package clean fuzz
+.PHONY: all deps configure build test run bench sanitize tsan package clean fuzz
 
 all: build
 
@@ -45,10 +45,16 @@ bench: build
 sanitize:
 	@$(MAKE) test BUILD=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DAPKDESK_SANITIZE=ON
 
+# The same suite under ThreadSanitizer. Qt itself is not instrumented: what it does inside
+# is left out by scripts/tsan.supp, so reports name our code.
+tsan:
+	@TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
+		$(MAKE) test BUILD=build-tsan BUILD_TYPE=Debug CMAKE_FLAGS=-DAPKDESK_TSAN=ON
+
 # The libFuzzer harnesses of fuzz/, built with clang under ASan and UBSan in build-fuzz/.
 fuzz: $(DEPS_STAMP)
 	@cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build build-fuzz
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -6,7 +6,8 @@
 #include "catalogue/wrask_utils.h"
 #include "inspector/app_info_view_controller.h"
 #include "inspector/inspector_scan.h"
-#include "process/task_utils.h"
+#include "process/process_run.h"
+#include "text/unzip_command.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -40,7 +41,10 @@ struct Overhead
 Overhead measureOverhead(const QString &apk, int rounds)
 {
     const QString command = QVInspectorScan::prepareCommand(apk);
-    const QVInspectorScan::Result probe = QVInspectorScan::run(command, apk);
+    // What the tab asks for: the catalogue's badging command, every fact, the icon.
+    const QVInspectorScan::Request request{apk, command, QVApkFacts::Tools::fromCatalogue(), true, {},
+                                           QStringLiteral("aapt")};
+    const QVInspectorScan::Result probe = QVInspectorScan::scan(request);
     const QString member = probe.icon.member;
     const QString aapt = QVWraskUtils::toolPath(QVTool::Aapt);
 
@@ -49,14 +53,14 @@ Overhead measureOverhead(const QString &apk, int rounds)
         // Interleaved, so drifting load hits all three alike.
         QElapsedTimer t;
         t.start();
-        const QVInspectorScan::Result r = QVInspectorScan::run(command, apk);
+        const QVInspectorScan::Result r = QVInspectorScan::scan(request);
         scan << t.nsecsElapsed() / 1e6;
         if (r.icon.bytes.isEmpty())
             std::fprintf(stderr, "scan read no icon\n");
         // The same two captured commands, with nothing of ours around them.
         t.restart();
-        const QString report = QVTaskUtils::runTaskInBackGroundWithCmd(command);
-        const QByteArray icon = QVTaskUtils::dataOfFile(member, apk);
+        const QString report = QVProcessRun::run(QVProcessCommand::shellLine(command)).outText();
+        const QByteArray icon = QVProcessRun::run(QVProcessCommand::shellLine(QVUnzipCommand::readMember(apk, member))).out;
         captureFloor << t.nsecsElapsed() / 1e6;
         if (report.isEmpty() || icon.isEmpty())
             std::fprintf(stderr, "bare run read nothing\n");

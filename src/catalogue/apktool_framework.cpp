@@ -1,6 +1,7 @@
 #include "catalogue/apktool_framework.h"
 
 #include "catalogue/wrask_utils.h"
+#include "process/process_run.h"
 #include "process/task_utils.h"
 #include "text/shell_word.h"
 
@@ -49,9 +50,9 @@ QVApktoolFramework::Level QVApktoolFramework::level(const QString &frameworkFile
     const QString aapt = QVWraskUtils::toolPath(QVTool::Aapt);
     if (frameworkFile.isEmpty() || aapt.isNull())
         return {};
-    const QString report = QVTaskUtils::runTaskInBackGroundWithCmd(
-        QVShellWord::quote(aapt) + QStringLiteral(" dump badging ") + QVShellWord::quote(frameworkFile)
-        + QStringLiteral(" 2>/dev/null"));
+    const QString report = QVProcessRun::run(QVProcessCommand::tool(aapt, {QStringLiteral("dump"),
+                                                                          QStringLiteral("badging"), frameworkFile}))
+                               .outText();
     for (const QString &line : report.split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1StringView("package: ")))
             return {quotedField(line, QStringLiteral("versionCode")), quotedField(line, QStringLiteral("versionName"))};

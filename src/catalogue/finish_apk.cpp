@@ -70,6 +70,93 @@ QString moveReplacing(const QString &from, const QString &to)
     return QString();
 }
 
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A hidden name beside `path`, on its file system, made for this run alone.
+QString uniqueBeside(const QString &path, QString *error)
+{
+    const QFileInfo info(path);
+    QByteArray name = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
+                                        + QStringLiteral(".apkdesk-XXXXXX"));
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        *error = errnoText(errno);
+        return QString();
+    }
+    ::close(fd);
+    return QFile::decodeName(name);
+}
+
+// One file of a result, written beside its target first and renamed into place last.
+class StagedFile
+{
+public:
+    explicit StagedFile(const QString &target) : m_target(target) {}
+    StagedFile(const StagedFile &) = delete;
+    StagedFile &operator=(const StagedFile &) = delete;
+    ~StagedFile()
+    {
+        for (const QString &path : {m_staged, m_backup}) {
+            if (!path.isEmpty())
+                ::unlink(QFile::encodeName(path).constData());
+        }
+    }
+
+    QString stage(const QString &from)
+    {
+        QString error;
+        m_staged = uniqueBeside(m_target, &error);
+        if (m_staged.isEmpty())
+            return error;
+        return moveReplacing(from, m_staged);
+    }
+
+    // Renames this file into place, then `second` (when given). Should the second rename
+    // fail, the first target gets back what it held before, or goes if it held nothing.
+    QString commit(StagedFile *second)
+    {
+        const QByteArray target = QFile::encodeName(m_target);
+        struct stat st;
+        const bool existed = ::lstat(target.constData(), &st) == 0;
+        if (second && existed) {
+            QString error;
+            m_backup = uniqueBeside(m_target, &error);
+            if (m_backup.isEmpty())
+                return QStringLiteral("cannot keep a copy of %1: %2").arg(m_target, error);
+            const QByteArray backup = QFile::encodeName(m_backup);
+            ::unlink(backup.constData());
+            if (::link(target.constData(), backup.constData()) != 0
+                && !QFile::copy(m_target, m_backup))
+                return QStringLiteral("cannot keep a copy of %1: %2").arg(m_target, errnoText(errno));
+        }
+        if (::rename(QFile::encodeName(m_staged).constData(), target.constData()) != 0)
+            return QStringLiteral("cannot write %1: %2").arg(m_target, errnoText(errno));
+        m_staged.clear();
+        if (!second)
+            return QString();
+        if (::rename(QFile::encodeName(second->m_staged).constData(), QFile::encodeName(second->m_target).constData()) == 0) {
+            second->m_staged.clear();
+            return QString();
+        }
+        const int renameError = errno;
+        if (existed) {
+            if (::rename(QFile::encodeName(m_backup).constData(), target.constData()) == 0)
+                m_backup.clear();
+        } else {
+            ::unlink(target.constData());
+        }
+        return QStringLiteral("cannot write %1: %2").arg(second->m_target, errnoText(renameError));
+    }
+
+private:
+    QString m_target;
+    QString m_staged;
+    QString m_backup;
+};
+
 QString missingTools(const QList<QVTool> &tools)
 {
     QStringList missing;
@@ -157,6 +244,7 @@ void QVFinishApk::start()
                                   .arg(m_source, page, m_key.description(), m_target));
     Step align;
     align.name = QStringLiteral("align");
+    align.kind = Align;
     align.tool = QStringLiteral("align");
     align.commandLine = QStringLiteral("align %1 -> %2: stored members on 4 bytes, stored native libraries on %3 pages")
                             .arg(word(m_source), word(aligned), page);
@@ -184,25 +272,24 @@ void QVFinishApk::start()
         + v4 + QLatin1Char(' ') + m_key.apksignerKeyArguments() + QStringLiteral(" --out ") + word(m_signed)
         + QLatin1Char(' ') + word(aligned);
     // Both apksigner steps run with the JVM options and archive chosen for apksigner.
-    const auto apksignerStep = [](const QString &name, const QString &commandLine) {
+    const auto apksignerStep = [](StepKind kind, const QString &name, const QString &commandLine) {
         Step step;
+        step.kind = kind;
         step.name = name;
         step.commandLine = commandLine;
         step.tool = QStringLiteral("apksigner");
         step.environment = QVToolEnvironment::forTool(QStringLiteral("apksigner"));
         return step;
     };
-    Step signStep = apksignerStep(QStringLiteral("apksigner sign"), sign);
-    if (m_key.needsPassword()) {
+    Step signStep = apksignerStep(Sign, QStringLiteral("apksigner sign"), sign);
+    if (m_key.needsPassword())
         signStep.input = m_key.apksignerInput();
-        signStep.hasInput = true;
-    }
     addStep(signStep);
     m_key.forgetPasswords();
     QString verify = apksigner + QStringLiteral(" verify -v --print-certs ");
     if (m_key.v4())
         verify += QStringLiteral("--v4-signature-file ") + word(m_signed + QStringLiteral(".idsig")) + QLatin1Char(' ');
-    addStep(apksignerStep(QStringLiteral("apksigner verify"), verify + word(m_signed)));
+    addStep(apksignerStep(Verify, QStringLiteral("apksigner verify"), verify + word(m_signed)));
 
     setFinisher([this] { return writeTarget(); });
     setCleanup([this](bool) { m_work.reset(); });
@@ -211,16 +298,19 @@ void QVFinishApk::start()
 
 QString QVFinishApk::writeTarget()
 {
-    if (const QString error = moveReplacing(m_signed, m_target); !error.isNull())
-        return QStringLiteral("cannot write %1: %2").arg(m_target, error);
     const QString idsig = m_target + QStringLiteral(".idsig");
+    // Both files are staged beside their targets before either target is touched; only
+    // renames are left then, and the older APK is kept until the pair is in place.
+    StagedFile apk(m_target), signature(idsig);
+    if (const QString error = apk.stage(m_signed); !error.isNull())
+        return QStringLiteral("cannot write %1: %2").arg(m_target, error);
     if (m_key.v4()) {
-        if (const QString error = moveReplacing(m_signed + QStringLiteral(".idsig"), idsig); !error.isNull()) {
-            // The pair belongs together: without its signature file the APK is not what was asked for.
-            QFile::remove(m_target);
+        if (const QString error = signature.stage(m_signed + QStringLiteral(".idsig")); !error.isNull())
             return QStringLiteral("cannot write %1: %2").arg(idsig, error);
-        }
     }
+    if (const QString error = apk.commit(m_key.v4() ? &signature : nullptr); !error.isNull())
+        return error;
+
     QString done = QStringLiteral("Finish APK: wrote %1 (aligned with native libraries on %2 pages, signed, verified)\n")
                        .arg(m_target, pageSizeText(m_pageSize));
     if (m_key.v4())
@@ -238,7 +328,6 @@ QVNewKeystore::QVNewKeystore(const Request &request, QObject *parent)
 
 QVNewKeystore::~QVNewKeystore()
 {
-    m_request.password.fill('\0');
     removeWork();
 }
 
@@ -265,7 +354,7 @@ QString QVNewKeystore::check(const Request &request)
     return QString();
 }
 
-QString QVNewKeystore::checkPassword(const QByteArray &password)
+QString QVNewKeystore::checkPassword(QByteArrayView password)
 {
     if (password.size() < 6)
         return QStringLiteral("the password must have at least 6 characters");
@@ -288,7 +377,7 @@ void QVNewKeystore::start()
 {
     QString why = check(m_request);
     if (why.isNull())
-        why = checkPassword(m_request.password);
+        why = checkPassword(m_request.password ? m_request.password->view() : QByteArrayView());
     const QString path = QFileInfo(m_request.keystorePath).absoluteFilePath();
     if (why.isNull()) {
         // Beside the target, so the final link stays on one file system; 0700 by mkdtemp.
@@ -299,7 +388,7 @@ void QVNewKeystore::start()
             why = QStringLiteral("cannot make a folder beside %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     }
     if (!why.isNull()) {
-        m_request.password.fill('\0');
+        m_request.password.reset();
         QVToolChain::start(why);
         return;
     }
@@ -312,9 +401,9 @@ void QVNewKeystore::start()
         + QStringLiteral(" -keyalg RSA -keysize 2048 -validity ") + QString::number(days)
         + QStringLiteral(" -dname ") + word(m_request.distinguishedName)
         + QStringLiteral(" -storepass:file /dev/stdin");
-    addStep(QStringLiteral("keytool"), command, m_request.password + '\n');
+    addStep(QStringLiteral("keytool"), command, std::make_shared<const QVSecret>(m_request.password->joined("\n")));
     setLastStepTool(QStringLiteral("keytool"));
-    m_request.password.fill('\0');
+    m_request.password.reset();
     setFinisher([path, made] {
         const QByteArray from = QFile::encodeName(made), to = QFile::encodeName(path);
         struct stat st;

@@ -16,6 +16,9 @@ class QVFinishApk : public QVToolChain
 {
     Q_OBJECT
 public:
+    // The steps, as currentStepKind() and failedStepKind() name them.
+    enum StepKind { Align, Sign, Verify };
+
     QVFinishApk(const QString &source, const QString &target, const QVSigningKey &key,
                 QObject *parent = nullptr);
 
@@ -59,7 +62,8 @@ public:
         QString alias;
         QString distinguishedName; // e.g. "CN=Jane Doe, O=Example, C=DE"
         int validityYears = 25;
-        QByteArray password;
+        // Copies of the request share its one buffer, wiped when the last lets go.
+        std::shared_ptr<const QVSecret> password;
     };
     explicit QVNewKeystore(const Request &request, QObject *parent = nullptr);
     ~QVNewKeystore() override;
@@ -67,7 +71,7 @@ public:
     void start();
     // Why the request cannot work, or a null text; start() makes these checks too.
     static QString check(const Request &request);
-    static QString checkPassword(const QByteArray &password);
+    static QString checkPassword(QByteArrayView password);
 
 private:
     void removeWork();

@@ -31,21 +31,25 @@ QString QVSigningKey::testCertificatePath()
     return QVWraskUtils::toolPath(QVTool::TestKeyCert);
 }
 
-void QVSigningKey::setPasswords(const QByteArray &storePassword, const QByteArray &keyPassword)
+void QVSigningKey::setPasswords(QVSecret storePassword, QVSecret keyPassword)
+{
+    setPasswords(std::make_shared<const QVSecret>(std::move(storePassword)),
+                 keyPassword.isEmpty() ? nullptr : std::make_shared<const QVSecret>(std::move(keyPassword)));
+}
+
+void QVSigningKey::setPasswords(std::shared_ptr<const QVSecret> storePassword,
+                                std::shared_ptr<const QVSecret> keyPassword)
 {
     forgetPasswords();
-    m_storePassword = storePassword;
-    m_keyPassword = keyPassword;
+    m_storePassword = std::move(storePassword);
+    if (keyPassword && !keyPassword->isEmpty())
+        m_keyPassword = std::move(keyPassword);
 }
 
 void QVSigningKey::forgetPasswords()
 {
-    // Detach first: a shared buffer is someone else's to wipe.
-    for (QByteArray *p : {&m_storePassword, &m_keyPassword}) {
-        if (!p->isEmpty() && p->isDetached())
-            p->fill('\0');
-        p->clear();
-    }
+    m_storePassword.reset();
+    m_keyPassword.reset();
 }
 
 QString QVSigningKey::description() const
@@ -64,19 +68,21 @@ QString QVSigningKey::apksignerKeyArguments() const
     QString words = QStringLiteral("--ks ") + QVShellWord::quote(m_keystorePath)
         + QStringLiteral(" --ks-key-alias ") + QVShellWord::quote(m_alias)
         + QStringLiteral(" --ks-pass stdin");
-    if (!m_keyPassword.isEmpty())
+    if (m_keyPassword)
         words += QStringLiteral(" --key-pass stdin");
     return words;
 }
 
-QByteArray QVSigningKey::apksignerInput() const
+std::shared_ptr<const QVSecret> QVSigningKey::apksignerInput() const
 {
-    if (m_kind == Kind::TestKey)
-        return QByteArray();
-    QByteArray input = m_storePassword + '\n';
-    if (!m_keyPassword.isEmpty())
-        input += m_keyPassword + '\n';
-    return input;
+    if (m_kind == Kind::TestKey || !m_storePassword)
+        return nullptr;
+    QVSecret input = m_storePassword->joined("\n");
+    if (m_keyPassword) {
+        QVSecret both = input.joined(m_keyPassword->view());
+        input = both.joined("\n");
+    }
+    return std::make_shared<const QVSecret>(std::move(input));
 }
 
 QVApkArchive::Kind QVApkArchive::probe(const QString &path)

@@ -1,13 +1,13 @@
 #include "catalogue/wrask_utils.h"
 
 #include "catalogue/command.h"
+#include "process/process_run.h"
 #include "text/shell_word.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QStandardPaths>
 
 Q_LOGGING_CATEGORY(lcUserSetup, "apkdesk.usersetup", QtWarningMsg)
@@ -105,16 +105,16 @@ void runUserSetup(const QString &keys, bool ownKeys)
         qCWarning(lcUserSetup) << "no user_setup.sh in" << QVWraskUtils::resourceFolder();
         return;
     }
-    QProcess setup;
-    setup.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    setup.setStandardOutputFile(QProcess::nullDevice());
-    setup.setStandardInputFile(QProcess::nullDevice());
-    setup.start(QStringLiteral("/bin/sh"), {script, keysMissing ? keys : QStringLiteral("--framework-only")});
-    if (!setup.waitForFinished(60000) || setup.exitStatus() != QProcess::NormalExit || setup.exitCode() != 0) {
-        setup.kill();
-        setup.waitForFinished();
-        qCWarning(lcUserSetup) << "user_setup.sh failed for" << keys;
-    }
+    QVRunLimits limits;
+    limits.timeoutMs = 60000;
+    limits.errors = QVRunLimits::Errors::Capture;
+    const QVProcessResult setup = QVProcessRun::run(
+        QVProcessCommand::tool(QStringLiteral("/bin/sh"), {script, keysMissing ? keys : QStringLiteral("--framework-only")}),
+        limits);
+    // What the script says is of interest only when it failed.
+    if (!setup.succeeded())
+        qCWarning(lcUserSetup).noquote() << "user_setup.sh failed for" << keys << QString::fromLocal8Bit(setup.err).trimmed()
+                                         << (setup.timedOut ? "(ran past a minute)" : "");
 }
 
 } // namespace

@@ -15,7 +15,13 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <openssl/crypto.h>
+
+#include <csignal>
+#include <cstring>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <termios.h>
 #include <unistd.h>
 
@@ -76,41 +82,102 @@ private:
 };
 
 
-// One line of standard input without its line end. On a terminal it asks first and
-// does not echo what is typed.
-bool readStdinLine(const QString &prompt, QByteArray *line)
+// While it lives, the terminal on standard input does not echo. Echo comes back on every
+// way out: the end of its life, and a signal that ends the process meanwhile (Ctrl-C,
+// Ctrl-\\, kill, a closed terminal), whose handler puts the terminal back before the
+// signal takes its usual course.
+class QuietTerminal
 {
-    const bool terminal = ::isatty(STDIN_FILENO);
-    termios saved = {};
-    if (terminal) {
-        err() << prompt << ": ";
-        err().flush();
-        ::tcgetattr(STDIN_FILENO, &saved);
-        termios quiet = saved;
+public:
+    QuietTerminal()
+    {
+        if (::tcgetattr(STDIN_FILENO, &s_saved) != 0)
+            return;
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            struct sigaction quiet = {};
+            quiet.sa_handler = &QuietTerminal::onSignal;
+            sigemptyset(&quiet.sa_mask);
+            for (int other : kSignals)
+                sigaddset(&quiet.sa_mask, other);
+            ::sigaction(kSignals[i], nullptr, &s_previous[i]);
+            // A signal the process ignores stays ignored.
+            if (s_previous[i].sa_handler != SIG_IGN)
+                ::sigaction(kSignals[i], &quiet, nullptr);
+        }
+        termios quiet = s_saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
+        s_active = 1;
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
-    line->clear();
+    ~QuietTerminal()
+    {
+        if (!s_active)
+            return;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &s_saved);
+        s_active = 0;
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], &s_previous[i], nullptr);
+    }
+    QuietTerminal(const QuietTerminal &) = delete;
+    QuietTerminal &operator=(const QuietTerminal &) = delete;
+
+private:
+    static void onSignal(int sig)
+    {
+        // Only async-signal-safe calls: tcsetattr, write, sigaction, raise.
+        if (s_active) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &s_saved);
+            s_active = 0;
+            const char newline = '\n';
+            [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, &newline, 1);
+        }
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            if (kSignals[i] == sig)
+                ::sigaction(sig, &s_previous[i], nullptr);
+        }
+        ::raise(sig);
+    }
+
+    static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+    static inline termios s_saved = {};
+    static inline volatile sig_atomic_t s_active = 0;
+    static inline struct sigaction s_previous[std::size(kSignals)] = {};
+};
+
+// One line of standard input without its line end. On a terminal it asks first and
+// does not echo what is typed.
+bool readStdinLine(const QString &prompt, QVSecret *line)
+{
+    const bool terminal = ::isatty(STDIN_FILENO);
+    std::optional<QuietTerminal> quiet;
+    if (terminal) {
+        // Quiet before the prompt shows, so nothing typed at once is echoed.
+        quiet.emplace();
+        err() << prompt << ": ";
+        err().flush();
+    }
+    line->wipe();
     bool gotAny = false;
-    for (int c; (c = std::fgetc(stdin)) != EOF;) {
+    // Byte by byte from the descriptor: stdio's buffer would keep a copy of the line.
+    for (char c; ::read(STDIN_FILENO, &c, 1) == 1;) {
         gotAny = true;
         if (c == '\n')
             break;
-        line->append(char(c));
+        line->append(c);
     }
     if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        quiet.reset();
         err() << '\n';
         err().flush();
     }
-    if (line->endsWith('\r'))
+    if (!line->isEmpty() && line->view().back() == '\r')
         line->chop(1);
     return gotAny;
 }
 
 // A password from "env:VAR", "file:PATH" (its first line) or "stdin" (the next line).
 // Inline forms are refused: whatever is on a command line is visible to every user.
-bool readPassword(const QString &spec, const QString &what, QByteArray *password, QString *error)
+bool readPassword(const QString &spec, const QString &what, QVSecret *password, QString *error)
 {
     if (spec.startsWith(QLatin1StringView("env:"))) {
         const QByteArray name = spec.mid(4).toLocal8Bit();
@@ -118,17 +185,24 @@ bool readPassword(const QString &spec, const QString &what, QByteArray *password
             *error = QStringLiteral("%1: the environment variable %2 is not set").arg(what, spec.mid(4));
             return false;
         }
-        *password = qgetenv(name.constData());
-        // The tools get the password on their standard input; they need not inherit it.
+        // The tools get the password on their standard input; they need not inherit it,
+        // and the environment's copy is wiped where it lies.
+        if (char *value = ::getenv(name.constData())) {
+            *password = QVSecret::fromView(QByteArrayView(value));
+            OPENSSL_cleanse(value, std::strlen(value));
+        }
         qunsetenv(name.constData());
     } else if (spec.startsWith(QLatin1StringView("file:"))) {
         QFile file(spec.mid(5));
-        if (!file.open(QIODevice::ReadOnly)) {
+        // Unbuffered: no buffer of QFile's keeps a copy of the password.
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             *error = QStringLiteral("%1: cannot read %2: %3").arg(what, spec.mid(5), file.errorString());
             return false;
         }
-        *password = file.readLine();
-        while (password->endsWith('\n') || password->endsWith('\r'))
+        password->wipe();
+        for (char c; file.getChar(&c) && c != '\n';)
+            password->append(c);
+        while (!password->isEmpty() && password->view().back() == '\r')
             password->chop(1);
     } else if (spec == u"stdin") {
         if (!readStdinLine(what, password)) {
@@ -245,19 +319,15 @@ int finish(const QStringList &args)
     QVSigningKey key;
     if (keystore) {
         key = QVSigningKey::keystore(parsed.values.value(ks), parsed.values.value(alias));
-        QByteArray store, keyPassword;
+        QVSecret store, keyPassword;
         QString why;
         if (!readPassword(parsed.values.value(ksPass, QStringLiteral("stdin")), QStringLiteral("keystore password"),
                           &store, &why)
             || (parsed.values.contains(keyPass)
                 && !readPassword(parsed.values.value(keyPass), QStringLiteral("key password"), &keyPassword,
-                                 &why))) {
-            store.fill('\0');
+                                 &why)))
             return error(why);
-        }
-        key.setPasswords(store, keyPassword);
-        store.fill('\0');
-        keyPassword.fill('\0');
+        key.setPasswords(std::move(store), std::move(keyPassword));
     }
     key.setV4(parsed.flags.contains(QStringLiteral("--v4")));
     QVFinishApk chain(source, target, key);
@@ -293,16 +363,16 @@ int keygen(const QStringList &args)
     if (const QString why = QVNewKeystore::check(request); !why.isNull())
         return error(why);
     QString reason;
+    QVSecret password;
     if (!readPassword(parsed.values.value(ksPass, QStringLiteral("stdin")), QStringLiteral("keystore password"),
-                      &request.password, &reason))
+                      &password, &reason))
         return error(reason);
-    if (const QString why = QVNewKeystore::checkPassword(request.password); !why.isNull()) {
-        request.password.fill('\0');
+    if (const QString why = QVNewKeystore::checkPassword(password.view()); !why.isNull())
         return error(why);
-    }
+    request.password = std::make_shared<const QVSecret>(std::move(password));
 
     QVNewKeystore chain(request);
-    request.password.fill('\0');
+    request.password.reset();
     return runChain(chain, [&chain] { chain.start(); });
 }
 

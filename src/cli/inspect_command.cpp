@@ -8,6 +8,7 @@
 #include "catalogue/wrask_utils.h"
 #include "cli/stop_signals.h"
 #include "inspector/inspector_scan.h"
+#include "process/capture_stop.h"
 #include "text/string_utils.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 
 #include <ftw.h>
 #include <QJsonArray>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -294,10 +296,12 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes, const QVApkFact
     QThreadPool pool;
     pool.setMaxThreadCount(jobs);
     // A closed pipe, a hang-up or kill stops the batch: queued files are dropped, running
-    // scans finish, nothing more is written.
+    // scans are stopped with their tools, nothing more is written.
     std::atomic_bool stopping = false;
+    QVCaptureStop scanStop;
     const StopSignals stopSignals([&] {
         stopping = true;
+        scanStop.stop();
         pool.clear();
         const QMutexLocker lock(&mutex);
         ready.wakeAll();
@@ -318,7 +322,7 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes, const QVApkFact
             } else {
                 QVInspectorScan::Request request{QFileInfo(file).absoluteFilePath(), QString(), tools, false, signature,
                                                  badgingTool};
-                const QVInspectorScan::Result result = QVInspectorScan::scan(request);
+                const QVInspectorScan::Result result = QVInspectorScan::scan(request, &scanStop);
                 failed = !result.error.isEmpty() || result.report.isEmpty();
                 o = !failed ? json(result, tools, notes)
                             : QJsonObject{{QStringLiteral("error"),
@@ -430,7 +434,28 @@ int inspect(const QStringList &args)
     const QString command = QVApkBundle::isBundle(apk) ? QString() : QVInspectorScan::prepareCommand(apk);
     if (badgingTool.isNull())
         badgingTool = parsed.flags.contains(kJson) ? QStringLiteral("native") : QStringLiteral("aapt");
-    const QVInspectorScan::Result result = QVInspectorScan::scan({apk, command, tools, true, signature, badgingTool});
+    // The scan runs beside the main loop, so that Ctrl-C, kill or a hang-up stop its tools
+    // and the temporary copy of a bundle's base goes with the result.
+    QVInspectorScan::Result result;
+    bool stopped = false;
+    {
+        QVCaptureStop stop;
+        const QVInspectorScan::Request request{apk, command, tools, true, signature, badgingTool};
+        std::unique_ptr<QThread> worker(QThread::create([&] { result = QVInspectorScan::scan(request, &stop); }));
+        QEventLoop loop;
+        QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+        const StopSignals stopSignals([&] {
+            stopped = true;
+            stop.stop();
+        });
+        worker->start();
+        loop.exec();
+        worker->wait();
+    }
+    if (stopped) {
+        result = QVInspectorScan::Result();
+        return error(QStringLiteral("inspect stopped"), 1);
+    }
     if (result.report.isEmpty()) {
         if (tools.aapt.isEmpty())
             return error(QStringLiteral("aapt is missing from the resource folder %1").arg(QVWraskUtils::resourceFolder()));

@@ -26,14 +26,13 @@ QLineEdit *passwordField(QWidget *parent, const char *name)
     return field;
 }
 
-// Moves a field's text out as UTF-8 and empties the field.
-QByteArray takeText(QLineEdit *field)
+// Moves a field's text out as UTF-8 and empties the field. The field lets go of its text
+// first, so the copy taken here is the only one left and is wiped where it lies.
+QVSecret takeText(QLineEdit *field)
 {
     QString text = field->text();
-    const QByteArray bytes = text.toUtf8();
-    text.fill(QLatin1Char('\0'));
     field->clear();
-    return bytes;
+    return QVSecret::take(text);
 }
 
 QDialogButtonBox *okCancel(QDialog *dialog, const QString &okText)
@@ -94,11 +93,9 @@ QVPasswordDialog::QVPasswordDialog(const QString &keystore, const QString &alias
 
 void QVPasswordDialog::takePasswords(QVSigningKey &key)
 {
-    QByteArray store = takeText(m_storePassword);
-    QByteArray own = takeText(m_keyPassword);
-    key.setPasswords(store, m_ownKeyPassword->isChecked() ? own : QByteArray());
-    store.fill('\0');
-    own.fill('\0');
+    QVSecret store = takeText(m_storePassword);
+    QVSecret own = takeText(m_keyPassword);
+    key.setPasswords(std::move(store), m_ownKeyPassword->isChecked() ? std::move(own) : QVSecret());
 }
 
 QVNewKeyDialog::QVNewKeyDialog(QWidget *parent) : QDialog(parent)
@@ -178,12 +175,16 @@ void QVNewKeyDialog::accept()
     if (problem.isNull() && m_names.constFirst().second->text().trimmed().isEmpty())
         problem = tr("give at least your name");
     if (problem.isNull()) {
-        QByteArray password = m_password->text().toUtf8();
-        if (m_password->text() != m_confirm->text())
+        if (m_password->text() != m_confirm->text()) {
             problem = tr("the two passwords differ");
-        else
-            problem = QVNewKeystore::checkPassword(password);
-        password.fill('\0');
+        } else {
+            QString text = m_password->text();
+            // The field keeps its text; only this converted copy is ours to wipe.
+            QByteArray bytes = text.toUtf8();
+            text = QString();
+            problem = QVNewKeystore::checkPassword(bytes);
+            QVSecret::wipe(bytes);
+        }
     }
     if (!problem.isNull()) {
         m_problem->setText(problem);
@@ -195,8 +196,8 @@ void QVNewKeyDialog::accept()
 QVNewKeystore::Request QVNewKeyDialog::takeRequest()
 {
     QVNewKeystore::Request request = typed();
-    request.password = takeText(m_password);
-    takeText(m_confirm).fill('\0');
+    request.password = std::make_shared<const QVSecret>(takeText(m_password));
+    takeText(m_confirm);
     return request;
 }
 
@@ -355,7 +356,7 @@ void QVSigningKeyPanel::newKey()
         QVSigningKey key = QVSigningKey::keystore(request.keystorePath, request.alias);
         key.setPasswords(request.password);
         auto *job = new QVNewKeystore(request, this);
-        request.password.fill('\0');
+        request.password.reset();
         m_newKeystore = job;
         connect(job, &QVToolChain::finished, this, [this, job, key](bool ok) mutable {
             job->deleteLater();

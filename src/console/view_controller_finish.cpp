@@ -79,7 +79,7 @@ void ViewController::startFinish(const QString &source, const QString &target, c
     connect(m_finish, &QVToolChain::finished, this, &ViewController::onFinishEnded);
     diagnoseChain(m_finish);
     connect(m_finish, &QVToolChain::stepStarted, this, [this](quint64 runId, const QString &) {
-        if (m_finish && runId && m_finish->currentStepName() == u"apksigner sign")
+        if (m_finish && runId && m_finish->currentStepKind() == QVFinishApk::Sign)
             m_finishSignRun = runId;
     });
     m_finishClock.start();
@@ -98,7 +98,7 @@ void ViewController::onFinishEnded(bool ok)
     chain->deleteLater();
     const QString elapsed = QString::number(double(m_finishClock.elapsed()) / 1000.0, 'f', 1);
     // A refused password must be typed again, not tried again.
-    if (!ok && chain->failedStep() == u"apksigner sign")
+    if (!ok && chain->failedStepKind() == QVFinishApk::Sign)
         m_signingKeyPanel->forgetPasswords();
     if (m_runs.isEmpty()) {
         m_statusTicker.stop();

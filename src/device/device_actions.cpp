@@ -4,6 +4,7 @@
 #include "catalogue/wrask_utils.h"
 #include "device/adb.h"
 #include "device/split_choice.h"
+#include "process/process_run.h"
 #include "inspector/apk_bundle.h"
 #include "inspector/inspector_scan.h"
 #include "text/shell_word.h"
@@ -27,7 +28,9 @@ QString word(const QString &text)
 // there that it starts its server).
 bool capture(const QString &commandLine, QString *output, QString *error, const QString &what)
 {
-    const QString text = QVTaskUtils::runTaskInBackGroundWithCmd(commandLine + QStringLiteral(" 2>/dev/null"));
+    QVRunLimits limits;
+    limits.exitAfterOutputMs = 250;
+    const QString text = QVProcessRun::run(QVProcessCommand::shellLine(commandLine), limits).outText();
     if (text.isNull()) {
         *error = QStringLiteral("%1: the answer was not readable text").arg(what);
         return false;
@@ -123,19 +126,15 @@ bool QVDeviceActions::packagePaths(const QString &serial, const QString &package
     return true;
 }
 
-QVDeviceActions::AppId QVDeviceActions::readAppId(const QString &badgingCommand, const QString &apkPath)
+QVDeviceActions::AppId QVDeviceActions::readAppId(const QString &badgingCommand, const QString &)
 {
     AppId id;
     if (badgingCommand.isNull()) {
         id.error = QStringLiteral("no badging function in the catalogue");
         return id;
     }
-    const QVInspectorScan::Result scan = QVInspectorScan::run(badgingCommand, apkPath);
-    if (!scan.error.isEmpty()) {
-        id.error = scan.error;
-        return id;
-    }
-    const QString package = scan.report.packageName();
+    const QVBadgingReport report = QVInspectorScan::badgingReport(badgingCommand);
+    const QString package = report.packageName();
     if (!QVAdb::isPackageName(package)) {
         id.error = package.isEmpty() ? QStringLiteral("the badging report names no package")
                                      : QStringLiteral("the APK's package name %1 is not one Android accepts")
@@ -143,7 +142,7 @@ QVDeviceActions::AppId QVDeviceActions::readAppId(const QString &badgingCommand,
         return id;
     }
     id.package = package;
-    const QString activity = scan.report.activityName();
+    const QString activity = report.activityName();
     if (QVAdb::isActivityName(activity))
         id.activity = activity;
     return id;

@@ -3,6 +3,7 @@
 #include "apk/apk_manifest.h"
 #include "apk/apk_verifier.h"
 #include "inspector/badging_report.h"
+#include "inspector/inspector_scan.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -19,11 +20,6 @@ int dexNumber(const QString &name)
     if (!m.hasMatch())
         return 0;
     return m.captured(1).isEmpty() ? 1 : m.captured(1).toInt();
-}
-
-QStringList badgingArguments(const QString &apk)
-{
-    return {QStringLiteral("dump"), QStringLiteral("badging"), apk};
 }
 
 } // namespace
@@ -193,9 +189,9 @@ QVCompareFacts QVCompareFacts::read(const QString &path, const QVApkFacts::Tools
     // identity and permissions; switches and components then stay unknown.
     QVBadgingReport report;
     if (!tools.aapt.isEmpty())
-        report = QVBadgingReport::parse(QString::fromUtf8(QVToolRun::run(tools.aapt, badgingArguments(apk)).output));
+        report = QVInspectorScan::toolBadging(tools.aapt, apk);
     if (report.isEmpty() && !tools.aapt2.isEmpty())
-        report = QVBadgingReport::parse(QString::fromUtf8(QVToolRun::run(tools.aapt2, badgingArguments(apk)).output));
+        report = QVInspectorScan::toolBadging(tools.aapt2, apk);
     facts.applyBadging(report);
     return facts;
 }

@@ -4,23 +4,22 @@
 #include "catalogue/wrask_utils.h"
 #include "apk/apk_verifier.h"
 #include "apk/zip_archive.h"
+#include "process/process_run.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <future>
 
 namespace {
 
 // A tool that runs longer than this is taken to hang; it is killed and the fact is left out.
 constexpr int kToolTimeoutMs = 5 * 60 * 1000;
-// Lines the process's tool prints only because of what its environment added.
-constexpr char kHiddenLines[] = "apkdesk.hiddenLines";
 
 QString resourceOrPath(const QString &name)
 {
@@ -129,17 +128,18 @@ void QVApkFacts::readContents(QVZipArchive &apk)
 
 struct QVApkFacts::PendingSignature
 {
-    QProcess *process = nullptr;
+    // apksigner, when asked for; a scan dropped before it is read stops it.
+    QVCaptureStop stop;
+    std::future<QVProcessResult> apksigner;
     QString apkPath;
     QString idsig;
     SignatureOptions options;
     bool haveTool = false;
     ~PendingSignature()
     {
-        if (process) {
-            process->kill();
-            process->waitForFinished(-1);
-            delete process;
+        if (apksigner.valid()) {
+            stop.stop();
+            apksigner.wait();
         }
     }
 };
@@ -163,8 +163,13 @@ std::shared_ptr<QVApkFacts::PendingSignature> QVApkFacts::startSignature(const Q
         if (options.maxSdkOverride)
             args << QStringLiteral("--max-sdk-version") << QString::number(*options.maxSdkOverride);
         // apksigner writes its verdict on stdout and the errors that explain it on stderr.
-        pending->process = QVToolRun::start(tools.apksigner, args << QStringLiteral("--in") << apkPath, true,
-                                            QVToolEnvironment::forTool(QStringLiteral("apksigner")));
+        QVProcessCommand command = QVProcessCommand::tool(tools.apksigner, args << QStringLiteral("--in") << apkPath);
+        command.environment = QVToolEnvironment::forTool(QStringLiteral("apksigner"));
+        QVRunLimits limits;
+        limits.errors = QVRunLimits::Errors::Merge;
+        limits.timeoutMs = kToolTimeoutMs;
+        limits.stop = &pending->stop;
+        pending->apksigner = std::async(std::launch::async, [command, limits] { return QVProcessRun::run(command, limits); });
     }
     return pending;
 }
@@ -282,19 +287,19 @@ void QVApkFacts::finishSignature(const std::shared_ptr<PendingSignature> &pendin
 
     // The second opinion: any difference between apksigner and us is an error.
     signature.verifiedWith = QStringLiteral("apkdesk+apksigner");
-    if (!pending->process) {
+    const QVProcessResult run = pending->apksigner.valid() ? pending->apksigner.get() : QVProcessResult();
+    if (!run.started) {
         signature.errors << (pending->haveTool ? QStringLiteral("apksigner did not start")
                                                : QStringLiteral("apksigner is not installed"));
         signature.verifies = false;
         return;
     }
-    const QVToolRun run = QVToolRun::finish(std::exchange(pending->process, nullptr));
-    if (run.exitCode < 0) {
+    if (!run.ended() || run.signal != 0) {
         signature.errors << QStringLiteral("apksigner did not answer");
         signature.verifies = false;
         return;
     }
-    const Signature theirs = parseApksigner(QString::fromUtf8(run.output), run.exitCode);
+    const Signature theirs = parseApksigner(QString::fromUtf8(run.out), run.exitCode);
     QStringList differences;
     auto compare = [&](const char *what, bool ours, bool their) {
         if (ours != their)
@@ -484,54 +489,4 @@ void QVApkFacts::addJson(QJsonObject &object) const
         list.append(o);
     }
     object.insert(QStringLiteral("components"), list);
-}
-
-QProcess *QVToolRun::start(const QString &program, const QStringList &arguments, bool withErrors,
-                           const QVRunEnvironment &environment)
-{
-    auto *process = new QProcess;
-    if (!environment.variables.isEmpty()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const auto &v : environment.variables)
-            env.insert(QString::fromLocal8Bit(v.first), QString::fromLocal8Bit(v.second));
-        process->setProcessEnvironment(env);
-    }
-    if (!environment.hiddenErrorLines.isEmpty())
-        process->setProperty(kHiddenLines, QVariant::fromValue(environment.hiddenErrorLines));
-    process->setProgram(program);
-    process->setArguments(arguments);
-    process->setStandardInputFile(QProcess::nullDevice());
-    // Unless asked for, what a tool says on stderr is dropped so the pipe never fills.
-    if (withErrors)
-        process->setProcessChannelMode(QProcess::MergedChannels);
-    else
-        process->setStandardErrorFile(QProcess::nullDevice());
-    process->start();
-    return process;
-}
-
-QVToolRun QVToolRun::finish(QProcess *process)
-{
-    std::unique_ptr<QProcess> owner(process);
-    QVToolRun result;
-    if (!process->waitForStarted(-1) && process->state() == QProcess::NotRunning)
-        return result;
-    if (!process->waitForFinished(kToolTimeoutMs)) {
-        process->kill();
-        process->waitForFinished(-1);
-        return result;
-    }
-    result.output = process->readAllStandardOutput();
-    if (const QVariant hidden = process->property(kHiddenLines); hidden.isValid()) {
-        QVLineFilter filter(hidden.value<QByteArrayList>());
-        result.output = filter.filter(result.output) + filter.finish();
-    }
-    if (process->exitStatus() == QProcess::NormalExit)
-        result.exitCode = process->exitCode();
-    return result;
-}
-
-QVToolRun QVToolRun::run(const QString &program, const QStringList &arguments)
-{
-    return finish(start(program, arguments));
 }

@@ -136,18 +136,3 @@ public:
     // The JSON members these facts add to `inspect --json`.
     void addJson(QJsonObject &object) const;
 };
-
-// Runs a program without a shell, standard input closed, and returns its standard
-// output; exitCode is -1 when it could not start or ran past the timeout (it is killed).
-class QProcess;
-struct QVToolRun
-{
-    int exitCode = -1;
-    QByteArray output;
-    static QVToolRun run(const QString &program, const QStringList &arguments);
-    // The same in two steps: start returns at once, finish waits (and deletes the process).
-    // The environment's variables are set for the program, its hidden lines left out of the output.
-    static QProcess *start(const QString &program, const QStringList &arguments, bool withErrors = false,
-                           const QVRunEnvironment &environment = {});
-    static QVToolRun finish(QProcess *process);
-};

@@ -5,7 +5,7 @@
 #include "catalogue/output_file.h"
 #include "catalogue/wrask_utils.h"
 #include "inspector/icon_image.h"
-#include "process/bounded_capture.h"
+#include "process/capture_stop.h"
 #include "ui/drop_highlight.h"
 #include "ui/file_ui_utils.h"
 #include "ui/scroll_width.h"

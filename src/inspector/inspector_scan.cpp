@@ -4,7 +4,7 @@
 #include "catalogue/radio_func.h"
 #include "catalogue/wrask_utils.h"
 #include "apk/zip_archive.h"
-#include "process/bounded_capture.h"
+#include "process/process_run.h"
 #include "process/utf8_stream_decoder.h"
 #include "text/unzip_command.h"
 
@@ -54,6 +54,18 @@ QString stemOf(const QString &fileName)
 constexpr qint64 kMaxReportBytes = 64 * 1024 * 1024;
 // Stand-ins read before giving up: the best of them is normally the first.
 constexpr int kMaxStandInReads = 3;
+// A tool that runs longer than this is taken to hang.
+constexpr int kToolTimeoutMs = 5 * 60 * 1000;
+
+// A shell command line's standard output, up to `maxBytes`, under the scan's stop.
+QVProcessResult capture(const QString &commandLine, qint64 maxBytes, QVCaptureStop *stop)
+{
+    QVRunLimits limits;
+    limits.maxOutputBytes = maxBytes;
+    limits.timeoutMs = kToolTimeoutMs;
+    limits.stop = stop;
+    return QVProcessRun::run(QVProcessCommand::shellLine(commandLine), limits);
+}
 
 // One listing of the archive: member names in archive order, with their uncompressed sizes.
 struct Listing
@@ -76,11 +88,10 @@ Listing listMembers(const QString &apkPath, QVCaptureStop *stop)
         }
         return listing;
     }
-    const QVBoundedCapture::Output out
-        = QVBoundedCapture::run(QVUnzipCommand::listMembers(apkPath), kMaxReportBytes, stop);
+    const QVProcessResult out = capture(QVUnzipCommand::listMembers(apkPath), kMaxReportBytes, stop);
     static const QRegularExpression entry(
         QStringLiteral("^\\S+\\s+\\S+\\s+\\S+\\s+(\\d+)\\s+\\S+\\s+\\S+\\s+\\d{8}\\.\\d{6} (.+)$"));
-    const QString text = QString::fromUtf8(out.bytes);
+    const QString text = out.ended() ? QString::fromUtf8(out.out) : QString();
     for (const QString &line : text.split(u'\n')) {
         const QRegularExpressionMatch m = entry.match(line);
         if (!m.hasMatch())
@@ -128,14 +139,13 @@ QVInspectorScan::Icon readMember(const QString &apkPath, const QString &member, 
         }
     }
     // The listed size is the archive's word; the bound holds whatever the member inflates to.
-    const QVBoundedCapture::Output out = QVBoundedCapture::run(QVUnzipCommand::readMember(apkPath, member),
-                                                               QVInspectorScan::kMaxIconBytes, stop);
-    if (out.end == QVBoundedCapture::End::TooLarge) {
+    const QVProcessResult out = capture(QVUnzipCommand::readMember(apkPath, member), QVInspectorScan::kMaxIconBytes, stop);
+    if (out.tooLarge) {
         icon.problem = tooLarge(member, -1);
         return icon;
     }
-    icon.bytes = out.bytes;
-    icon.isImage = QVInspectorScan::isRasterImage(out.bytes);
+    icon.bytes = out.ended() ? out.out : QByteArray();
+    icon.isImage = QVInspectorScan::isRasterImage(icon.bytes);
     return icon;
 }
 
@@ -151,27 +161,13 @@ QString QVInspectorScan::prepareCommand(const QString &apkPath)
     return cmd.execCommandWithTool(QVWraskUtils::toolCommandWithToolName(cmd.toolName()));
 }
 
-QVInspectorScan::Result QVInspectorScan::run(const QString &commandLine, const QString &apkPath, QVCaptureStop *stop)
-{
-    Result result;
-    result.apkPath = apkPath;
-    if (commandLine.isEmpty())
-        return result;
-    bool complete = false;
-    result.report = badgingReport(commandLine, stop, &complete);
-    const QString selected = reportsIcon(result.report);
-    if (!selected.isEmpty() && complete)
-        result.icon = readIcon(apkPath, selected, stop, true);
-    return result;
-}
-
 QVBadgingReport QVInspectorScan::badgingReport(const QString &commandLine, QVCaptureStop *stop, bool *complete)
 {
-    const QVBoundedCapture::Output out = QVBoundedCapture::run(commandLine, kMaxReportBytes, stop);
+    const QVProcessResult out = capture(commandLine, kMaxReportBytes, stop);
     if (complete)
-        *complete = out.end == QVBoundedCapture::End::Complete;
+        *complete = out.ended();
     QVUtf8StreamDecoder decoder;
-    const QString report = decoder.decodeChunk(out.bytes);
+    const QString report = decoder.decodeChunk(out.ended() ? out.out : QByteArray());
     return QVBadgingReport::parse(decoder.sawInvalidBytes() ? QString() : report);
 }
 

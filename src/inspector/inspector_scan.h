@@ -73,10 +73,6 @@ public:
     // APK, from a copy of its template, so the console's own stays as its fields show it.
     // Null when the function table has no "func50".
     static QString prepareCommand(const QString &apkPath);
-    // Any thread; blocks until the tools have finished, or until `stop` stops them (the
-    // result is then incomplete and meant to be dropped). A null command gives an empty result.
-    static Result run(const QString &commandLine, const QString &apkPath, QVCaptureStop *stop = nullptr);
-
     // Any thread, blocking: the badging report and every fact of an APK or bundle, the
     // signature check running beside the other tools.
     // `stop` ends the badging run and skips the rest (the result is then meant to be dropped).
@@ -85,6 +81,9 @@ public:
     // whether the tool's whole output was read.
     static QVBadgingReport badgingReport(const QString &commandLine, QVCaptureStop *stop = nullptr,
                                          bool *complete = nullptr);
+    // Any thread: `tool dump badging apk` run without a shell (aapt or aapt2); empty when
+    // the tool is not there, fails or is stopped.
+    static QVBadgingReport toolBadging(const QString &tool, const QString &apk, QVCaptureStop *stop = nullptr);
 
     // Any thread, blocking: the member's bytes, or the best raster image of the same
     // resource when the member is none, or else the drawable's drawing. Empty bytes when

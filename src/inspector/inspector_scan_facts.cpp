@@ -4,23 +4,39 @@
 
 #include "apk/apk_manifest.h"
 #include "apk/zip_archive.h"
-#include "process/bounded_capture.h"
-#include "process/task_utils.h"
+#include "process/capture_stop.h"
+#include "process/process_run.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 namespace {
 
-QVBadgingReport badgingOf(const QString &tool, const QString &apk)
+// A badging report or a tool that runs longer than these is no honest one.
+constexpr qint64 kMaxToolReportBytes = 64 * 1024 * 1024;
+constexpr int kToolTimeoutMs = 5 * 60 * 1000;
+
+bool stopped(const QVCaptureStop *stop)
 {
-    if (tool.isEmpty())
-        return QVBadgingReport();
-    const QVToolRun run = QVToolRun::run(tool, {QStringLiteral("dump"), QStringLiteral("badging"), apk});
-    return QVBadgingReport::parse(QString::fromUtf8(run.output));
+    return stop && stop->isStopped();
 }
 
 } // namespace
+
+QVBadgingReport QVInspectorScan::toolBadging(const QString &tool, const QString &apk, QVCaptureStop *stop)
+{
+    if (tool.isEmpty())
+        return QVBadgingReport();
+    QVRunLimits limits;
+    limits.maxOutputBytes = kMaxToolReportBytes;
+    limits.timeoutMs = kToolTimeoutMs;
+    limits.stop = stop;
+    const QVProcessResult run
+        = QVProcessRun::run(QVProcessCommand::tool(tool, {QStringLiteral("dump"), QStringLiteral("badging"), apk}), limits);
+    if (!run.ended())
+        return QVBadgingReport();
+    return QVBadgingReport::parse(QString::fromUtf8(run.out));
+}
 
 QVInspectorScan::Result QVInspectorScan::scan(const Request &request, QVCaptureStop *stop)
 {
@@ -48,6 +64,8 @@ QVInspectorScan::Result QVInspectorScan::scan(const Request &request, QVCaptureS
             return result;
         }
         result.splits = bundle.splits();
+        if (stopped(stop))
+            return result;
     }
     const QString apk = result.scannedApk;
 
@@ -79,13 +97,13 @@ QVInspectorScan::Result QVInspectorScan::scan(const Request &request, QVCaptureS
         if (!result.bundle && !request.badgingCommand.isEmpty() && request.badgingTool != u"native")
             result.report = badgingReport(request.badgingCommand, stop);
         else
-            result.report = badgingOf(request.tools.aapt, apk);
+            result.report = toolBadging(request.tools.aapt, apk, stop);
     }
     // A stopped scan is dropped: the signature check dies with `signature`.
-    if (stop && stop->isStopped())
+    if (stopped(stop))
         return result;
     if (result.report.isEmpty() && !request.tools.aapt2.isEmpty()) {
-        QVBadgingReport second = badgingOf(request.tools.aapt2, apk);
+        QVBadgingReport second = toolBadging(request.tools.aapt2, apk, stop);
         if (!second.isEmpty()) {
             result.report = second;
             result.badgingTool = QStringLiteral("aapt2");
@@ -102,7 +120,7 @@ QVInspectorScan::Result QVInspectorScan::scan(const Request &request, QVCaptureS
         result.facts.finishSignature(signature, zip, ok && minSdk > 0 ? minSdk : request.signature.minSdk);
     }
 
-    if (request.readIcon) {
+    if (request.readIcon && !stopped(stop)) {
         const QString selected = reportsIcon(result.report);
         if (!selected.isEmpty())
             result.icon = readIcon(apk, selected, stop, true);

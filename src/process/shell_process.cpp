@@ -72,6 +72,21 @@ QVShellProcess::~QVShellProcess()
 
 bool QVShellProcess::start(const QString &shell, const QString &commandLine, const Options &options)
 {
+    return spawn(QFile::encodeName(shell), {QByteArrayLiteral("-c"), commandLine.toUtf8()}, false, options);
+}
+
+bool QVShellProcess::startProgram(const QString &program, const QStringList &arguments, const Options &options)
+{
+    QList<QByteArray> words;
+    words.reserve(arguments.size());
+    for (const QString &argument : arguments)
+        words << QFile::encodeName(argument);
+    return spawn(QFile::encodeName(program), words, !program.contains(u'/'), options);
+}
+
+bool QVShellProcess::spawn(const QByteArray &path, const QList<QByteArray> &arguments, bool searchPath,
+                           const Options &options)
+{
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
     if (::pipe2(outPipe, O_CLOEXEC) != 0
@@ -127,13 +142,15 @@ bool QVShellProcess::start(const QString &shell, const QString &commandLine, con
     posix_spawnattr_setsigmask(&attr, &empty);
     posix_spawnattr_setsigdefault(&attr, &defaults);
 
-    const QByteArray shellPath = QFile::encodeName(shell);
-    const QByteArray line = commandLine.toUtf8();
-    char *argv[] = {const_cast<char *>(shellPath.constData()), const_cast<char *>("-c"),
-                    const_cast<char *>(line.constData()), nullptr};
+    QList<char *> argv;
+    argv << const_cast<char *>(path.constData());
+    for (const QByteArray &argument : arguments)
+        argv << const_cast<char *>(argument.constData());
+    argv << nullptr;
     QVSpawnEnvironment env(options.environment);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, shellPath.constData(), &actions, &attr, argv, env.envp());
+    const int rc = searchPath ? posix_spawnp(&pid, path.constData(), &actions, &attr, argv.data(), env.envp())
+                              : posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(), env.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
 
@@ -173,6 +190,7 @@ int QVShellProcess::waitForExit()
         r = ::waitpid(m_pid, &raw, 0);
     } while (r < 0 && errno == EINTR);
     m_reaped = true;
+    m_rawStatus = r == m_pid ? raw : -1;
     return r == m_pid ? decodeStatus(raw) : -1;
 }
 
@@ -215,6 +233,7 @@ bool QVShellProcess::tryReap(int *status)
     if (r == 0 || (r < 0 && errno == EINTR))
         return false;
     m_reaped = true;
+    m_rawStatus = r == m_pid ? raw : -1;
     *status = r == m_pid ? decodeStatus(raw) : -1;
     return true;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -39,6 +41,8 @@ public:
 
     // False with errorString() set when the shell could not be started.
     bool start(const QString &shell, const QString &commandLine, const Options &options);
+    // The same for a program without a shell: a program without "/" is looked up in PATH.
+    bool startProgram(const QString &program, const QStringList &arguments, const Options &options);
     QString errorString() const { return m_error; }
 
     pid_t pid() const { return m_pid; }
@@ -57,12 +61,17 @@ public:
     // Sends sig to the shell's process group (started with its own group or session).
     void signalGroup(int sig);
     bool reaped() const { return m_reaped; }
+    // The wait status as waitpid reported it, once reaped; -1 before or when unknown.
+    int rawStatus() const { return m_rawStatus; }
 
     // Reads the stdout pipe until every writer has closed it.
     QByteArray readStdoutToEnd();
 
 private:
+    bool spawn(const QByteArray &path, const QList<QByteArray> &arguments, bool searchPath, const Options &options);
+
     pid_t m_pid = -1;
+    int m_rawStatus = -1;
     int m_out = -1;
     int m_err = -1;
     bool m_reaped = false;

@@ -4,6 +4,10 @@
 #include <QObject>
 #include <QString>
 
+#include "process/secret.h"
+
+#include <memory>
+
 class QVLogArea;
 struct QVRunEnvironment;
 
@@ -23,7 +27,7 @@ signals:
     void taskFinished(quint64 runId, int exitStatus, bool stopped);
 };
 
-// Runs shell command lines: streamed into the log (one thread per run), or captured whole.
+// Runs shell command lines streamed into the log, one thread per run.
 class QVTaskUtils
 {
 public:
@@ -36,10 +40,6 @@ public:
     // been quiet for 250 ms, or for 2 s at most. A shell that cannot start gives one line
     // saying so, then the end marker. Every run ends exactly once with its own end marker.
     static quint64 runTaskWithScript(const QString &commandLine, const QString &endMarker);
-    // The same, with input as the shell's standard input in place of /dev/null: the bytes,
-    // then the end of input. For passwords, which must never be on a command line; the
-    // run's copy is wiped once the shell has started. At most 64 KiB.
-    static quint64 runTaskWithScript(const QString &commandLine, const QString &endMarker, const QByteArray &input);
 
     // How the log frames a run; the markers are the caller's.
     struct LogFrame
@@ -50,10 +50,13 @@ public:
     // The one way a framed run starts (the console, `apkdesk-cli run`, every step of a tool
     // chain): the start marker, the command line as the log shows it, the start marker
     // again and the note (a null note writes nothing) go to the log sink, then the run
-    // begins as runTaskWithScript, with input when given, and with the environment's
+    // begins as runTaskWithScript, with input when given (the shell's standard input in
+    // place of /dev/null, for passwords, which must never be on a command line; the run
+    // lets go of it once the shell has it, at most 64 KiB), and with the environment's
     // variables set and its hidden lines left out of standard error when one is given.
     static quint64 runFramed(const QString &commandLine, const LogFrame &frame, const QString &shown,
-                             const QString &note = QString(), const QByteArray *input = nullptr,
+                             const QString &note = QString(),
+                             const std::shared_ptr<const QVSecret> &input = nullptr,
                              const QVRunEnvironment *environment = nullptr);
     // Ends the run's shell and every process it started (its process group): SIGTERM,
     // then SIGKILL after a one-second grace. The run still ends with its end marker. Any
@@ -63,15 +66,6 @@ public:
     // Runs started and not yet ended.
     static int runningTaskCount();
     static QVTaskEvents *events();
-
-    // Blocking, from any thread, no event loop needed; stdout captured whole until every
-    // writer has closed it, stderr and stdin stay the program's own. The command runs in a
-    // session of its own; once its output has ended it has 250 ms to exit, after which it
-    // and everything it started are killed (and the shell reaped). Null when the output
-    // is not valid UTF-8, empty when there is none.
-    static QString runTaskInBackGroundWithCmd(const QString &commandLine);
-    // The member's stored bytes via `unzip -p`; empty when unzip writes nothing.
-    static QByteArray dataOfFile(const QString &member, const QString &zipPath);
 
     // Log sink: appends from any thread land in submission order on the main thread,
     // coalesced: whatever has queued up goes to the log area in one appendText at the next
@@ -85,6 +79,7 @@ public:
     static void setShellForTesting(const QString &shellPath);
 
 private:
-    static quint64 startRun(const QString &commandLine, const QString &endMarker, const QByteArray *input,
+    static quint64 startRun(const QString &commandLine, const QString &endMarker,
+                            const std::shared_ptr<const QVSecret> &input,
                             const QVRunEnvironment *environment);
 };

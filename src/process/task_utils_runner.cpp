@@ -56,9 +56,8 @@ struct Run
     QString commandLine;
     // Written to the log once the run has ended; the caller's.
     QString endMarker;
-    // Standard input for the shell when hasInput; wiped once the shell has it.
-    QByteArray input;
-    bool hasInput = false;
+    // Standard input for the shell; let go of once the shell has it.
+    std::shared_ptr<const QVSecret> input;
     QVRunEnvironment environment;
     int wakeFd = -1;
     // Guarded by Registry::mutex.
@@ -295,13 +294,14 @@ void runThread(std::shared_ptr<Run> run)
                 options.captureStderr = true;
                 options.ownProcessGroup = true;
                 options.nullStdin = true;
-                if (run->hasInput)
-                    options.input = &run->input;
+                const QByteArray input = run->input ? QByteArray::fromRawData(run->input->data(), run->input->size())
+                                                    : QByteArray();
+                if (run->input)
+                    options.input = &input;
                 if (!run->environment.variables.isEmpty())
                     options.environment = &run->environment;
                 started = process.start(shell, run->commandLine, options);
-                run->input.fill('\0');
-                run->input.clear();
+                run->input.reset();
                 if (started)
                     run->pgid = process.pid();
             }
@@ -329,13 +329,8 @@ quint64 QVTaskUtils::runTaskWithScript(const QString &commandLine, const QString
     return startRun(commandLine, endMarker, nullptr, nullptr);
 }
 
-quint64 QVTaskUtils::runTaskWithScript(const QString &commandLine, const QString &endMarker, const QByteArray &input)
-{
-    return startRun(commandLine, endMarker, &input, nullptr);
-}
-
 quint64 QVTaskUtils::runFramed(const QString &commandLine, const LogFrame &frame, const QString &shown,
-                               const QString &note, const QByteArray *input,
+                               const QString &note, const std::shared_ptr<const QVSecret> &input,
                                const QVRunEnvironment *environment)
 {
     printToolLog(frame.startMarker);
@@ -345,7 +340,8 @@ quint64 QVTaskUtils::runFramed(const QString &commandLine, const LogFrame &frame
     return startRun(commandLine, frame.endMarker, input, environment);
 }
 
-quint64 QVTaskUtils::startRun(const QString &commandLine, const QString &endMarker, const QByteArray *input,
+quint64 QVTaskUtils::startRun(const QString &commandLine, const QString &endMarker,
+                              const std::shared_ptr<const QVSecret> &input,
                               const QVRunEnvironment *environment)
 {
     events(); // created on the caller's (main) thread before any run can emit
@@ -353,11 +349,7 @@ quint64 QVTaskUtils::startRun(const QString &commandLine, const QString &endMark
     run->id = registry().nextId.fetch_add(1);
     run->commandLine = commandLine;
     run->endMarker = endMarker;
-    if (input) {
-        // A deep copy, so that wiping it later cannot touch the caller's bytes.
-        run->input = QByteArray(input->constData(), input->size());
-        run->hasInput = true;
-    }
+    run->input = input;
     if (environment)
         run->environment = *environment;
     run->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

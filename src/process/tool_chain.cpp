@@ -30,13 +30,12 @@ void QVToolChain::addStep(const QString &name, const QString &commandLine)
     m_steps.append(step);
 }
 
-void QVToolChain::addStep(const QString &name, const QString &commandLine, const QByteArray &input)
+void QVToolChain::addStep(const QString &name, const QString &commandLine, std::shared_ptr<const QVSecret> input)
 {
     Step step;
     step.name = name;
     step.commandLine = commandLine;
-    step.input = input;
-    step.hasInput = true;
+    step.input = std::move(input);
     m_steps.append(step);
 }
 
@@ -92,13 +91,9 @@ void QVToolChain::runStep()
         return;
     }
     const QString shown = m_shown ? m_shown(step.commandLine) : step.commandLine;
-    m_runId = QVTaskUtils::runFramed(step.commandLine, m_frame, shown, QString(), step.hasInput ? &step.input : nullptr,
-                                     &step.environment);
-    // The runner holds its own copy from here on.
-    if (step.hasInput) {
-        step.input.fill('\0');
-        step.input.clear();
-    }
+    m_runId = QVTaskUtils::runFramed(step.commandLine, m_frame, shown, QString(), step.input, &step.environment);
+    // The runner holds the input from here on; it is wiped once the shell has it.
+    step.input.reset();
     emit runStarted(m_runId);
     emit stepStarted(m_runId, step.tool);
 }
@@ -128,10 +123,11 @@ void QVToolChain::onWorkFinished(const QString &failure)
     // Heard once the lines above are in the log, like a run's end.
     QMetaObject::invokeMethod(
         this,
-        [this, name = step.name, tool = step.tool, failure, status] {
+        [this, name = step.name, kind = step.kind, tool = step.tool, failure, status] {
             emit stepFinished(0, tool, status, false);
             if (!failure.isNull()) {
                 m_failedStep = name;
+                m_failedStepKind = kind;
                 m_exitStatus = status;
                 end(false, tr("\"%1\" failed: %2").arg(name, failure));
                 return;
@@ -148,15 +144,18 @@ void QVToolChain::onTaskFinished(quint64 runId, int exitStatus, bool stopped)
         return;
     m_runId = 0;
     const QString name = m_steps.at(m_next).name;
+    const int kind = m_steps.at(m_next).kind;
     emit stepFinished(runId, m_steps.at(m_next).tool, exitStatus, stopped);
     if (stopped || m_stopRequested) {
         m_failedStep = name;
+        m_failedStepKind = kind;
         m_exitStatus = exitStatus;
         end(false, tr("stopped during \"%1\"").arg(name));
         return;
     }
     if (exitStatus != 0) {
         m_failedStep = name;
+        m_failedStepKind = kind;
         m_exitStatus = exitStatus;
         end(false, tr("\"%1\" failed (exit %2)").arg(name).arg(exitStatus));
         return;
@@ -187,8 +186,6 @@ void QVToolChain::end(bool ok, const QString &failure)
 
 void QVToolChain::wipeInputs()
 {
-    for (Step &step : m_steps) {
-        step.input.fill('\0');
-        step.input.clear();
-    }
+    for (Step &step : m_steps)
+        step.input.reset();
 }

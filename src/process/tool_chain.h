@@ -6,9 +6,11 @@
 #include <QString>
 
 #include "process/run_environment.h"
+#include "process/secret.h"
 #include "process/task_utils.h"
 
 #include <functional>
+#include <memory>
 
 class QThread;
 
@@ -23,9 +25,12 @@ public:
     struct Step
     {
         QString name;        // how the status line and the log call the step
+        // What the step is, for code that reacts to it: a value of the chain's own enum,
+        // -1 for none. Display names are never matched.
+        int kind = -1;
         QString commandLine; // for /bin/sh -c; never holds a secret
-        QByteArray input;    // the shell's standard input when hasInput (passwords)
-        bool hasInput = false;
+        // The shell's standard input (passwords); /dev/null when null.
+        std::shared_ptr<const QVSecret> input;
         QString tool;        // the tool's registry name, for matching its output with diagnoses
         // Work done in-process on a thread of its own in place of a command: returns why it
         // failed, or a null text. commandLine is then only what the log shows.
@@ -38,7 +43,7 @@ public:
     ~QVToolChain() override;
 
     void addStep(const QString &name, const QString &commandLine);
-    void addStep(const QString &name, const QString &commandLine, const QByteArray &input);
+    void addStep(const QString &name, const QString &commandLine, std::shared_ptr<const QVSecret> input);
     void addStep(const Step &step);
     // The tool the last step added runs, as the diagnoses name it.
     void setLastStepTool(const QString &tool);
@@ -56,11 +61,14 @@ public:
     quint64 currentRun() const { return m_runId; }
     // The step running (or that ran last), empty before the first.
     QString currentStepName() const { return m_next < m_steps.size() ? m_steps.at(m_next).name : QString(); }
+    int currentStepKind() const { return m_next < m_steps.size() ? m_steps.at(m_next).kind : -1; }
 
     // The outcome, once finished() has been emitted.
     bool succeeded() const { return m_ok; }
     bool stopped() const { return m_stopped; }
     QString failedStep() const { return m_failedStep; }
+    // The kind of the step that failed or was stopped; -1 when none had one.
+    int failedStepKind() const { return m_failedStepKind; }
     int exitStatus() const { return m_exitStatus; }
     // One line for a status line or stderr: what failed and why.
     QString failure() const { return m_failure; }
@@ -95,6 +103,7 @@ private:
     bool m_ok = false;
     bool m_stopped = false;
     QString m_failedStep;
+    int m_failedStepKind = -1;
     int m_exitStatus = 0;
     QString m_failure;
 };

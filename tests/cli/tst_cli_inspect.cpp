@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <csignal>
+
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +40,7 @@ private slots:
     void batchSaysEachFailureOnStderr();
     void catalogueReadOnlyWhereUsed();
     void failedOutputIsAnError();
+    void sigtermDuringABundleScanLeavesNothing();
 
 private:
     TestSupport::ShellResult cli(const QStringList &args, const QString &resources = TestSupport::resourcesDir())
@@ -499,6 +502,43 @@ void TestCliInspect::failedOutputIsAnError()
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(r.err, QByteArray("apkdesk-cli: cannot write standard output: No space left on device\n"));
     }
+}
+
+// Stopped while aapt hangs on a bundle's base: the tool and what it started are ended, the
+// extracted base is removed, and the command says it stopped.
+void TestCliInspect::sigtermDuringABundleScanLeavesNothing()
+{
+    QTemporaryDir work;
+    const QString res = work.filePath("res");
+    QVERIFY(QDir().mkpath(res));
+    for (const QFileInfo &entry : QDir(TestSupport::resourcesDir()).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
+        if (entry.fileName() != u"aapt")
+            QVERIFY(QFile::link(entry.absoluteFilePath(), res + "/" + entry.fileName()));
+    }
+    const QString aapt = TestSupport::hangingTool(res, "aapt");
+    const QString tmp = work.filePath("tmp");
+    QVERIFY(QDir().mkpath(tmp));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", tmp);
+    p.setProcessEnvironment(env);
+    p.start(TestSupport::binDir() + "/apkdesk-cli",
+            {"--resources", res, "inspect", TestSupport::fixture("facts/bundle.xapk")});
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::pidIn(aapt + ".pid") > 0, 60000);
+    const qint64 tool = TestSupport::pidIn(aapt + ".pid");
+    const qint64 child = TestSupport::pidIn(aapt + ".child");
+    QVERIFY(child > 0);
+    // The base is out of the bundle while aapt reads it.
+    QCOMPARE(QDir(tmp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 1);
+
+    QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(p.readAllStandardError().contains("inspect stopped"), "no word of the stop");
+    QCOMPARE(QDir(tmp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(tool), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(child), 30000);
 }
 
 QTEST_GUILESS_MAIN(TestCliInspect)

@@ -85,6 +85,28 @@ inline void fakeResourceFolder(const QString &dir, const QStringList &skip = {})
     }
 }
 
+// A stand-in for a tool that never ends: it starts a child that would hold its output open,
+// writes the child's process id to PATH.child, then its own to PATH.pid, and waits.
+inline QString hangingTool(const QString &dir, const QString &name)
+{
+    const QString path = dir + QLatin1Char('/') + name;
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return QString();
+    script.write("#!/bin/sh\nsleep 600 &\necho $! > '" + path.toUtf8() + ".child'\necho $$ > '" + path.toUtf8()
+                 + ".pid'\nexec sleep 600\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFile::ExeOwner);
+    return path;
+}
+
+// The process id a file holds; 0 when there is none yet.
+inline qint64 pidIn(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+}
+
 // Gone, or a zombie waiting for a parent that does not reap.
 inline bool processGone(qint64 pid)
 {

@@ -647,12 +647,16 @@ void TestViewController::stop()
     QVERIFY(!stopButton->isEnabled());
     auto *status = m_window->findChild<QLabel *>(QStringLiteral("statusLine"));
 
+    QSignalSpy started(QVTaskUtils::events(), &QVTaskEvents::taskStarted);
     QSignalSpy finished(QVTaskUtils::events(), &QVTaskEvents::taskFinished);
     QTest::mouseClick(button("runButton"), Qt::LeftButton);
     QVERIFY(stopButton->isEnabled());
-    QTRY_VERIFY(logText().contains(QStringLiteral("before\n")));
     QCOMPARE(status->text(), QStringLiteral("Running… 0 s"));
-    QTRY_COMPARE(status->text(), QStringLiteral("Running… 1 s"));
+    QVERIFY(started.size() == 1 || started.wait(60000));
+    // However long the tool takes to say something, the status line counts the seconds.
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("before\n")), 60000);
+    static const QRegularExpression counting(QStringLiteral("^Running… [1-9][0-9]* s$"));
+    QTRY_VERIFY_WITH_TIMEOUT(counting.match(status->text()).hasMatch(), 60000);
     QFile pid(pidFile);
     QVERIFY(pid.open(QIODevice::ReadOnly));
     const QByteArray child = pid.readAll().trimmed();

@@ -1,7 +1,7 @@
 #include "common/test_support.h"
 #include "inspector/inspector_scan.h"
 #include "apk/zip_archive.h"
-#include "process/bounded_capture.h"
+#include "process/process_run.h"
 
 #include <QtEndian>
 #include <QtTest>
@@ -52,6 +52,7 @@ private slots:
     void reportsChoicePrefersTheLargestRaster();
     void drawableWithoutRasterIsDrawn();
     void stopEndsTheToolAtOnce();
+    void stopEndsABundleScan();
 
 private:
     QTemporaryDir m_tmp;
@@ -333,24 +334,64 @@ void TestInspectorScan::stopEndsTheToolAtOnce()
 {
     const QString pidFile = m_tmp.filePath(QStringLiteral("hung.pid"));
     // A tool that never ends, and a child of it that would hold the output open.
-    const QString command = QStringLiteral("sleep 600 & echo $! > '%1'; exec sleep 600").arg(pidFile);
+    QVInspectorScan::Request request;
+    request.path = TestSupport::fixture(QStringLiteral("hello.apk"));
+    request.badgingCommand = QStringLiteral("sleep 600 & echo $! > '%1'; exec sleep 600").arg(pidFile);
+    request.badgingTool = QStringLiteral("aapt");
     QVCaptureStop stop;
     QVInspectorScan::Result result;
-    std::unique_ptr<QThread> worker(QThread::create([&] { result = QVInspectorScan::run(command, "x.apk", &stop); }));
+    std::unique_ptr<QThread> worker(QThread::create([&] { result = QVInspectorScan::scan(request, &stop); }));
     worker->start();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 30000);
-    QFile pid(pidFile);
-    QVERIFY(pid.open(QIODevice::ReadOnly));
-    const qint64 child = pid.readAll().trimmed().toLongLong();
+    const qint64 child = TestSupport::pidIn(pidFile);
     QVERIFY(child > 0);
 
     stop.stop();
     QVERIFY(worker->wait(30000));
     QVERIFY(result.report.isEmpty());
+    QVERIFY(result.icon.bytes.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(child), 30000);
-    // Later captures under the same stop do not start at all.
+    // Later runs under the same stop do not start at all.
     QVERIFY(stop.isStopped());
-    QCOMPARE(QVBoundedCapture::run(QStringLiteral("echo late"), -1, &stop).end, QVBoundedCapture::End::Stopped);
+    QVRunLimits limits;
+    limits.stop = &stop;
+    const QVProcessResult late = QVProcessRun::run(QVProcessCommand::shellLine(QStringLiteral("echo late")), limits);
+    QVERIFY(late.stopped);
+    QVERIFY(!late.started);
+}
+
+// A bundle's badging comes from aapt run on its extracted base: stop reaches that run too,
+// with whatever the tool started, and the base goes with the result.
+void TestInspectorScan::stopEndsABundleScan()
+{
+    QTemporaryDir tools;
+    QVInspectorScan::Request request;
+    request.path = TestSupport::fixture(QStringLiteral("facts/bundle.xapk"));
+    QVERIFY(QFileInfo(request.path).isFile());
+    request.tools.aapt = TestSupport::hangingTool(tools.path(), QStringLiteral("aapt"));
+    request.badgingTool = QStringLiteral("aapt");
+    request.readIcon = false;
+    QVCaptureStop stop;
+    QVInspectorScan::Result result;
+    std::unique_ptr<QThread> worker(QThread::create([&] { result = QVInspectorScan::scan(request, &stop); }));
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::pidIn(request.tools.aapt + ".pid") > 0, 30000);
+    const qint64 aapt = TestSupport::pidIn(request.tools.aapt + ".pid");
+    const qint64 child = TestSupport::pidIn(request.tools.aapt + ".child");
+    QVERIFY(child > 0);
+
+    stop.stop();
+    // The tool would hang for ten minutes; the scan ends long before.
+    QVERIFY(worker->wait(30000));
+    QVERIFY(result.bundle);
+    QVERIFY(result.report.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(aapt), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(child), 30000);
+    QVERIFY(result.extracted);
+    const QString base = result.extracted->path();
+    QVERIFY(QFileInfo(base).isDir());
+    result = QVInspectorScan::Result();
+    QVERIFY(!QFileInfo::exists(base));
 }
 
 QTEST_GUILESS_MAIN(TestInspectorScan)

@@ -1,5 +1,6 @@
 #include "common/test_support.h"
 #include "apk/apk_verifier.h"
+#include "apk/certificate_info.h"
 #include "apk/signing_block.h"
 #include "apk/zip_archive.h"
 #include "inspector/apk_facts.h"
@@ -10,9 +11,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <ctime>
 
 // The in-process signature verdict against Debian's apksigner on APKs the fixtures sign
 // with RSA, EC and DSA keys, each scheme alone and together, a rotated key, v4 files and
@@ -33,6 +40,8 @@ private slots:
     void merkleRootOfKnownData_data();
     void merkleRootOfKnownData();
     void verifyWithApksignerAgrees();
+    void certificateDatesAreUtc_data();
+    void certificateDatesAreUtc();
 
 private:
     static QString sig(const QString &name) { return TestSupport::fixture("signatures/" + name); }
@@ -300,3 +309,82 @@ void TestSignatureVerifier::jarAlgorithmsFollowTheSdkRange()
 
 QTEST_GUILESS_MAIN(TestSignatureVerifier)
 #include "tst_signature_verifier.moc"
+
+namespace {
+
+// A self-signed EC certificate valid from `notBefore` to `notAfter` (ASN.1 "YYYYMMDDHHMMSSZ").
+QByteArray certificateDer(const char *notBefore, const char *notAfter)
+{
+    EVP_PKEY *key = EVP_EC_gen("P-256");
+    X509 *cert = X509_new();
+    auto free = qScopeGuard([&] {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    });
+    if (!key || !cert)
+        return {};
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_NAME *name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Dates"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    if (ASN1_TIME_set_string_X509(X509_getm_notBefore(cert), notBefore) != 1
+        || ASN1_TIME_set_string_X509(X509_getm_notAfter(cert), notAfter) != 1)
+        return {};
+    X509_set_pubkey(cert, key);
+    if (X509_sign(cert, key, EVP_sha256()) <= 0)
+        return {};
+    unsigned char *der = nullptr;
+    const int size = i2d_X509(cert, &der);
+    QByteArray bytes(reinterpret_cast<const char *>(der), size);
+    OPENSSL_free(der);
+    return bytes;
+}
+
+} // namespace
+
+void TestSignatureVerifier::certificateDatesAreUtc_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QByteArray>("notBefore");
+    QTest::addColumn<QString>("expected");
+    // 02:30 on that day does not exist on a Berlin clock; 02:30 in October exists twice.
+    QTest::newRow("spring gap in Berlin") << QByteArray("Europe/Berlin") << QByteArray("20210328023000Z")
+                                          << "2021-03-28T02:30:00Z";
+    QTest::newRow("autumn repeat in Berlin") << QByteArray("Europe/Berlin") << QByteArray("20211031023000Z")
+                                             << "2021-10-31T02:30:00Z";
+    QTest::newRow("UTC") << QByteArray("UTC") << QByteArray("20210328023000Z") << "2021-03-28T02:30:00Z";
+    QTest::newRow("generalized time, after 2049") << QByteArray("Europe/Berlin") << QByteArray("20500327023000Z")
+                                                  << "2050-03-27T02:30:00Z";
+}
+
+// Validity dates are UTC from the start, whatever the local clock skips or repeats.
+void TestSignatureVerifier::certificateDatesAreUtc()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QByteArray, notBefore);
+    QFETCH(QString, expected);
+    const QByteArray before = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", zone);
+    ::tzset();
+    auto restore = qScopeGuard([&] {
+        if (hadZone)
+            qputenv("TZ", before);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    });
+    if (zone == "Europe/Berlin") // the zone is in force: its gap is no local time
+        QVERIFY(!QDateTime(QDate(2021, 3, 28), QTime(2, 30), Qt::LocalTime).isValid()
+                || QDateTime(QDate(2021, 3, 28), QTime(2, 30), Qt::LocalTime).time() != QTime(2, 30));
+
+    const QByteArray der = certificateDer(notBefore.constData(), "20510101000000Z");
+    QVERIFY(!der.isEmpty());
+    const QVCertificateInfo info = QVCertificateInfo::fromDer(der);
+    QVERIFY(info.isValid());
+    QVERIFY(info.notBefore.isValid());
+    QCOMPARE(info.notBefore.timeSpec(), Qt::UTC);
+    QCOMPARE(info.notBefore.toString(Qt::ISODate), expected);
+    QCOMPARE(info.notAfter.toString(Qt::ISODate), QStringLiteral("2051-01-01T00:00:00Z"));
+}

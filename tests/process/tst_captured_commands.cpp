@@ -1,6 +1,7 @@
 #include "common/test_support.h"
 
-#include "process/task_utils.h"
+#include "process/process_run.h"
+#include "text/unzip_command.h"
 
 #include <QScopeGuard>
 #include <QTest>
@@ -8,7 +9,26 @@
 
 #include <csignal>
 
-// Captured commands against the real /bin/sh and the host's zip and unzip.
+namespace {
+
+// A command line's standard output whole, as text; what it leaves running once its output
+// has ended gets a moment to exit.
+QString captured(const QString &commandLine)
+{
+    QVRunLimits limits;
+    limits.exitAfterOutputMs = 250;
+    return QVProcessRun::run(QVProcessCommand::shellLine(commandLine), limits).outText();
+}
+
+// A member's stored bytes through unzip.
+QByteArray memberBytes(const QString &member, const QString &zipPath)
+{
+    return QVProcessRun::run(QVProcessCommand::shellLine(QVUnzipCommand::readMember(zipPath, member))).out;
+}
+
+} // namespace
+
+// Captured runs against the real /bin/sh and the host's zip and unzip.
 class TestCapturedCommands : public QObject
 {
     Q_OBJECT
@@ -49,7 +69,7 @@ void TestCapturedCommands::capturedText()
 {
     QFETCH(QString, commandLine);
     QFETCH(QString, expected);
-    const QString got = QVTaskUtils::runTaskInBackGroundWithCmd(commandLine);
+    const QString got = captured(commandLine);
     if (expected == u"<null>") {
         QVERIFY(got.isNull());
     } else {
@@ -96,7 +116,7 @@ void TestCapturedCommands::hostileNames()
     QVERIFY(zip.waitForFinished());
     QCOMPARE(zip.exitCode(), 0);
 
-    QCOMPARE(QVTaskUtils::dataOfFile(memberName, archive), payload);
+    QCOMPARE(memberBytes(memberName, archive), payload);
     QVERIFY(!QFile::exists(m_tmp.path() + "/pwned"));
 }
 
@@ -141,7 +161,7 @@ void TestCapturedCommands::namesAreNotPatterns()
     // Relative to the archive's folder, as a user may give it.
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir));
-    const QByteArray read = QVTaskUtils::dataOfFile(memberName, archiveName);
+    const QByteArray read = memberBytes(memberName, archiveName);
     QVERIFY(QDir::setCurrent(previous));
     QCOMPARE(read, QByteArray("the member"));
 }
@@ -158,9 +178,9 @@ void TestCapturedCommands::missingMemberOrArchive()
     zip.setWorkingDirectory(dir);
     zip.start("zip", {"-q", "a.zip", "only.txt"});
     QVERIFY(zip.waitForFinished());
-    QCOMPARE(QVTaskUtils::dataOfFile("only.txt", dir + "/a.zip"), QByteArray("here"));
-    QCOMPARE(QVTaskUtils::dataOfFile("other.txt", dir + "/a.zip"), QByteArray());
-    QCOMPARE(QVTaskUtils::dataOfFile("only.txt", dir + "/nope.zip"), QByteArray());
+    QCOMPARE(memberBytes("only.txt", dir + "/a.zip"), QByteArray("here"));
+    QCOMPARE(memberBytes("other.txt", dir + "/a.zip"), QByteArray());
+    QCOMPARE(memberBytes("only.txt", dir + "/nope.zip"), QByteArray());
 }
 
 void TestCapturedCommands::largeMember()
@@ -179,7 +199,7 @@ void TestCapturedCommands::largeMember()
     zip.start("zip", {"-q", "a.zip", "big.bin"});
     QVERIFY(zip.waitForFinished());
     QVERIFY(big.size() > 1000000);
-    QCOMPARE(QVTaskUtils::dataOfFile("big.bin", dir + "/a.zip"), big);
+    QCOMPARE(memberBytes("big.bin", dir + "/a.zip"), big);
 }
 
 void TestCapturedCommands::fromWorkerThread()
@@ -187,8 +207,8 @@ void TestCapturedCommands::fromWorkerThread()
     QString text;
     QByteArray bytes;
     std::unique_ptr<QThread> worker(QThread::create([&] {
-        text = QVTaskUtils::runTaskInBackGroundWithCmd("echo worker");
-        bytes = QVTaskUtils::dataOfFile("x", m_tmp.path() + "/none.zip");
+        text = captured("echo worker");
+        bytes = memberBytes("x", m_tmp.path() + "/none.zip");
     }));
     worker->start();
     QVERIFY(worker->wait(120000));
@@ -224,7 +244,7 @@ void TestCapturedCommands::closedOutputEndsTheCall()
         return list;
     };
     QString text;
-    std::unique_ptr<QThread> worker(QThread::create([&] { text = QVTaskUtils::runTaskInBackGroundWithCmd(commandLine); }));
+    std::unique_ptr<QThread> worker(QThread::create([&] { text = captured(commandLine); }));
     // Should the call never return, its processes are ended so that the thread can be.
     const auto release = qScopeGuard([&] {
         for (const qint64 pid : pids())

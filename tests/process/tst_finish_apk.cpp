@@ -28,6 +28,8 @@ private slots:
     void finishes();
     void failuresLeaveNothing_data();
     void failuresLeaveNothing();
+    void unwritableSignatureFileKeepsTheOlderPair_data();
+    void unwritableSignatureFileKeepsTheOlderPair();
     void passwordsStayOffCommandLines_data();
     void passwordsStayOffCommandLines();
     void sigtermStopsAndCleansUp();
@@ -66,6 +68,8 @@ private:
     TestSupport::ShellResult verify(const QString &apk, bool v4 = false);
     static QString sha256FromKeytool(const QByteArray &keytoolOutput);
     QString emptyTmp();
+    // What the file holds, or "(none)" when there is no file.
+    static QByteArray olderTarget(const QString &path);
 
     QTemporaryDir m_dir;
     QString m_rebuilt;    // hello.apk decoded and built again
@@ -124,6 +128,12 @@ QString TestFinishApk::sha256FromKeytool(const QByteArray &keytoolOutput)
 {
     const auto m = QRegularExpression(QStringLiteral("SHA256: ([0-9A-F:]+)")).match(QString::fromUtf8(keytoolOutput));
     return m.hasMatch() ? m.captured(1).remove(QLatin1Char(':')).toLower() : QString();
+}
+
+QByteArray TestFinishApk::olderTarget(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
 }
 
 QString TestFinishApk::emptyTmp()
@@ -331,15 +341,49 @@ void TestFinishApk::failuresLeaveNothing()
     QVERIFY2(lines.last().contains(reason.toUtf8()), r.err.constData());
     if (!explained.isEmpty())
         QVERIFY2(lines.first().startsWith(QByteArray("apkdesk-cli: " + explained.toUtf8())), r.err.constData());
-    if (existingTarget) {
-        QFile old(target);
-        QVERIFY(old.open(QIODevice::ReadOnly));
-        QCOMPARE(old.readAll(), QByteArray("an older result"));
-    } else {
-        QVERIFY(!QFileInfo::exists(target));
-    }
+    QCOMPARE(olderTarget(target), existingTarget ? QByteArray("an older result") : QByteArray("(none)"));
     QCOMPARE(QDir(tmp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     QVERIFY(!r.out.contains(kStorePass) && !r.err.contains(kStorePass));
+}
+
+void TestFinishApk::unwritableSignatureFileKeepsTheOlderPair_data()
+{
+    QTest::addColumn<bool>("existingTarget");
+    QTest::newRow("older target") << true;
+    QTest::newRow("no older target") << false;
+}
+
+// The APK and its v4 signature file are one result: when the signature file cannot be
+// written (here a folder stands in its place), neither is, and an older APK stays as it was.
+void TestFinishApk::unwritableSignatureFileKeepsTheOlderPair()
+{
+    QFETCH(bool, existingTarget);
+    QTemporaryDir work;
+    const QString target = work.filePath("out.apk");
+    if (existingTarget) {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an older result");
+    }
+    QVERIFY(QDir().mkpath(target + ".idsig"));
+    QFile inside(target + ".idsig/kept");
+    QVERIFY(inside.open(QIODevice::WriteOnly));
+    inside.close();
+    const QString tmp = emptyTmp();
+    const auto r = cli({QStringList{"finish", m_rebuilt, target, "--ks", m_p12, "--ks-key-alias", "release", "--ks-pass",
+                                    "env:PW", "--v4"},
+                        {"PW=" + QString::fromLatin1(kStorePass), "TMPDIR=" + tmp}});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QByteArray("cannot write " + target.toUtf8() + ".idsig")), r.err.constData());
+    QVERIFY2(!r.out.contains("Finish APK: wrote"), r.out.constData());
+    QCOMPARE(olderTarget(target), existingTarget ? QByteArray("an older result") : QByteArray("(none)"));
+    QVERIFY(QFileInfo(target + ".idsig/kept").isFile());
+    // Nothing half-done is left beside the target, nor in the temporary folder.
+    QStringList expected{"out.apk.idsig"};
+    if (existingTarget)
+        expected.prepend("out.apk");
+    QCOMPARE(QDir(work.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name), expected);
+    QCOMPARE(QDir(tmp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 // Stand-ins for apksigner and keytool hold still while the test reads their process

@@ -37,6 +37,7 @@ private slots:
     void output_data();
     void output();
     void splitCharactersAreJoined();
+    void invalidByteAtAReadsEnd();
     void floodKeepsEveryByteInOrder();
     void overlappingRunsAreIndependent();
     void stopEndsTheProcessGroup_data();
@@ -94,9 +95,6 @@ void TestTaskRunner::output_data()
     QTest::newRow("shell syntax") << "echo one; echo two | tr o 0" << "one\ntw0\n" << 0;
     QTest::newRow("invalid bytes") << tool("invalid")
                                    << QString::fromUtf8("ok\uFFFDok\uFFFD(end\uFFFD\uFFFD") << 0;
-    // The pause makes two reads of it: the invalid byte ends the first.
-    QTest::newRow("invalid byte at a read's end") << "printf 'ab\\311'; sleep 0.3; printf lmn"
-                                                  << QString::fromUtf8("ab\uFFFDlmn") << 0;
     QTest::newRow("redirection") << "echo err >&2" << "err\n" << 0;
 }
 
@@ -110,6 +108,22 @@ void TestTaskRunner::output()
     QCOMPARE(m_finished[id].first().logAtFinish, expected + m_end);
     QCOMPARE(m_finished[id].first().status, status);
     QCOMPARE(m_finished[id].first().stopped, false);
+}
+
+void TestTaskRunner::invalidByteAtAReadsEnd()
+{
+    // The lead byte of a two-byte character ends the first read for certain: the rest is
+    // written only once the log shows what came before it, so the runner has read it.
+    QTemporaryDir dir;
+    const QString go = dir.filePath(QStringLiteral("go"));
+    const quint64 id = run(QStringLiteral("printf 'ab\\311'; while [ ! -e '%1' ]; do sleep 0.01; done; printf lmn").arg(go));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.text().contains(QStringLiteral("ab")), 60000);
+    // The held byte is not shown as anything yet: it may still begin a character.
+    QCOMPARE(m_log.text(), QStringLiteral("ab"));
+    QFile(go).open(QIODevice::WriteOnly);
+    QVERIFY(waitFinished(id));
+    QCOMPARE(m_finished[id].first().logAtFinish, QString::fromUtf8("ab\uFFFDlmn") + m_end);
+    QCOMPARE(m_finished[id].first().status, 0);
 }
 
 void TestTaskRunner::splitCharactersAreJoined()

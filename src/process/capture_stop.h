@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QMutex>
+
+#include <sys/types.h>
+
+// The stop token of QVProcessRun: stops the runs under it, the one running now and every
+// later one. Shared by the thread that runs them and the one that may abandon them.
+class QVCaptureStop
+{
+public:
+    QVCaptureStop();
+    ~QVCaptureStop();
+    QVCaptureStop(const QVCaptureStop &) = delete;
+    QVCaptureStop &operator=(const QVCaptureStop &) = delete;
+
+    // Any thread: kills the running capture's process group and makes it return at once.
+    void stop();
+    bool isStopped() const;
+
+private:
+    friend class QVProcessRun;
+    // False when already stopped: the group is then killed at once.
+    bool attach(pid_t group);
+    void detach();
+    int wakeFd() const { return m_wake; }
+
+    mutable QMutex m_mutex;
+    bool m_stopped = false;
+    pid_t m_group = -1;
+    int m_wake = -1;
+};
