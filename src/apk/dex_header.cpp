@@ -2,6 +2,8 @@
 
 #include "apk/zip_archive.h"
 
+#include <QRegularExpression>
+
 #include <zlib.h>
 
 namespace {
@@ -70,4 +72,13 @@ bool QVDexHeader::read(QVZipArchive &archive, int entryIndex)
     if (entryIndex < 0 || entryIndex >= archive.entries().size())
         return false;
     return parse(readHead(archive, archive.entries().at(entryIndex), kSize));
+}
+
+int QVDexHeader::memberNumber(const QString &name)
+{
+    static const QRegularExpression dex(QStringLiteral("^classes([1-9][0-9]{0,5})?\\.dex$"));
+    const QRegularExpressionMatch m = dex.match(name);
+    if (!m.hasMatch())
+        return 0;
+    return m.captured(1).isEmpty() ? 1 : m.captured(1).toInt();
 }

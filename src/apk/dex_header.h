@@ -25,4 +25,7 @@ struct QVDexHeader
     // Reads the header of a dex member: only as much of it is inflated as the header
     // needs, so a large or hostile member costs a few kilobytes at most.
     bool read(QVZipArchive &archive, int entryIndex);
+    // classes.dex is 1, classes2.dex 2, …: the order the platform loads them in. 0 for any
+    // other name.
+    static int memberNumber(const QString &name);
 };

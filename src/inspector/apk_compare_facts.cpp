@@ -1,3 +1,4 @@
+#include "apk/dex_header.h"
 #include "inspector/apk_compare_facts.h"
 
 #include "apk/apk_manifest.h"
@@ -6,23 +7,9 @@
 #include "inspector/inspector_scan.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
-
-namespace {
-
-int dexNumber(const QString &name)
-{
-    static const QRegularExpression dex(QStringLiteral("^classes([1-9][0-9]{0,5})?\\.dex$"));
-    const QRegularExpressionMatch m = dex.match(name);
-    if (!m.hasMatch())
-        return 0;
-    return m.captured(1).isEmpty() ? 1 : m.captured(1).toInt();
-}
-
-} // namespace
 
 bool QVCompareFacts::readArchive(const QString &apkPath)
 {
@@ -39,7 +26,7 @@ bool QVCompareFacts::readArchive(const QString &apkPath)
         if (memberIndex.contains(name))
             continue;
         memberIndex.insert(name, i);
-        if (const int n = dexNumber(name))
+        if (const int n = QVDexHeader::memberNumber(name))
             dexOrder.append({n, i});
     }
     std::sort(dexOrder.begin(), dexOrder.end());

@@ -1,3 +1,4 @@
+#include "apk/dex_header.h"
 #include "inspector/apk_facts.h"
 
 #include "catalogue/tool_environment.h"
@@ -30,17 +31,6 @@ QString resourceOrPath(const QString &name)
 QJsonValue optionalBool(const std::optional<bool> &value)
 {
     return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
-}
-
-// classes.dex first, then classes2.dex, classes3.dex, … by number: the order the
-// platform loads them in. 0 for anything else.
-int dexNumber(const QString &name)
-{
-    static const QRegularExpression dex(QStringLiteral("^classes([1-9][0-9]{0,5})?\\.dex$"));
-    const QRegularExpressionMatch m = dex.match(name);
-    if (!m.hasMatch())
-        return 0;
-    return m.captured(1).isEmpty() ? 1 : m.captured(1).toInt();
 }
 
 } // namespace
@@ -104,7 +94,7 @@ void QVApkFacts::readContents(QVZipArchive &apk)
             const qint64 offset = apk.dataOffset(e);
             aligned4 = offset >= 0 && offset % 4 == 0;
         }
-        if (const int n = dexNumber(e.name))
+        if (const int n = QVDexHeader::memberNumber(e.name))
             dex.append({n, DexFile{e.name, e.size}});
         const QStringList parts = e.name.split(u'/');
         if (parts.size() != 3 || parts.at(0) != u"lib" || parts.at(1).isEmpty() || !parts.at(2).endsWith(u".so"))
