@@ -440,6 +440,7 @@ QVApkComparison QVApkComparison::compare(const QVCompareFacts &oldApk, const QVC
     c.oldSigners = oldApk.signers;
     c.newSigners = newApk.signers;
     c.signersVerified = oldApk.signersVerified && newApk.signersVerified;
+    c.newSignatureFails = newApk.signersRead && !newApk.signers.isEmpty() && !newApk.signersVerified;
     compareIdentity(c, oldApk, newApk);
     comparePermissions(c, oldApk, newApk, levels);
     compareComponents(c, oldApk, newApk);
@@ -454,7 +455,12 @@ QVApkComparison QVApkComparison::compare(const QVCompareFacts &oldApk, const QVC
         c.notes << QStringLiteral("identity and permissions not compared: neither the manifest reader nor aapt could read both APKs");
     if (!c.components || !c.flagsRead)
         c.notes << QStringLiteral("components and flags not compared: the manifest reader could not read both APKs");
-    if (!c.signersVerified && c.verdict != Verdict::BothUnsigned)
+    const bool oldSignatureFails = oldApk.signersRead && !oldApk.signers.isEmpty() && !oldApk.signersVerified;
+    if (oldSignatureFails)
+        c.notes << QStringLiteral("the old APK's signature does not verify: it was changed after signing, or is damaged");
+    if (c.newSignatureFails)
+        c.notes << QStringLiteral("the new APK's signature does not verify: it was changed after signing, or is damaged");
+    if (!c.signersVerified && !oldSignatureFails && !c.newSignatureFails && c.verdict != Verdict::BothUnsigned)
         c.notes << QStringLiteral("signers are the certificates the APKs carry; their signatures were not verified");
     return c;
 }
@@ -535,6 +541,10 @@ QString QVApkComparison::changeKey(Change change)
 
 QString QVApkComparison::verdictText() const
 {
+    // A certificate alone installs nothing: the signature must hold too.
+    if (newSignatureFails && (verdict == Verdict::Same || verdict == Verdict::Rotated || verdict == Verdict::Unclear))
+        return QStringLiteral("The new APK carries the old signer's certificate, but its signature does not verify: "
+                              "Android will not install it at all.");
     switch (verdict) {
     case Verdict::Same:
         return QStringLiteral("Same signers: the new APK installs over the old one as an update.");

@@ -103,6 +103,8 @@ public:
     Verdict verdict = Verdict::Unknown;
     QList<QVCompareFacts::Signer> oldSigners, newSigners;
     bool signersVerified = false;
+    // The new APK carries signers but its signature does not verify: nothing installs it.
+    bool newSignatureFails = false;
     QList<Field> identity;
     bool identityRead = false;
     QList<Permission> permissions;

@@ -36,6 +36,7 @@ private slots:
     void versionBump();
     void versionBumpComponents();
     void anotherSigner();
+    void damagedCopyInstallsNothing();
     void resourceOnly();
     void libraryRemovedFromOneAbi();
     void alignmentLost();
@@ -135,6 +136,31 @@ void TestApkCompare::anotherSigner()
     const QList<QVApkComparison::Section> sections = c.sections();
     QCOMPARE(sections.first().key, QStringLiteral("signers"));
     QVERIFY(sections.first().summary.contains(QStringLiteral("will NOT install over the old one")));
+}
+
+void TestApkCompare::damagedCopyInstallsNothing()
+{
+    // One byte flipped in a signed APK: the certificate is the same, the signature fails,
+    // and the verdict must not promise an update.
+    const QString damaged = m_tmp.filePath(QStringLiteral("damaged.apk"));
+    QFile::remove(damaged);
+    QVERIFY(QFile::copy(pair("old.apk"), damaged));
+    QFile file(damaged);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    bytes[bytes.size() / 3] = char(bytes.at(bytes.size() / 3) ^ 1);
+    QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+    file.close();
+    const QVApkComparison c = compare(pair("old.apk"), damaged);
+    QCOMPARE(c.verdict, QVApkComparison::Verdict::Same);
+    QVERIFY(c.newSignatureFails);
+    QVERIFY2(c.verdictText().contains(QStringLiteral("will not install")), qPrintable(c.verdictText()));
+    QVERIFY(!c.verdictText().contains(QStringLiteral("as an update")));
+    QVERIFY(c.notes.contains(QStringLiteral("the new APK's signature does not verify: it was changed after signing, or is damaged")));
+    // The undamaged pair still installs as an update.
+    const QVApkComparison same = compare(pair("old.apk"), pair("old.apk"));
+    QVERIFY(!same.newSignatureFails);
+    QVERIFY(same.verdictText().contains(QStringLiteral("as an update")));
 }
 
 void TestApkCompare::resourceOnly()
