@@ -11,6 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QVCertificateInfo &c : chain)
         if (c.subject.contains(u'\n'))
             __builtin_trap(); // a subject is one line, whatever it holds
+    // Which API levels can verify the block's algorithms: any block, any range, one line.
+    QString algorithms;
+    const QString levels = QVV1Verifier::unsupportedLevels(bytes, 1 + int(size % 40), size % 3 ? 0x7fffffff : 33,
+                                                           &algorithms);
+    if (levels.contains(u'\n') || algorithms.contains(u'\n'))
+        __builtin_trap();
     const QVCertificateInfo info = QVCertificateInfo::fromDer(bytes);
     if (info.subject.contains(u'\n') || info.issuer.contains(u'\n'))
         __builtin_trap();
