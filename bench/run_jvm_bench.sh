@@ -83,11 +83,17 @@ for which in small large; do
     rm -rf "$tmp/$which-project" "$ours-p" "$plain-p" "$ours.apk" "$plain.apk"
 done
 
-jar=/usr/share/apktool/brut.j.util.jar
-cmd=$(command_line func6 "$jar")
-case_ "decompiler, $(basename "$jar")" jdgui log - - "$cmd" "$cmd"
+# A small and a larger jar: the decompiler's options must win on both.
+for jar in /usr/share/apktool/brut.j.util.jar /usr/share/apktool/apktool-lib.jar; do
+    [ -f "$jar" ] || continue
+    cmd=$(command_line func6 "$jar")
+    case_ "decompiler, $(basename "$jar")" jdgui log - - "$cmd" "$cmd"
+done
 
-signed=$fixtures/facts/signed.apk
-cmd="$res/apksigner verify -v --print-certs $signed"
-case_ "apksigner verify" apksigner log - - "$cmd" "$cmd"
+# The signed fixture, then the large APK, whose digests are most of the work.
+for apk in "$fixtures/facts/signed.apk" "$large"; do
+    [ -f "$apk" ] || continue
+    cmd="$res/apksigner verify -v --print-certs $apk"
+    case_ "apksigner verify, $(basename "$apk" | cut -c1-14)" apksigner log - - "$cmd" "$cmd"
+done
 echo "goal: cpu× <= $goal_cpu and wall× <= $goal_wall for each, identical output (built APKs by content)"

@@ -36,11 +36,15 @@ struct JvmProfile
 constexpr JvmProfile kProfiles[] = {
     {"shakaapktool", "shakaapktool", "shakaapktool.jar", "-Xmx1g -XX:TieredStopAtLevel=1"},
     {"apktool", "apktool", "apktool.jar", "-Xmx1g -XX:TieredStopAtLevel=1"},
-    {"signapk", "signapk", "signapk.jar", "-Xmx512m -XX:TieredStopAtLevel=1"},
-    // apksigner's launcher sets its own -Xmx1024M, which wins over ours.
-    {"apksigner", "apksigner", "/usr/share/java/apksigner.jar", "-XX:TieredStopAtLevel=1"},
+    // Measured on a small and an 18 MB APK: the serial collector spends less CPU than G1's
+    // threads on these heaps, and C1 alone wins on both.
+    {"signapk", "signapk", "signapk.jar", "-Xmx512m -XX:TieredStopAtLevel=1 -XX:+UseSerialGC"},
+    // apksigner's launcher sets its own -Xmx1024M, which wins over ours. C1 alone halves a
+    // small APK's check but makes an 18 MB one slower (its digests want C2), so it keeps
+    // both compilers.
+    {"apksigner", "apksigner", "/usr/share/java/apksigner.jar", "-XX:+UseSerialGC"},
     {"axmlprinter2", "axmlprinter2", "axmlprinter2.jar", "-Xmx512m -XX:TieredStopAtLevel=1"},
-    {"jdgui", "jd-gui", "jd-gui.jar", "-Xmx1g -XX:TieredStopAtLevel=1"},
+    {"jdgui", "jd-gui", "jd-gui.jar", "-Xmx1g -XX:TieredStopAtLevel=1 -XX:+UseSerialGC"},
     // Two JVMs in a script (dx, then baksmali): no archive fits both.
     {"class2smali", nullptr, nullptr, "-Xmx1g -XX:TieredStopAtLevel=1"},
 };

@@ -105,21 +105,23 @@ void TestToolEnvironment::optionsPerTool_data()
 {
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QString>("archive"); // empty: none
-    QTest::newRow("decoder") << "shakaapktool" << "shakaapktool.jsa";
-    QTest::newRow("apktool") << "apktool" << "apktool.jsa";
-    QTest::newRow("signapk") << "signapk" << "signapk.jsa";
-    QTest::newRow("apksigner") << "apksigner" << "apksigner.jsa";
-    QTest::newRow("manifest printer") << "axmlprinter2" << "axmlprinter2.jsa";
-    QTest::newRow("decompiler") << "jdgui" << "jd-gui.jsa";
-    QTest::newRow("class to smali: two JVMs") << "class2smali" << "";
+    QTest::addColumn<bool>("c1Only");     // apksigner's digests on a large APK need C2
+    QTest::newRow("decoder") << "shakaapktool" << "shakaapktool.jsa" << true;
+    QTest::newRow("apktool") << "apktool" << "apktool.jsa" << true;
+    QTest::newRow("signapk") << "signapk" << "signapk.jsa" << true;
+    QTest::newRow("apksigner") << "apksigner" << "apksigner.jsa" << false;
+    QTest::newRow("manifest printer") << "axmlprinter2" << "axmlprinter2.jsa" << true;
+    QTest::newRow("decompiler") << "jdgui" << "jd-gui.jsa" << true;
+    QTest::newRow("class to smali: two JVMs") << "class2smali" << "" << true;
 }
 
 void TestToolEnvironment::optionsPerTool()
 {
     QFETCH(QString, tool);
     QFETCH(QString, archive);
+    QFETCH(bool, c1Only);
     const QString options = QVToolEnvironment::jvmOptions(tool);
-    QVERIFY(options.contains(QStringLiteral("-XX:TieredStopAtLevel=1")));
+    QCOMPARE(options.contains(QStringLiteral("-XX:TieredStopAtLevel=1")), c1Only);
     const QString archiveOption = QStringLiteral("-XX:SharedArchiveFile=") + TestSupport::resourcesDir()
         + QStringLiteral("/jvm/") + archive;
     QCOMPARE(options.contains(QStringLiteral("-XX:SharedArchiveFile=")), !archive.isEmpty());
