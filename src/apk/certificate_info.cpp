@@ -1,5 +1,7 @@
 #include "apk/certificate_info.h"
 
+#include "apk/der_memo.h"
+
 #include <QCryptographicHash>
 
 #include <openssl/asn1.h>
@@ -38,6 +40,12 @@ QDateTime timeOf(const ASN1_TIME *time)
 } // namespace
 
 QVCertificateInfo QVCertificateInfo::fromDer(const QByteArray &der)
+{
+    thread_local QVDerMemo<QVCertificateInfo> memo;
+    return memo.get(der, [&der] { return decode(der); });
+}
+
+QVCertificateInfo QVCertificateInfo::decode(const QByteArray &der)
 {
     QVCertificateInfo info;
     const auto *p = reinterpret_cast<const unsigned char *>(der.constData());

@@ -23,4 +23,7 @@ struct QVCertificateInfo
     bool isValid() const { return !der.isEmpty(); }
     // An invalid certificate when the bytes are no X.509 certificate.
     static QVCertificateInfo fromDer(const QByteArray &der);
+
+private:
+    static QVCertificateInfo decode(const QByteArray &der);
 };

@@ -1,5 +1,6 @@
 #include "apk/signing_block.h"
 
+#include "apk/der_memo.h"
 #include "apk/zip_archive.h"
 
 #include <openssl/evp.h>
@@ -158,8 +159,11 @@ bool QVSigningBlock::verifySignature(quint32 algorithm, const QByteArray &public
     const EVP_MD *md = mdOf(algorithm);
     if (!md)
         return false;
-    const auto *p = reinterpret_cast<const unsigned char *>(publicKey.constData());
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(d2i_PUBKEY(nullptr, &p, publicKey.size()), EVP_PKEY_free);
+    thread_local QVDerMemo<std::shared_ptr<EVP_PKEY>> keys;
+    const std::shared_ptr<EVP_PKEY> key = keys.get(publicKey, [&publicKey] {
+        const auto *p = reinterpret_cast<const unsigned char *>(publicKey.constData());
+        return std::shared_ptr<EVP_PKEY>(d2i_PUBKEY(nullptr, &p, publicKey.size()), EVP_PKEY_free);
+    });
     if (!key)
         return false;
     const int type = EVP_PKEY_get_base_id(key.get());

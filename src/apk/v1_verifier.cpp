@@ -1,5 +1,6 @@
 #include "apk/v1_verifier.h"
 
+#include "apk/der_memo.h"
 #include "apk/zip_archive.h"
 
 #include <QHash>
@@ -289,6 +290,28 @@ bool needsDigest(const QString &name)
              || file.endsWith(u".ec") || file.startsWith(u"sig-"));
 }
 
+// The digest and signature algorithm of a block's first signer; -1 for both when the
+// block has none. Kept per block, so that the level check needs no second parse.
+using SignerAlgorithms = std::pair<int, int>;
+QVDerMemo<SignerAlgorithms> &signerAlgorithmMemo()
+{
+    thread_local QVDerMemo<SignerAlgorithms> memo;
+    return memo;
+}
+
+SignerAlgorithms signerAlgorithms(PKCS7 *p7)
+{
+    if (!p7 || !PKCS7_type_is_signed(p7) || !p7->d.sign)
+        return {-1, -1};
+    STACK_OF(PKCS7_SIGNER_INFO) *infos = PKCS7_get_signer_info(p7);
+    if (sk_PKCS7_SIGNER_INFO_num(infos) < 1)
+        return {-1, -1};
+    const PKCS7_SIGNER_INFO *info = sk_PKCS7_SIGNER_INFO_value(infos, 0);
+    if (!info->digest_alg || !info->digest_enc_alg)
+        return {-1, -1};
+    return {OBJ_obj2nid(info->digest_alg->algorithm), OBJ_obj2nid(info->digest_enc_alg->algorithm)};
+}
+
 } // namespace
 
 QByteArray QVV1Verifier::Section::value(const QByteArray &lowerName) const
@@ -349,6 +372,7 @@ QList<QVCertificateInfo> QVV1Verifier::verifyPkcs7(const QByteArray &block, cons
     QList<QVCertificateInfo> chain;
     const auto *p = reinterpret_cast<const unsigned char *>(block.constData());
     std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &p, block.size()), PKCS7_free);
+    signerAlgorithmMemo().get(block, [&p7] { return signerAlgorithms(p7.get()); });
     if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign) {
         *malformed = true;
         return chain;
@@ -401,18 +425,13 @@ QList<QVCertificateInfo> QVV1Verifier::verifyPkcs7(const QByteArray &block, cons
 
 QString QVV1Verifier::unsupportedLevels(const QByteArray &block, int minSdk, int maxSdk, QString *algorithms)
 {
-    const auto *p = reinterpret_cast<const unsigned char *>(block.constData());
-    std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &p, block.size()), PKCS7_free);
-    if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign)
+    const auto [digest, signature] = signerAlgorithmMemo().get(block, [&block] {
+        const auto *p = reinterpret_cast<const unsigned char *>(block.constData());
+        std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &p, block.size()), PKCS7_free);
+        return signerAlgorithms(p7.get());
+    });
+    if (digest < 0)
         return QString();
-    STACK_OF(PKCS7_SIGNER_INFO) *infos = PKCS7_get_signer_info(p7.get());
-    if (sk_PKCS7_SIGNER_INFO_num(infos) < 1)
-        return QString();
-    const PKCS7_SIGNER_INFO *info = sk_PKCS7_SIGNER_INFO_value(infos, 0);
-    if (!info->digest_alg || !info->digest_enc_alg)
-        return QString();
-    const int digest = OBJ_obj2nid(info->digest_alg->algorithm);
-    const int signature = OBJ_obj2nid(info->digest_enc_alg->algorithm);
     QList<LevelRange> supported;
     for (const AlgorithmSupport &a : kJarAlgorithms)
         if (a.digest == digest && a.signature == signature)
