@@ -1,6 +1,7 @@
 // `apkdesk-cli inspect`: the inspector tab's scan, printed as text or one JSON object;
 // several files or folders at once as JSON Lines.
 #include "cli/cli.h"
+#include "apk/crypto_thread.h"
 #include "cli/image_module.h"
 
 #include "catalogue/app_config.h"
@@ -308,6 +309,7 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes, const QVApkFact
     });
     for (qsizetype i = 0; i < files.size(); ++i) {
         pool.start([&, i] {
+            const QVCryptoThreadState cryptoState;
             const QString &file = files.at(i);
             QJsonObject o;
             bool failed = true;
@@ -441,7 +443,10 @@ int inspect(const QStringList &args)
     {
         QVCaptureStop stop;
         const QVInspectorScan::Request request{apk, command, tools, true, signature, badgingTool};
-        std::unique_ptr<QThread> worker(QThread::create([&] { result = QVInspectorScan::scan(request, &stop); }));
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            const QVCryptoThreadState cryptoState;
+            result = QVInspectorScan::scan(request, &stop);
+        }));
         QEventLoop loop;
         QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
         const StopSignals stopSignals([&] {

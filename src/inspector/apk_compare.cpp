@@ -1,5 +1,6 @@
 #include "inspector/apk_compare.h"
 
+#include "apk/crypto_thread.h"
 #include "catalogue/wrask_utils.h"
 
 #include <QCryptographicHash>
@@ -469,7 +470,10 @@ bool QVApkComparison::compareFiles(const QString &oldPath, const QString &newPat
                                    const QHash<QString, QString> &levels, QVApkComparison &result, QString &error)
 {
     QVCompareFacts newFacts;
-    std::unique_ptr<QThread> reader(QThread::create([&] { newFacts = QVCompareFacts::read(newPath, tools); }));
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        const QVCryptoThreadState cryptoState;
+        newFacts = QVCompareFacts::read(newPath, tools);
+    }));
     reader->start();
     const QVCompareFacts oldFacts = QVCompareFacts::read(oldPath, tools);
     reader->wait();

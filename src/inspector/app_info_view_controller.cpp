@@ -1,5 +1,6 @@
 #include "inspector/app_info_view_controller.h"
 
+#include "apk/crypto_thread.h"
 #include "catalogue/app_config.h"
 #include "catalogue/file_utils.h"
 #include "catalogue/output_file.h"
@@ -98,7 +99,10 @@ void runInPool(QObject *owner, std::shared_ptr<QVCaptureStop> &slot, const quint
                          if (generation == started)
                              done(watcher->result());
                      });
-    watcher->setFuture(QtConcurrent::run(QVInspectorScan::threadPool(), [work, stop] { return work(stop.get()); }));
+    watcher->setFuture(QtConcurrent::run(QVInspectorScan::threadPool(), [work, stop] {
+        const QVCryptoThreadState cryptoState;
+        return work(stop.get());
+    }));
 }
 
 } // namespace

@@ -9,16 +9,18 @@ namespace {
 class ContentWidth : public QObject
 {
 public:
-    explicit ContentWidth(QScrollArea *area) : QObject(area), m_area(area)
+    explicit ContentWidth(QScrollArea *area) : QObject(area), m_area(area), m_content(area->widget())
     {
-        area->widget()->installEventFilter(this);
+        m_content->installEventFilter(this);
         fit();
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_area->widget() && event->type() == QEvent::LayoutRequest)
+        // No call on the area here: while it is destroyed, its content still sends events
+        // (children removed) after the area has stopped being a QScrollArea.
+        if (watched == m_content && event->type() == QEvent::LayoutRequest)
             fit();
         return false;
     }
@@ -33,6 +35,7 @@ private:
     }
 
     QScrollArea *m_area;
+    QWidget *m_content;
 };
 
 } // namespace

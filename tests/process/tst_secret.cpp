@@ -70,18 +70,20 @@ void TestSecret::sharedArraysAreLetGoNotDetached()
 void TestSecret::wipeZeroesTheSecretsBuffer()
 {
     QVSecret secret;
-    for (char c : QByteArrayView("grown one byte at a time, past the first buffer's size of sixty-four bytes"))
+    const QByteArrayView text("grown one byte at a time, past the first buffer's size of sixty-four bytes");
+    for (char c : text)
         secret.append(c);
     secret.chop(5);
     QCOMPARE(secret.view(), QByteArrayView("grown one byte at a time, past the first buffer's size of sixty-four "));
     const std::vector<char> &buffer = secret.bufferForTesting();
     const char *where = buffer.data();
-    const size_t capacity = buffer.capacity();
+    QVERIFY(buffer.capacity() >= size_t(text.size()));
     secret.wipe();
     QVERIFY(secret.isEmpty());
-    // Emptied, but the buffer is still the secret's: every byte it held is zero.
+    // Emptied, but the buffer is still the secret's: every byte it held, the chopped ones
+    // too, is zero. (Past those the buffer never held anything: the allocator's bytes.)
     QCOMPARE(secret.bufferForTesting().data(), where);
-    QVERIFY(allZero(where, qsizetype(capacity)));
+    QVERIFY(allZero(where, text.size()));
 
     QVSecret moved = QVSecret::fromView("moved");
     const char *movedFrom = moved.data();
