@@ -82,13 +82,14 @@ void TestSecret::wipeZeroesTheSecretsBuffer()
     QVERIFY(secret.isEmpty());
     // Emptied, but the buffer is still the secret's: every byte it held, the chopped ones
     // too, is zero. (Past those the buffer never held anything: the allocator's bytes.)
-    QCOMPARE(secret.bufferForTesting().data(), where);
+    QCOMPARE(static_cast<const void *>(secret.bufferForTesting().data()), static_cast<const void *>(where));
     QVERIFY(allZero(where, text.size()));
 
     QVSecret moved = QVSecret::fromView("moved");
-    const char *movedFrom = moved.data();
+    const void *movedFrom = moved.data();
     QVSecret target = std::move(moved);
-    QCOMPARE(target.data(), movedFrom); // handed over, not copied
+    // Pointers compared as pointers: as char pointers QCOMPARE would read them as C strings.
+    QCOMPARE(static_cast<const void *>(target.data()), movedFrom); // handed over, not copied
     QVERIFY(moved.isEmpty());
 }
 
