@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -50,19 +51,36 @@ struct QVRunLimits
     // Once both streams have ended, how long the program has to exit before it and what
     // it started are killed; -1 waits up to the timeout (for its exit code).
     int exitAfterOutputMs = -1;
+
+    // Streamed output: when set, each piece of standard output and (unless discarded)
+    // standard error is handed over here, on the run's thread, as soon as it has been
+    // read, and the result keeps none of it. Each stream is decoded as UTF-8 on its own,
+    // piece by piece, with exactly the text of decoding it whole (QVUtf8StreamDecoder).
+    std::function<void(const QString &text, bool isError)> output;
+    // How a stop ends the run: at 0 its processes are killed at once; otherwise they get
+    // SIGTERM, the run reads on, and SIGKILL goes to whatever is left of them once this
+    // grace has passed.
+    int stopGraceMs = 0;
+    // What the program started and left running after its own exit (a server it
+    // launched) is let be, unless the run is stopped or cut short; otherwise it is killed.
+    bool leaveBehind = false;
 };
 
 // The one way a tool runs. Every run starts in a session of its own (no terminal, one
 // process group), with /dev/null or the command's input as standard input; when it ends
-// for any reason, whatever is left of its process group is killed and the program is
-// reaped, so no run leaves a process behind. After the program's own exit, output that
-// something it started still writes is read on while it flows (2 s at most).
+// for any reason, whatever is left of its process group is killed (unless the limits
+// leave it behind) and the program is reaped. After the program's own exit, output that
+// something it started still writes is read on until both streams end, until they have
+// been quiet for 250 ms, or for 2 s at most.
 class QVProcessRun : public QObject
 {
     Q_OBJECT
 public:
     // Blocking, any thread, no event loop needed.
     static QVProcessResult run(const QVProcessCommand &command, const QVRunLimits &limits = {});
+    // For quitting, any thread: stops every run going on, whoever started it, each as its
+    // own stop would; every later run ends at once, stopped, without starting.
+    static void stopEverything();
 
     // A handle for a run on a thread of its own: start() returns at once and done() is
     // emitted exactly once, on the handle's thread, start failures and stops included.
@@ -78,6 +96,9 @@ signals:
     void done(const QVProcessResult &result);
 
 private:
+    // Lets go of the command's input once the program has it.
+    static QVProcessResult runOwned(QVProcessCommand command, const QVRunLimits &limits);
+
     QVProcessCommand m_command;
     QVRunLimits m_limits;
     std::shared_ptr<QVCaptureStop> m_stop;
