@@ -407,6 +407,14 @@ void QVProcessRun::start()
     if (m_running || m_thread.joinable())
         return;
     m_running = true;
+    if (m_streaming) {
+        // Queued to the handle, which joins the thread before it goes and so takes what
+        // is still queued with it.
+        m_limits.output = [this](const QString &text, bool isError) {
+            QMetaObject::invokeMethod(this, [this, text, isError] { emit output(text, isError); },
+                                      Qt::QueuedConnection);
+        };
+    }
     // The run holds the only copy of the input from here on, and drops it once the
     // program has it.
     m_thread = std::thread([this, command = std::exchange(m_command, {}), limits = m_limits, stop = m_stop]() mutable {

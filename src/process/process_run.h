@@ -88,11 +88,16 @@ public:
     QVProcessRun(const QVProcessCommand &command, const QVRunLimits &limits, QObject *parent = nullptr);
     ~QVProcessRun() override;
     void start();
+    // Before start(): output() carries the output as it arrives (the limits' output
+    // callback, on the handle's thread) and the result keeps none of it.
+    void streamOutput() { m_streaming = true; }
     // Any thread; the run still ends with done(), marked stopped.
     void stop();
     bool isRunning() const { return m_running; }
 
 signals:
+    // Each piece before done(), in the order read.
+    void output(const QString &text, bool isError);
     void done(const QVProcessResult &result);
 
 private:
@@ -103,5 +108,6 @@ private:
     QVRunLimits m_limits;
     std::shared_ptr<QVCaptureStop> m_stop;
     bool m_running = false;
+    bool m_streaming = false;
     std::thread m_thread;
 };
