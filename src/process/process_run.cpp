@@ -404,8 +404,9 @@ QVProcessRun::~QVProcessRun()
 
 void QVProcessRun::start()
 {
-    if (m_running || m_thread.joinable())
+    if (m_started)
         return;
+    m_started = true;
     m_running = true;
     if (m_streaming) {
         // Queued to the handle, which joins the thread before it goes and so takes what
@@ -423,6 +424,8 @@ void QVProcessRun::start()
         QMetaObject::invokeMethod(
             this,
             [this, result = std::move(result)] {
+                // The thread has nothing left to do but return: done() comes once it has.
+                m_thread.join();
                 m_running = false;
                 emit done(result);
             },

@@ -83,7 +83,8 @@ public:
     static void stopEverything();
 
     // A handle for a run on a thread of its own: start() returns at once and done() is
-    // emitted exactly once, on the handle's thread, start failures and stops included.
+    // emitted exactly once, on the handle's thread, start failures and stops included,
+    // once the run's thread has been joined.
     // The limits' stop token is the handle's own; stop() uses it.
     QVProcessRun(const QVProcessCommand &command, const QVRunLimits &limits, QObject *parent = nullptr);
     ~QVProcessRun() override;
@@ -107,6 +108,7 @@ private:
     QVProcessCommand m_command;
     QVRunLimits m_limits;
     std::shared_ptr<QVCaptureStop> m_stop;
+    bool m_started = false; // a handle runs once
     bool m_running = false;
     bool m_streaming = false;
     std::thread m_thread;
