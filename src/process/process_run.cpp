@@ -110,7 +110,17 @@ struct Stream
     qint64 streamed = 0; // bytes handed over, against the output bound
 
     bool open() const { return fd >= 0; }
-    QByteArray filtered(QByteArrayView bytes) { return hidden.isActive() ? hidden.filter(bytes) : bytes.toByteArray(); }
+    void keep(QByteArray &into, QByteArrayView bytes)
+    {
+        if (hidden.isActive())
+            into += hidden.filter(bytes);
+        else
+            into += bytes;
+    }
+    QString decode(QByteArrayView bytes)
+    {
+        return hidden.isActive() ? decoder.decodeChunk(hidden.filter(bytes)) : decoder.decodeChunk(bytes);
+    }
     void hand(const QVRunLimits &limits, const QString &text) const
     {
         if (!text.isEmpty())
@@ -302,13 +312,13 @@ QVProcessResult QVProcessRun::runOwned(QVProcessCommand command, const QVRunLimi
             if (!s->open() || !fd.revents)
                 continue;
             if (streaming) {
-                piece.clear();
+                piece.resize(0); // keeps its room for the next read
                 const bool open = readSome(s->fd, piece, limits.maxOutputBytes < 0 ? -1 : limits.maxOutputBytes - s->streamed,
                                            kStreamPiece);
                 if (!piece.isEmpty()) {
                     s->streamed += piece.size();
                     trickle = trickle || piece.size() < kTrickleBytes;
-                    s->hand(limits, s->decoder.decodeChunk(s->filtered(piece)));
+                    s->hand(limits, s->decode(piece));
                     if (exited)
                         quietEnd = QDeadlineTimer(kDrainQuietMs);
                 }
@@ -321,9 +331,9 @@ QVProcessResult QVProcessRun::runOwned(QVProcessCommand command, const QVRunLimi
                 if (result.out.size() > before && exited)
                     quietEnd = QDeadlineTimer(kDrainQuietMs);
             } else {
-                piece.clear();
+                piece.resize(0);
                 const bool open = readSome(s->fd, piece, limits.maxOutputBytes);
-                errInto += s->filtered(piece);
+                s->keep(errInto, piece);
                 if (!piece.isEmpty() && exited)
                     quietEnd = QDeadlineTimer(kDrainQuietMs);
                 if (!open)
