@@ -3,6 +3,7 @@
 #include "catalogue/catalogue_setup.h"
 #include "catalogue/tool_environment.h"
 #include "catalogue/wrask_utils.h"
+#include "process/task_utils.h"
 
 #include <QCoreApplication>
 #include <QStringDecoder>
@@ -215,7 +216,10 @@ int main(int argc, char *argv[])
                 if (!readsOnly)
                     QVToolEnvironment::prepareArchives();
             }
-            return Cli::finished(s.run(args));
+            const int rc = s.run(args);
+            // No tool left running, no run's thread left behind, before statics go.
+            QVTaskUtils::quit();
+            return Cli::finished(rc);
         }
     }
     return Cli::usageError(QStringLiteral("unknown subcommand %1 (try --help)").arg(name));

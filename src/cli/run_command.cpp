@@ -95,8 +95,10 @@ int run(const QStringList &args)
                          });
         QString refusal;
         runId = session.startRun(&refusal);
-        if (runId)
+        if (runId) {
+            log.watch(runId);
             QCoreApplication::exec();
+        }
         else
             status = usageError(refusal);
     }

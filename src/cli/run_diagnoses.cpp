@@ -6,13 +6,26 @@
 
 namespace Cli {
 
+namespace {
+
+// The window over a chain's whole log; run ids start at 1, so it names none of them.
+constexpr quint64 kWholeLog = 0;
+
+} // namespace
+
 RunDiagnoses::RunDiagnoses(QVLogArea *log, const QString &tool)
     : m_log(log),
       m_tool(tool),
       m_diagnoser(std::make_unique<QVLogDiagnoser>(QVWraskUtils::resourceFolder() + QLatin1Char('/')
                                                    + QVDiagnosisBase::fileName()))
 {
-    m_diagnoser->openWindow(1);
+    m_diagnoser->openWindow(kWholeLog);
+}
+
+void RunDiagnoses::watch(quint64 runId)
+{
+    m_runId = runId;
+    m_diagnoser->openWindow(runId);
 }
 
 RunDiagnoses::~RunDiagnoses() = default;
@@ -20,13 +33,28 @@ RunDiagnoses::~RunDiagnoses() = default;
 void RunDiagnoses::appendText(const QString &text)
 {
     m_log->appendText(text);
-    m_diagnoser->feed(text);
+    feed(text, 0);
 }
 
 void RunDiagnoses::appendTexts(const QList<QString> &texts)
 {
     m_log->appendTexts(texts);
     for (const QString &text : texts)
+        feed(text, 0);
+}
+
+void RunDiagnoses::appendPieces(const QList<QVLogPiece> &pieces)
+{
+    m_log->appendPieces(pieces);
+    for (const QVLogPiece &piece : pieces)
+        feed(piece.text, piece.runId);
+}
+
+void RunDiagnoses::feed(const QString &text, quint64 runId)
+{
+    if (m_runId)
+        m_diagnoser->feed(text, runId);
+    else
         m_diagnoser->feed(text);
 }
 
@@ -43,7 +71,8 @@ void RunDiagnoses::clear()
 
 void RunDiagnoses::report(int exitStatus, bool stopped)
 {
-    const QList<QVDiagnosisHit> hits = m_diagnoser->closeWindowAndWait(1, m_tool, exitStatus != 0);
+    const QList<QVDiagnosisHit> hits =
+        m_diagnoser->closeWindowAndWait(m_runId ? m_runId : kWholeLog, m_tool, exitStatus != 0);
     if (stopped)
         return;
     for (const QVDiagnosisHit &hit : hits)

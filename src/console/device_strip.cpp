@@ -2,6 +2,7 @@
 
 #include "device/adb.h"
 #include "inspector/inspector_scan.h"
+#include "process/process_run.h"
 #include "process/task_utils.h"
 #include "ui/file_dialog.h"
 #include "ui/wrap_layout.h"
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -140,11 +140,8 @@ QVDeviceStrip::QVDeviceStrip(QWidget *parent) : QGroupBox(tr("Device"), parent)
 
 QVDeviceStrip::~QVDeviceStrip()
 {
-    if (m_track) {
-        m_track->disconnect(this);
-        m_track->kill();
-        m_track->waitForFinished(1000);
-    }
+    // Stopped and joined first: nothing it read reaches a strip on its way out.
+    delete m_track;
     if (m_chain)
         m_chain->stop();
 }
@@ -170,28 +167,33 @@ void QVDeviceStrip::startTracking()
         showDevices({}, QVAdb::missingProgram());
         return;
     }
-    if (!m_track) {
-        m_track = new QProcess(this);
-        m_track->setStandardInputFile(QProcess::nullDevice());
-        m_track->setStandardErrorFile(QProcess::nullDevice());
-        connect(m_track, &QProcess::readyReadStandardOutput, this, &QVDeviceStrip::onTrackOutput);
-        connect(m_track, &QProcess::finished, this, [this] {
-            // The server went away (or never came): try again in a while, and meanwhile
-            // show what a plain listing says.
-            m_trackBuffer.clear();
-            reloadDevices();
-            m_retrack->start();
-        });
-    }
-    if (m_track->state() != QProcess::NotRunning)
+    if (m_track)
         return;
+    // A listener for as long as the server lives: no bound, no timeout.
+    QVRunLimits limits;
+    limits.maxOutputBytes = -1;
+    limits.timeoutMs = -1;
+    m_track = new QVProcessRun(QVProcessCommand::tool(QVAdb::program(), {QStringLiteral("track-devices")}), limits,
+                               this);
+    m_track->streamOutput();
+    connect(m_track, &QVProcessRun::output, this, [this](const QString &text) { onTrackOutput(text); });
+    connect(m_track, &QVProcessRun::done, this, [this] {
+        // The server went away (or never came): try again in a while, and meanwhile
+        // show what a plain listing says.
+        m_track->deleteLater();
+        m_track = nullptr;
+        m_trackBuffer.clear();
+        reloadDevices();
+        m_retrack->start();
+    });
     m_trackBuffer.clear();
-    m_track->start(QVAdb::program(), {QStringLiteral("track-devices")});
+    m_track->start();
 }
 
-void QVDeviceStrip::onTrackOutput()
+void QVDeviceStrip::onTrackOutput(const QString &text)
 {
-    m_trackBuffer += m_track->readAllStandardOutput();
+    // The frames are ASCII: a length in hex, then that many bytes of listing.
+    m_trackBuffer += text.toUtf8();
     QList<QVAdbDevice> frame;
     bool broken = false;
     if (QVAdbDevice::takeTrackFrame(m_trackBuffer, &frame, &broken) || broken)

@@ -11,7 +11,7 @@
 
 class QComboBox;
 class QLabel;
-class QProcess;
+class QVProcessRun;
 class QPushButton;
 class QTimer;
 class QVToolChain;
@@ -71,7 +71,7 @@ signals:
 
 private:
     void startTracking();
-    void onTrackOutput();
+    void onTrackOutput(const QString &text);
     void reloadDevices();
     void showDevices(const QList<QVAdbDevice> &devices, const QString &error);
     // Reads the package and activity of apk (the current APK unless given) off the main
@@ -88,7 +88,7 @@ private:
     QPushButton *m_uninstall;
     QPushButton *m_logcat;
     QPushButton *m_pull;
-    QProcess *m_track = nullptr;
+    QVProcessRun *m_track = nullptr;
     QTimer *m_retrack;
     QByteArray m_trackBuffer;
     QList<QVAdbDevice> m_devices;

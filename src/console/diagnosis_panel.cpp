@@ -20,7 +20,9 @@ QVDiagnosisPanel::QVDiagnosisPanel(QVLogView *log, QWidget *parent)
     m_list->setContentsMargins(8, 4, 8, 4);
     m_list->setSpacing(4);
     hide();
-    connect(m_log, &QVLogView::textAppended, this, [this](const QString &text) { m_diagnoser->feed(text); });
+    // Each run's window sees only what that run wrote, however runs overlap in the log.
+    connect(m_log, &QVLogView::textAppended, this,
+            [this](const QString &text, quint64 runId) { m_diagnoser->feed(text, runId); });
     connect(m_log, &QVLogView::cleared, this, [this] {
         m_diagnoser->reset();
         clearHits(); // their links would lead nowhere

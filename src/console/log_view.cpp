@@ -87,7 +87,7 @@ void QVLogView::appendText(const QString &text)
 {
     if (!text.isEmpty()) {
         m_layout.append(text); // shares the sink's buffer, no copy
-        emit textAppended(text);
+        emit textAppended(text, 0);
     }
     layOutSlice();
 }
@@ -97,7 +97,18 @@ void QVLogView::appendTexts(const QList<QString> &texts)
     for (const QString &text : texts) {
         if (!text.isEmpty()) {
             m_layout.append(text);
-            emit textAppended(text);
+            emit textAppended(text, 0);
+        }
+    }
+    layOutSlice();
+}
+
+void QVLogView::appendPieces(const QList<QVLogPiece> &pieces)
+{
+    for (const QVLogPiece &piece : pieces) {
+        if (!piece.text.isEmpty()) {
+            m_layout.append(piece.text);
+            emit textAppended(piece.text, piece.runId);
         }
     }
     layOutSlice();

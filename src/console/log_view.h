@@ -30,6 +30,7 @@ public:
 
     void appendText(const QString &text) override;
     void appendTexts(const QList<QString> &texts) override;
+    void appendPieces(const QList<QVLogPiece> &pieces) override;
     QString text() const override;
     void clear() override;
 
@@ -85,8 +86,9 @@ public:
 signals:
     void cleared();
     // Every non-empty piece as it is appended, shared rather than copied, for readers of
-    // the log that keep up with it elsewhere.
-    void textAppended(const QString &text);
+    // the log that keep up with it elsewhere; runId is the run that wrote it, 0 for what
+    // no run wrote.
+    void textAppended(const QString &text, quint64 runId);
     void selectionChanged();
 
 protected:

@@ -17,61 +17,96 @@ void QVDiagnosisScanner::feed(QStringView text)
 {
     if (text.isEmpty())
         return;
+    const qsizetype breaks = text.count(u'\n');
+    feedLines(m_line, text, breaks, nullptr);
+    m_fed += text.size();
+    m_breaks += breaks;
+}
+
+void QVDiagnosisScanner::feed(QStringView text, quint64 runId)
+{
+    if (text.isEmpty())
+        return;
+    const qsizetype breaks = text.count(u'\n');
+    if (runId != 0) {
+        const auto it = std::find_if(m_windows.begin(), m_windows.end(),
+                                     [runId](const Window &w) { return w.id == runId; });
+        if (it != m_windows.end())
+            feedLines(it->line, text, breaks, &*it);
+    }
+    m_fed += text.size();
+    m_breaks += breaks;
+}
+
+void QVDiagnosisScanner::feedLines(Line &line, QStringView text, qsizetype breaks, Window *only)
+{
     const qsizetype lastBreak = text.lastIndexOf(u'\n');
     if (lastBreak < 0) {
-        extendTail(text);
-        m_fed += text.size();
+        if (line.length == 0) {
+            line.start = m_fed;
+            line.number = m_breaks;
+        }
+        extendLine(line, text, m_fed + text.size());
         return;
     }
     qsizetype from = 0;
-    if (m_tailLength > 0) {
+    if (line.length > 0) {
         // Only the line that the earlier pieces began is copied; whole lines are scanned in place.
         const qsizetype firstBreak = text.indexOf(u'\n');
-        extendTail(text.first(firstBreak));
-        const QString line = m_tail + u'\n';
-        scanLines(line, m_fed - (m_tailLength - firstBreak));
+        extendLine(line, text.first(firstBreak), m_fed + firstBreak);
+        endLine(line, m_fed + firstBreak, true, only);
         from = firstBreak + 1;
     }
-    scanLines(text.sliced(from, lastBreak + 1 - from), m_fed + from);
-    m_tail.clear();
-    m_tailLength = 0;
-    extendTail(text.sliced(lastBreak + 1));
-    m_fed += text.size();
+    scanLines(text.sliced(from, lastBreak + 1 - from), m_fed + from, m_breaks + (from > 0 ? 1 : 0), only);
+    line = Line{};
+    line.start = m_fed + lastBreak + 1;
+    line.number = m_breaks + breaks;
+    extendLine(line, text.sliced(lastBreak + 1), m_fed + text.size());
 }
 
-void QVDiagnosisScanner::extendTail(QStringView piece)
+void QVDiagnosisScanner::extendLine(Line &line, QStringView piece, qsizetype pieceEnd)
 {
-    const bool cut = m_tailLength > m_tail.size();
-    m_tailLength += piece.size();
+    line.end = pieceEnd;
+    const bool cut = line.length > line.matched.size();
+    line.length += piece.size();
     if (cut)
         return;
-    m_tail += piece.first(std::min(piece.size(), QVDiagnosisBase::kMatchedLineLength - m_tail.size()));
+    line.matched += piece.first(std::min(piece.size(), QVDiagnosisBase::kMatchedLineLength - line.matched.size()));
     // A line cut between the halves of a surrogate pair would not be valid UTF-16.
-    if (m_tail.size() == QVDiagnosisBase::kMatchedLineLength && m_tail.back().isHighSurrogate())
-        m_tail.chop(1);
+    if (line.matched.size() == QVDiagnosisBase::kMatchedLineLength && line.matched.back().isHighSurrogate())
+        line.matched.chop(1);
+}
+
+void QVDiagnosisScanner::endLine(Line &line, qsizetype end, bool withBreak, Window *only)
+{
+    if (line.length > 0) {
+        const QString text = withBreak ? line.matched + u'\n' : line.matched;
+        scanLines(text, line.start, line.number, only, end);
+    }
+    line = Line{};
 }
 
 void QVDiagnosisScanner::finish()
 {
-    if (m_tailLength == 0)
-        return;
-    const QString line = std::exchange(m_tail, QString());
-    scanLines(line, m_fed - std::exchange(m_tailLength, 0));
+    endLine(m_line, m_line.end, false, nullptr);
+    for (Window &w : m_windows)
+        endLine(w.line, w.line.end, false, &w);
 }
 
 void QVDiagnosisScanner::reset()
 {
-    m_tail.clear();
-    m_tailLength = 0;
+    m_line = Line{};
     m_fed = 0;
-    m_lineNumber = 0;
-    for (Window &w : m_windows)
+    m_breaks = 0;
+    for (Window &w : m_windows) {
         w.first.clear();
+        w.line = Line{};
+    }
 }
 
 void QVDiagnosisScanner::openWindow(quint64 id)
 {
-    m_windows.push_back(Window{id, {}});
+    m_windows.push_back(Window{id, {}, {}});
 }
 
 QList<QVDiagnosisHit> QVDiagnosisScanner::closeWindow(quint64 id, const QString &tool, bool failed)
@@ -79,6 +114,7 @@ QList<QVDiagnosisHit> QVDiagnosisScanner::closeWindow(quint64 id, const QString 
     const auto it = std::find_if(m_windows.begin(), m_windows.end(), [id](const Window &w) { return w.id == id; });
     if (it == m_windows.end())
         return {};
+    endLine(it->line, it->line.end, false, &*it);
     QList<QVDiagnosisHit> hits;
     if (m_base) {
         for (auto h = it->first.cbegin(); h != it->first.cend(); ++h) {
@@ -93,25 +129,31 @@ QList<QVDiagnosisHit> QVDiagnosisScanner::closeWindow(quint64 id, const QString 
     return hits;
 }
 
-void QVDiagnosisScanner::scanLines(QStringView lines, qsizetype offset)
+void QVDiagnosisScanner::scanLines(QStringView lines, qsizetype offset, qsizetype number, Window *only,
+                                   qsizetype joinedEnd)
 {
-    qsizetype counted = 0; // lines before here are in m_lineNumber
-    if (m_base && !m_windows.empty()) {
-        m_base->scan(lines, [&](int entry, qsizetype lineStart, qsizetype lineEnd) {
-            m_lineNumber += lines.sliced(counted, lineStart - counted).count(u'\n');
-            counted = lineStart;
-            for (Window &w : m_windows) {
-                if (w.first.contains(entry))
-                    continue;
-                QVDiagnosisHit hit;
-                hit.diagnosis = m_base->entries().at(entry);
-                hit.lineStart = offset + lineStart;
-                hit.lineEnd = offset + lineEnd;
-                hit.lineNumber = m_lineNumber;
-                hit.line = lines.sliced(lineStart, std::min(lineEnd - lineStart, kLineKept)).toString();
-                w.first.insert(entry, hit);
-            }
-        });
-    }
-    m_lineNumber += lines.sliced(counted).count(u'\n');
+    if (!m_base || (!only && m_windows.empty()))
+        return;
+    qsizetype counted = 0; // lines before here are in number
+    m_base->scan(lines, [&](int entry, qsizetype lineStart, qsizetype lineEnd) {
+        number += lines.sliced(counted, lineStart - counted).count(u'\n');
+        counted = lineStart;
+        auto add = [&](Window &w) {
+            if (w.first.contains(entry))
+                return;
+            QVDiagnosisHit hit;
+            hit.diagnosis = m_base->entries().at(entry);
+            hit.lineStart = offset + lineStart;
+            hit.lineEnd = joinedEnd >= 0 ? joinedEnd : offset + lineEnd;
+            hit.lineNumber = number;
+            hit.line = lines.sliced(lineStart, std::min(lineEnd - lineStart, kLineKept)).toString();
+            w.first.insert(entry, hit);
+        };
+        if (only) {
+            add(*only);
+        } else {
+            for (Window &w : m_windows)
+                add(w);
+        }
+    });
 }

@@ -18,7 +18,7 @@ namespace {
 
 struct Command
 {
-    enum Kind { Feed, Reset, Open, Close } kind = Feed;
+    enum Kind { Feed, FeedRun, Reset, Open, Close } kind = Feed;
     QString text;
     quint64 id = 0;
     QString tool;
@@ -66,6 +66,9 @@ struct QVLogDiagnoser::Worker
             case Command::Feed:
                 scanner.feed(c.text);
                 break;
+            case Command::FeedRun:
+                scanner.feed(c.text, c.id);
+                break;
             case Command::Reset:
                 scanner.reset();
                 break;
@@ -106,6 +109,12 @@ void QVLogDiagnoser::feed(const QString &text)
 {
     if (!text.isEmpty())
         m_worker->post(Command{Command::Feed, text, 0, QString(), false, nullptr});
+}
+
+void QVLogDiagnoser::feed(const QString &text, quint64 runId)
+{
+    if (!text.isEmpty())
+        m_worker->post(Command{Command::FeedRun, text, runId, QString(), false, nullptr});
 }
 
 void QVLogDiagnoser::reset()

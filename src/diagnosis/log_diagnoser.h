@@ -19,7 +19,9 @@ public:
     QVLogDiagnoser(const QVLogDiagnoser &) = delete;
     QVLogDiagnoser &operator=(const QVLogDiagnoser &) = delete;
 
+    // See QVDiagnosisScanner: a log without runs, or a piece that run runId wrote.
     void feed(const QString &text);
+    void feed(const QString &text, quint64 runId);
     void reset();
     void openWindow(quint64 id);
     using Done = std::function<void(const QList<QVDiagnosisHit> &hits)>;

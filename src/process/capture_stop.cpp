@@ -25,7 +25,7 @@ void QVCaptureStop::stop()
     m_stopped = true;
     // The group's leader is not reaped while attached, so its id cannot name another group.
     if (m_group > 0)
-        ::kill(-m_group, SIGKILL);
+        ::kill(-m_group, m_gentle ? SIGTERM : SIGKILL);
     const quint64 one = 1;
     if (m_wake >= 0 && ::write(m_wake, &one, sizeof one) < 0)
         qCDebug(lcCaptureStop) << "wake-up not written" << errno;
@@ -37,10 +37,11 @@ bool QVCaptureStop::isStopped() const
     return m_stopped;
 }
 
-bool QVCaptureStop::attach(pid_t group)
+bool QVCaptureStop::attach(pid_t group, bool gentle)
 {
     QMutexLocker lock(&m_mutex);
     m_group = group;
+    m_gentle = gentle;
     return !m_stopped;
 }
 

@@ -27,14 +27,15 @@ signals:
     void taskFinished(quint64 runId, int exitStatus, bool stopped);
 };
 
-// Runs shell command lines streamed into the log, one thread per run.
+// Runs shell command lines streamed into the log, each a QVProcessRun of its own. Main
+// thread only, but for stopTask and the log sink.
 class QVTaskUtils
 {
 public:
-    // Starts /bin/sh -c commandLine on a thread of its own, in a process group of its own
-    // and with /dev/null as standard input, and returns at once. Every chunk of stdout
-    // and stderr goes to the log sink as it arrives, each stream decoded incrementally as
-    // UTF-8. Once the shell has exited and both pipes are drained, the caller's end marker
+    // Starts /bin/sh -c commandLine on a thread of its own, in a session of its own and
+    // with /dev/null as standard input, and returns at once. Every chunk of stdout and
+    // stderr goes to the log sink as it arrives, tagged with the run, each stream decoded
+    // incrementally as UTF-8. Once the shell has exited and both pipes are drained, the caller's end marker
     // follows. A process the command left behind that keeps a pipe open does not hold the
     // run: after the shell's exit the run reads on until both pipes end, until they have
     // been quiet for 250 ms, or for 2 s at most. A shell that cannot start gives one line
@@ -63,17 +64,24 @@ public:
     // thread; unknown or ended runs are ignored.
     static void stopTask(quint64 runId);
     static void stopAllTasks();
+    // For quitting, before statics and Qt go: stops every run of a tool in the process,
+    // streamed or not (QVProcessRun::stopEverything), and joins the streamed runs'
+    // threads. Nothing is announced for these runs any more; later runs end at once.
+    static void quit();
     // Runs started and not yet ended.
     static int runningTaskCount();
     static QVTaskEvents *events();
 
     // Log sink: appends from any thread land in submission order on the main thread,
-    // coalesced: whatever has queued up goes to the log area in one appendText at the next
-    // turn of the main event loop. Null texts append nothing; with no log area set at
-    // that moment, the queued texts are dropped.
+    // coalesced: whatever has queued up goes to the log area in one appendText (or
+    // appendPieces, which says which run wrote each piece) at the next turn of the main
+    // event loop. Null texts append nothing; with no log area set at that moment, the
+    // queued texts are dropped.
     static void setLogArea(QVLogArea *logArea);
     static QVLogArea *logArea();
     static void printToolLog(const QString &text);
+    // A run's own output: the log area learns which run wrote it (QVLogArea::appendPieces).
+    static void printRunOutput(quint64 runId, const QString &text);
 
     // Test seam: the shell every run starts ("/bin/sh" unless a test says otherwise).
     static void setShellForTesting(const QString &shellPath);

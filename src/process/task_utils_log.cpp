@@ -18,7 +18,7 @@ struct Sink
     QMutex mutex;
     // The batch as it arrived: pieces shared with their senders, never concatenated, so a
     // flood costs no second copy on its way to the view.
-    QList<QString> pending;
+    QList<QVLogPiece> pending;
     bool flushQueued = false;
     std::atomic<QVLogArea *> area{nullptr};
 };
@@ -32,21 +32,46 @@ Sink &sink()
 void flush()
 {
     Sink &s = sink();
-    QList<QString> texts;
+    QList<QVLogPiece> pieces;
     {
         QMutexLocker lock(&s.mutex);
-        texts.swap(s.pending);
+        pieces.swap(s.pending);
         s.flushQueued = false;
     }
     QVLogArea *area = s.area.load();
     if (!area)
         return;
-    if (texts.isEmpty())
+    if (pieces.isEmpty())
         area->appendText(QStringLiteral(""));
-    else if (texts.size() == 1)
-        area->appendText(texts.constFirst());
+    else if (pieces.size() == 1 && pieces.constFirst().runId == 0)
+        area->appendText(pieces.constFirst().text);
     else
-        area->appendTexts(texts);
+        area->appendPieces(pieces);
+}
+
+void append(quint64 runId, const QString &text)
+{
+    if (text.isNull())
+        return;
+    Sink &s = sink();
+    QMutexLocker lock(&s.mutex);
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    // Small pieces (a shell loop's lines) of the same run are joined, so the view gets few
+    // pieces to take; large ones go as they are.
+    if (!text.isEmpty()) {
+        if (!s.pending.isEmpty() && s.pending.constLast().runId == runId
+            && s.pending.constLast().text.size() < kJoinBelow && text.size() < kJoinBelow)
+            s.pending.last().text += text;
+        else
+            s.pending.append(QVLogPiece{text, runId});
+    }
+    // One queued flush per batch: it takes whatever has piled up by the time it runs.
+    if (!s.flushQueued) {
+        s.flushQueued = true;
+        QMetaObject::invokeMethod(app, &flush, Qt::QueuedConnection);
+    }
 }
 
 } // namespace
@@ -63,24 +88,10 @@ QVLogArea *QVTaskUtils::logArea()
 
 void QVTaskUtils::printToolLog(const QString &text)
 {
-    if (text.isNull())
-        return;
-    Sink &s = sink();
-    QMutexLocker lock(&s.mutex);
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return;
-    // Small pieces (a shell loop's lines) are joined, so the view gets few pieces to take;
-    // large ones go as they are.
-    if (!text.isEmpty()) {
-        if (!s.pending.isEmpty() && s.pending.constLast().size() < kJoinBelow && text.size() < kJoinBelow)
-            s.pending.last() += text;
-        else
-            s.pending.append(text);
-    }
-    // One queued flush per batch: it takes whatever has piled up by the time it runs.
-    if (!s.flushQueued) {
-        s.flushQueued = true;
-        QMetaObject::invokeMethod(app, &flush, Qt::QueuedConnection);
-    }
+    append(0, text);
+}
+
+void QVTaskUtils::printRunOutput(quint64 runId, const QString &text)
+{
+    append(runId, text);
 }

@@ -1,5 +1,7 @@
 #include "catalogue/catalogue_setup.h"
 #include "catalogue/tool_environment.h"
+#include "inspector/inspector_scan.h"
+#include "process/task_utils.h"
 #include "shell/app_delegate.h"
 #include "shell/launch_options.h"
 #include "shell/main_window.h"
@@ -8,6 +10,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -55,5 +58,11 @@ int main(int argc, char *argv[])
             });
         }
     }
-    return app.exec();
+    const int rc = app.exec();
+    // Before the window, statics and Qt go: no tool is left running and no thread that
+    // ran one or waits for one is left behind.
+    QVTaskUtils::quit();
+    QVInspectorScan::threadPool()->waitForDone();
+    QThreadPool::globalInstance()->waitForDone();
+    return rc;
 }

@@ -7,6 +7,7 @@
 #include "console/log_view.h"
 #include "console/view_controller.h"
 #include "console/diagnosis_panel.h"
+#include "process/task_utils.h"
 #include "shell/main_window.h"
 #include "ui/app_settings.h"
 
@@ -31,6 +32,7 @@ private slots:
     void initTestCase();
     void failedBuildIsExplainedAndFixedBuildIsNot();
     void otherAaptIsOfferedAndRemembered();
+    void overlappingRunsSeeOnlyTheirOwnLines();
 
 private:
     void runAndWait(QVDiagnosisPanel *panel);
@@ -72,7 +74,7 @@ void TestDiagnosisPanel::otherAaptIsOfferedAndRemembered()
     QVERIFY(log.open(QIODevice::ReadOnly));
     QSignalSpy diagnosed(panel, &QVDiagnosisPanel::runDiagnosed);
     panel->runStarted(9001, QStringLiteral("shakaapktool"));
-    m_console->cmdLogArea()->appendText(QString::fromUtf8(log.readAll()));
+    m_console->cmdLogArea()->appendPieces({QVLogPiece{QString::fromUtf8(log.readAll()), 9001}});
     panel->runFinished(9001, 1, false);
     QVERIFY(diagnosed.wait(30000));
     auto *label = panel->findChild<QLabel *>(QStringLiteral("diagnosis-aapt-first-type-not-attr"));
@@ -82,6 +84,47 @@ void TestDiagnosisPanel::otherAaptIsOfferedAndRemembered()
     QCOMPARE(QVAppConfig::aaptVersion(), 2);
     QVERIFY(newAapt->isChecked());
     QCOMPARE(QVAppSettings::aapt(), std::optional<int>(2));
+}
+
+void TestDiagnosisPanel::overlappingRunsSeeOnlyTheirOwnLines()
+{
+    auto *panel = m_console->findChild<QVDiagnosisPanel *>();
+    QVERIFY(panel);
+    const QString apksigner = QStringLiteral("apksigner");
+    const QString verdict = QStringLiteral("apk-does-not-verify");
+    const QString go = m_tmp.filePath(QStringLiteral("go"));
+    auto ids = [panel] {
+        QStringList found;
+        for (const QVDiagnosisHit &hit : panel->hits())
+            found << hit.diagnosis.id;
+        return found;
+    };
+    QSignalSpy diagnosed(panel, &QVDiagnosisPanel::runDiagnosed);
+
+    // The quiet run starts first and fails only once the other has printed its verdict
+    // and succeeded: its diagnosis is open all the while, and the line is not its own.
+    const quint64 quiet = QVTaskUtils::runTaskWithScript(
+        QStringLiteral("while [ ! -e '%1' ]; do sleep 0.01; done; echo 'Verified using v1 scheme: false'; exit 1")
+            .arg(go),
+        QStringLiteral("[end]\n"));
+    panel->runStarted(quiet, apksigner);
+    const quint64 loud = QVTaskUtils::runTaskWithScript(
+        QStringLiteral("echo 'DOES NOT VERIFY'; touch '%1'").arg(go), QStringLiteral("[end]\n"));
+    panel->runStarted(loud, apksigner);
+    QObject context;
+    connect(QVTaskUtils::events(), &QVTaskEvents::taskFinished, &context,
+            [panel](quint64 id, int status, bool stopped) { panel->runFinished(id, status, stopped); });
+    QTRY_COMPARE_WITH_TIMEOUT(diagnosed.size(), 2, 60000);
+    QVERIFY(m_console->cmdLogArea()->text().contains(QStringLiteral("DOES NOT VERIFY\n")));
+    QVERIFY2(!ids().contains(verdict), qPrintable(ids().join(u' ')));
+
+    // The same line in a failed run of its own is explained: the matching works.
+    diagnosed.clear();
+    const quint64 alone = QVTaskUtils::runTaskWithScript(QStringLiteral("echo 'DOES NOT VERIFY'; exit 1"),
+                                                         QStringLiteral("[end]\n"));
+    panel->runStarted(alone, apksigner);
+    QTRY_COMPARE_WITH_TIMEOUT(diagnosed.size(), 1, 60000);
+    QCOMPARE(ids(), QStringList{verdict});
 }
 
 void TestDiagnosisPanel::runAndWait(QVDiagnosisPanel *panel)

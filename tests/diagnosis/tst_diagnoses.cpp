@@ -28,6 +28,7 @@ private slots:
     void toolAndOutcomeFilter_data();
     void toolAndOutcomeFilter();
     void windowsKeepTheirRuns();
+    void runsSeeOnlyTheirOwnPieces();
     void resetForgetsTheText();
     void lastLineWithoutBreak();
     void crlfLines();
@@ -321,6 +322,53 @@ void TestDiagnoses::windowsKeepTheirRuns()
     // Closed is closed.
     QVERIFY(scanner.closeWindow(1, QString(), true).isEmpty());
     QVERIFY(scanner.closeWindow(99, QString(), true).isEmpty());
+}
+
+void TestDiagnoses::runsSeeOnlyTheirOwnPieces()
+{
+    // Two runs write into one log at once, a character at a time, turn about, with the
+    // frame's own lines (run 0) between them: each window sees only its run's lines,
+    // whole, and each hit still points at where its line starts in the log.
+    const QString heap = readLog(QStringLiteral("java-heap.log"));
+    const QString apostrophe = readLog(QStringLiteral("apostrophe.log"));
+    QVERIFY(!heap.isEmpty() && !apostrophe.isEmpty());
+    QVDiagnosisScanner scanner(m_base);
+    scanner.openWindow(1);
+    scanner.openWindow(2);
+    QString log;
+    auto feed = [&](QStringView piece, quint64 run) {
+        scanner.feed(piece, run);
+        log += piece;
+    };
+    feed(u"---\n", 0);
+    for (qsizetype i = 0; i < std::max(heap.size(), apostrophe.size()); ++i) {
+        if (i < heap.size())
+            feed(QStringView(heap).sliced(i, 1), 1);
+        if (i % 97 == 0)
+            feed(u"frame", 0);
+        if (i < apostrophe.size())
+            feed(QStringView(apostrophe).sliced(i, 1), 2);
+    }
+    const QList<QVDiagnosisHit> first = scanner.closeWindow(1, QString(), true);
+    const QList<QVDiagnosisHit> second = scanner.closeWindow(2, QString(), true);
+    QCOMPARE(ids(first), QStringList{QStringLiteral("java-heap")});
+    QCOMPARE(ids(second), QStringList{QStringLiteral("unescaped-apostrophe")});
+    for (const QVDiagnosisHit &hit : first + second) {
+        QVERIFY(hit.lineStart > 0 && hit.lineStart < hit.lineEnd && hit.lineEnd <= log.size());
+        QVERIFY(hit.line.startsWith(log.at(hit.lineStart)));
+        QCOMPARE(hit.lineNumber, log.first(hit.lineStart).count(u'\n'));
+    }
+
+    // What no run wrote, and a run whose window is not open, are seen by no window.
+    scanner.openWindow(3);
+    scanner.feed(heap, 0);
+    scanner.feed(heap, 4);
+    QVERIFY(scanner.closeWindow(3, QString(), true).isEmpty());
+    // A run's last line counts once the run has ended, line break or not.
+    scanner.openWindow(5);
+    scanner.feed(u"DOES NOT VERIFY", 5);
+    scanner.feed(u"\nother\n", 0);
+    QCOMPARE(ids(scanner.closeWindow(5, QString(), true)), QStringList{QStringLiteral("apk-does-not-verify")});
 }
 
 void TestDiagnoses::resetForgetsTheText()

@@ -21,6 +21,8 @@ private slots:
     void handleSaysDoneOnce_data();
     void handleSaysDoneOnce();
     void handleGoneMidRunLeavesNothing();
+    void handleStreamsItsOutputBeforeDone();
+    void gentleStopGivesAGraceThenKills();
 
 private:
     QTemporaryDir m_tmp;
@@ -190,6 +192,73 @@ void TestProcessRun::handleGoneMidRunLeavesNothing()
         QTRY_VERIFY_WITH_TIMEOUT(TestSupport::pidIn(pidFile) > 0, 30000);
     }
     QVERIFY(TestSupport::processGone(TestSupport::pidIn(pidFile)));
+}
+
+void TestProcessRun::handleStreamsItsOutputBeforeDone()
+{
+    // The first piece is out before the rest is written: it must arrive on its own, as it
+    // comes, each stream decoded apart (a character split across the writes included).
+    const QString go = m_tmp.filePath(QStringLiteral("stream-go"));
+    QVRunLimits limits;
+    limits.errors = QVRunLimits::Errors::Capture;
+    QVProcessRun run(QVProcessCommand::shellLine(
+                         QStringLiteral("printf 'one \\342\\202'; while [ ! -e '%1' ]; do sleep 0.01; done; "
+                                        "printf '\\254 two\\n'; echo err >&2")
+                             .arg(go)),
+                     limits);
+    run.streamOutput();
+    QString out, err;
+    QStringList order;
+    connect(&run, &QVProcessRun::output, this, [&](const QString &text, bool isError) {
+        (isError ? err : out) += text;
+        order << QStringLiteral("output");
+    });
+    QSignalSpy done(&run, &QVProcessRun::done);
+    connect(&run, &QVProcessRun::done, this, [&order] { order << QStringLiteral("done"); });
+    run.start();
+    QTRY_COMPARE_WITH_TIMEOUT(out, QStringLiteral("one "), 30000);
+    QFile(go).open(QIODevice::WriteOnly);
+    QVERIFY(done.wait(30000));
+    QCOMPARE(out, QStringLiteral("one \u20ac two\n"));
+    QCOMPARE(err, QStringLiteral("err\n"));
+    QCOMPARE(order.constLast(), QStringLiteral("done"));
+    QCOMPARE(order.count(QStringLiteral("done")), 1);
+    const auto result = done.constFirst().constFirst().value<QVProcessResult>();
+    QVERIFY(result.succeeded());
+    QVERIFY(result.out.isEmpty() && result.err.isEmpty());
+}
+
+void TestProcessRun::gentleStopGivesAGraceThenKills()
+{
+    // A tool that says goodbye on SIGTERM is heard saying it; one that ignores SIGTERM is
+    // killed once the grace has passed. Either way the run ends stopped, nothing left.
+    for (const bool ignores : {false, true}) {
+        const QString pidFile = m_tmp.filePath(QStringLiteral("gentle-%1.pid").arg(ignores));
+        const QString trap = ignores ? QStringLiteral("trap '' TERM") : QStringLiteral("trap 'echo bye; exit 3' TERM");
+        QVRunLimits limits;
+        limits.stopGraceMs = 1000;
+        QVProcessRun run(QVProcessCommand::shellLine(
+                             QStringLiteral("%1; echo $$ > '%2'; while :; do sleep 0.05; done").arg(trap, pidFile)),
+                         limits);
+        run.streamOutput();
+        QString out;
+        connect(&run, &QVProcessRun::output, this, [&out](const QString &text) { out += text; });
+        QSignalSpy done(&run, &QVProcessRun::done);
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(TestSupport::pidIn(pidFile) > 0, 30000);
+        run.stop();
+        QVERIFY(done.wait(30000));
+        const auto result = done.constFirst().constFirst().value<QVProcessResult>();
+        QVERIFY(result.stopped);
+        if (ignores) {
+            QCOMPARE(result.signal, SIGKILL);
+            QVERIFY(out.isEmpty());
+        } else {
+            QCOMPARE(result.exitCode, 3);
+            QCOMPARE(out, QStringLiteral("bye\n"));
+        }
+        QVERIFY(TestSupport::processGone(TestSupport::pidIn(pidFile)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProcessRun)
