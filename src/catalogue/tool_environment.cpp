@@ -34,10 +34,12 @@ struct JvmProfile
 };
 
 constexpr JvmProfile kProfiles[] = {
-    {"shakaapktool", "shakaapktool", "shakaapktool.jar", "-Xmx1g -XX:TieredStopAtLevel=1"},
-    {"apktool", "apktool", "apktool.jar", "-Xmx1g -XX:TieredStopAtLevel=1"},
-    // Measured on a small and an 18 MB APK: the serial collector spends less CPU than G1's
-    // threads on these heaps, and C1 alone wins on both.
+    // Chosen by measuring each tool on a small and a large input (apktool: decode and build
+    // of a 6 and an 18 MB APK). C1 alone halves apktool's CPU time; the serial collector
+    // spends less than G1's threads on these heaps, and gives a large decode back a tenth
+    // of its wall time.
+    {"shakaapktool", "shakaapktool", "shakaapktool.jar", "-Xmx1g -XX:TieredStopAtLevel=1 -XX:+UseSerialGC"},
+    {"apktool", "apktool", "apktool.jar", "-Xmx1g -XX:TieredStopAtLevel=1 -XX:+UseSerialGC"},
     {"signapk", "signapk", "signapk.jar", "-Xmx512m -XX:TieredStopAtLevel=1 -XX:+UseSerialGC"},
     // apksigner's launcher sets its own -Xmx1024M, which wins over ours. C1 alone halves a
     // small APK's check but makes an 18 MB one slower (its digests want C2), so it keeps
