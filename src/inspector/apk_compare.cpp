@@ -5,10 +5,10 @@
 #include <QCryptographicHash>
 #include <QIODevice>
 #include <QSet>
-#include <QThread>
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -469,10 +469,11 @@ bool QVApkComparison::compareFiles(const QString &oldPath, const QString &newPat
                                    const QHash<QString, QString> &levels, QVApkComparison &result, QString &error)
 {
     QVCompareFacts newFacts;
-    std::unique_ptr<QThread> reader(QThread::create([&] { newFacts = QVCompareFacts::read(newPath, tools); }));
-    reader->start();
+    // A plain thread, joined: its end is then an edge the thread sanitizer sees, which
+    // QThread::wait() inside the uninstrumented Qt is not.
+    std::thread reader([&] { newFacts = QVCompareFacts::read(newPath, tools); });
     const QVCompareFacts oldFacts = QVCompareFacts::read(oldPath, tools);
-    reader->wait();
+    reader.join();
     for (const QVCompareFacts *f : {&oldFacts, static_cast<const QVCompareFacts *>(&newFacts)}) {
         if (!f->error.isEmpty()) {
             error = QStringLiteral("%1: %2").arg(f->path, f->error);
