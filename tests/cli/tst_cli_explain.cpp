@@ -144,6 +144,8 @@ void TestCliExplain::explainErrors()
 
 void TestCliExplain::longLineWithoutBreaksCostsLittle()
 {
+    if (TestSupport::kThreadSanitizer)
+        QSKIP("the thread sanitizer's shadow memory does not fit under the data limit");
     // A failure, then 160 MiB of NUL bytes and no line break: a sparse file, read in
     // pieces by a front end allowed 128 MiB of data. Held whole, the line needs 320 MB.
     const QString path = m_tmp.filePath("one-line.log");

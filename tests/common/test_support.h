@@ -21,6 +21,14 @@ inline QString fixturesDir() { return QStringLiteral(APKDESK_FIXTURES_DIR); }
 inline QString fixture(const QString &name) { return fixturesDir() + QLatin1Char('/') + name; }
 inline QString binDir() { return QStringLiteral(APKDESK_BIN_DIR); }
 
+// Built for the thread sanitizer: its runtime maps terabytes of shadow memory and makes
+// every stack frame larger, so runs under tight resource limits cannot be measured there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 struct ShellResult
 {
     int exitCode = -1;
