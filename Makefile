@@ -46,11 +46,9 @@ sanitize:
 	@$(MAKE) test BUILD=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DAPKDESK_SANITIZE=ON
 
 # The same suite under ThreadSanitizer. Qt itself is not instrumented: what it does inside
-# is left out by scripts/tsan.supp, so reports name our code. QProcess starts its child
-# with clone(CLONE_VM), which the sanitizer takes for a fork of a threaded process and
-# would then refuse every later thread: die_after_fork=0 lets the tests that start one go on.
+# is left out by scripts/tsan.supp, so reports name our code.
 tsan:
-	@TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 $(TSAN_OPTIONS)" \
+	@TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
 		$(MAKE) test BUILD=build-tsan BUILD_TYPE=Debug CMAKE_FLAGS=-DAPKDESK_TSAN=ON
 
 # The libFuzzer harnesses of fuzz/, built with clang under ASan and UBSan in build-fuzz/.
