@@ -1,12 +1,12 @@
 #include "process/process_run.h"
 
 #include "process/shell_process.h"
+#include "process/queued_call.h"
 #include "process/task_utils_shell.h"
 #include "process/utf8_stream_decoder.h"
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
-#include <QMetaObject>
 
 #include <algorithm>
 #include <cerrno>
@@ -223,13 +223,10 @@ void QVProcessRun::start()
     m_thread = std::thread([this, command = m_command, limits = m_limits, stop = m_stop] {
         QVProcessResult result = run(command, limits);
         // The handle joins this thread before it goes, so `this` outlives the call.
-        QMetaObject::invokeMethod(
-            this,
-            [this, result = std::move(result)] {
-                m_running = false;
-                emit done(result);
-            },
-            Qt::QueuedConnection);
+        QVQueuedCall::post(this, [this, result = std::move(result)] {
+            m_running = false;
+            emit done(result);
+        });
     });
 }
 
