@@ -33,7 +33,7 @@ auto run(QThreadPool *pool, Fn fn) -> QFuture<decltype(fn())>
     class Task : public QRunnable
     {
     public:
-        explicit Task(Fn f) : m_fn(std::move(f)) { m_promise.start(); }
+        Task(QThreadPool *pool, Fn f) : m_pool(pool), m_fn(std::move(f)) { m_promise.start(); }
         QFuture<Result> future() { return m_promise.future(); }
         void run() override
         {
@@ -42,19 +42,33 @@ auto run(QThreadPool *pool, Fn fn) -> QFuture<decltype(fn())>
 #endif
             m_promise.addResult(m_fn());
             m_promise.finish();
+#ifdef QV_POOL_TASK_MARKS_HAND_OVER
+            __tsan_release(m_pool);
+#endif
         }
 
     private:
+        QThreadPool *m_pool;
         Fn m_fn;
         QPromise<Result> m_promise;
     };
-    auto *task = new Task(std::move(fn));
+    auto *task = new Task(pool, std::move(fn));
     QFuture<Result> future = task->future();
 #ifdef QV_POOL_TASK_MARKS_HAND_OVER
     __tsan_release(task);
 #endif
     pool->start(task);
     return future;
+}
+
+// Waits until every task on pool has ended; what they did is then ordered before what
+// follows, for the sanitizer too.
+inline void waitForDone(QThreadPool *pool)
+{
+    pool->waitForDone();
+#ifdef QV_POOL_TASK_MARKS_HAND_OVER
+    __tsan_acquire(pool);
+#endif
 }
 
 } // namespace QVPoolTask
