@@ -9,6 +9,7 @@
 #include "cli/stop_signals.h"
 #include "inspector/inspector_scan.h"
 #include "process/capture_stop.h"
+#include "process/queued_call.h"
 #include "text/string_utils.h"
 
 #include <QCoreApplication>
@@ -443,16 +444,19 @@ int inspect(const QStringList &args)
     {
         QVCaptureStop stop;
         const QVInspectorScan::Request request{apk, command, tools, true, signature, badgingTool};
-        std::unique_ptr<QThread> worker(QThread::create([&] { result = QVInspectorScan::scan(request, &stop); }));
         QEventLoop loop;
-        QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
         const StopSignals stopSignals([&] {
             stopped = true;
             stop.stop();
         });
-        worker->start();
+        // Joined, not waited for inside Qt: the result is then handed over in an order the
+        // thread sanitizer sees as well.
+        std::thread worker([&] {
+            result = QVInspectorScan::scan(request, &stop);
+            QVQueuedCall::post(&loop, [&loop] { loop.quit(); });
+        });
         loop.exec();
-        worker->wait();
+        worker.join();
     }
     if (stopped) {
         result = QVInspectorScan::Result();

@@ -30,7 +30,7 @@ inline void *mark()
 
 // Calls f later on context's thread, from any thread. The call and what it carries reach
 // that thread through Qt's event list, whose lock the thread sanitizer cannot see (Qt is
-// not built with it); the hand-over is marked where the call is queued and where it runs,
+// not built with it); the hand-over is marked once the call is queued and where it runs,
 // so what f reads of the sender's work is not taken for a race. Other builds: no marks.
 template <typename F>
 void post(QObject *context, F f)
@@ -41,10 +41,12 @@ void post(QObject *context, F f)
 #endif
         f();
     };
+    QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
 #ifdef QV_QUEUED_CALL_MARKS_HAND_OVER
+    // After queueing, which builds the call's own copy: a receiver quick enough to run it
+    // in between is not ordered, and may be reported; none has been.
     __tsan_release(mark());
 #endif
-    QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
 }
 
 } // namespace QVQueuedCall

@@ -9,8 +9,6 @@
 #include "console/log_view.h"
 #include "console/view_controller.h"
 #include "inspector/app_info_view_controller.h"
-#include "inspector/inspector_scan.h"
-#include "process/pool_task.h"
 #include "process/task_utils.h"
 #include "shell/app_delegate.h"
 #include "ui/app_settings.h"
@@ -170,10 +168,7 @@ void TestViewController::cleanup()
 void TestViewController::openWindow(const QString &resourceFolder)
 {
     m_window.reset();
-    // The closed window's device and scan queries may still run, reading the tool paths
-    // that the set-up below rewrites: they end first.
-    QVPoolTask::waitForDone(QThreadPool::globalInstance());
-    QVPoolTask::waitForDone(QVInspectorScan::threadPool());
+    TestSupport::finishBackgroundWork();
     QVWraskUtils::setResourceFolder(resourceFolder);
     QVCatalogueSetup::run();
     m_window = std::make_unique<MainWindow>();

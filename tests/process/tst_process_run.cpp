@@ -3,9 +3,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 
-#include <atomic>
 #include <csignal>
 
 // The one way a tool runs: every end a run can have, what it reads and writes, what it
@@ -130,19 +128,11 @@ void TestProcessRun::stopEndsEveryProcessOfTheRun()
     QVRunLimits limits;
     limits.stop = &stop;
     QVProcessResult result;
-    // Set once the result is written: read after the wait, it is also a hand-over the thread
-    // sanitizer sees, which the wait inside Qt is not.
-    std::atomic_bool returned = false;
     const QString line = QStringLiteral("sleep 600 & echo $! > '%1'; echo waiting; exec sleep 600").arg(pidFile);
-    std::unique_ptr<QThread> worker(QThread::create([&] {
-        result = QVProcessRun::run(QVProcessCommand::shellLine(line), limits);
-        returned = true;
-    }));
-    worker->start();
+    TestSupport::TestThread worker([&] { result = QVProcessRun::run(QVProcessCommand::shellLine(line), limits); });
     QTRY_VERIFY_WITH_TIMEOUT(TestSupport::pidIn(pidFile) > 0, 30000);
     stop.stop();
-    QVERIFY(worker->wait(30000));
-    QVERIFY(returned);
+    QVERIFY(worker.wait(30000));
     QVERIFY(result.started);
     QVERIFY(result.stopped);
     QVERIFY(!result.ended());
