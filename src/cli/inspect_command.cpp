@@ -1,7 +1,6 @@
 // `apkdesk-cli inspect`: the inspector tab's scan, printed as text or one JSON object;
 // several files or folders at once as JSON Lines.
 #include "cli/cli.h"
-#include "apk/crypto_thread.h"
 #include "cli/image_module.h"
 
 #include "catalogue/app_config.h"
@@ -10,18 +9,19 @@
 #include "cli/stop_signals.h"
 #include "inspector/inspector_scan.h"
 #include "process/capture_stop.h"
+#include "process/queued_call.h"
 #include "text/string_utils.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QStringDecoder>
 #include <QFileInfo>
-#include <QMutex>
 #include <QThread>
-#include <QThreadPool>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include <ftw.h>
 #include <QJsonArray>
@@ -281,6 +281,8 @@ QStringList expandInputs(const QStringList &inputs)
 }
 
 // JSON Lines in input order while up to `jobs` scans run at once; 1 when any file failed.
+// The workers and the writer meet on standard-library primitives only: every hand-over of
+// a file, a line and the workers' end is then one the thread sanitizer sees as well.
 int inspectMany(const QStringList &inputs, int jobs, bool notes, const QVApkFacts::SignatureOptions &signature,
                 const QString &badgingTool)
 {
@@ -291,66 +293,66 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes, const QVApkFact
     QList<QByteArray> lines(files.size());
     QList<bool> done(files.size(), false);
     QList<QString> failedAt(files.size()); // the reason, null when the scan worked
-    QMutex mutex;
-    QWaitCondition ready;
-
-    QThreadPool pool;
-    pool.setMaxThreadCount(jobs);
-    // A closed pipe, a hang-up or kill stops the batch: queued files are dropped, running
-    // scans are stopped with their tools, nothing more is written.
+    std::mutex mutex;
+    std::condition_variable ready;
+    // A closed pipe, a hang-up or kill stops the batch: no file is taken up any more,
+    // running scans are stopped with their tools, nothing more is written.
     std::atomic_bool stopping = false;
+    std::atomic<qsizetype> nextFile = 0;
     QVCaptureStop scanStop;
     const StopSignals stopSignals([&] {
         stopping = true;
         scanStop.stop();
-        pool.clear();
-        const QMutexLocker lock(&mutex);
-        ready.wakeAll();
+        const std::lock_guard lock(mutex);
+        ready.notify_all();
     });
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        pool.start([&, i] {
-            const QVCryptoThreadState cryptoState;
-            const QString &file = files.at(i);
-            QJsonObject o;
-            bool failed = true;
-            if (stopping) {
-                o = QJsonObject{{QStringLiteral("error"), QStringLiteral("stopped")}};
-            } else if (file.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(file)) {
-                // The name's bytes are no UTF-8: it cannot be written back to open the file.
-                o = QJsonObject{{QStringLiteral("error"), QStringLiteral("the file name is not valid UTF-8")}};
-            } else if (!QFileInfo(file).isFile()) {
-                o = QJsonObject{{QStringLiteral("error"), QFileInfo::exists(file) ? QStringLiteral("not a file")
-                                                                                   : QStringLiteral("no such file")}};
-            } else {
-                QVInspectorScan::Request request{QFileInfo(file).absoluteFilePath(), QString(), tools, false, signature,
-                                                 badgingTool};
-                const QVInspectorScan::Result result = QVInspectorScan::scan(request, &scanStop);
-                failed = !result.error.isEmpty() || result.report.isEmpty();
-                o = !failed ? json(result, tools, notes)
-                            : QJsonObject{{QStringLiteral("error"),
-                                           result.error.isEmpty() ? QStringLiteral("no badging report: it is not an APK")
-                                                                  : result.error}};
-            }
-            o.insert(QStringLiteral("file"), file);
-            QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact);
-            const QMutexLocker lock(&mutex);
-            lines[i] = std::move(line);
-            done[i] = true;
-            if (failed)
-                failedAt[i] = o.value(QStringLiteral("error")).toString();
-            ready.wakeAll();
+    const auto inspectOne = [&](qsizetype i) {
+        const QString &file = files.at(i);
+        QJsonObject o;
+        bool failed = true;
+        if (file.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(file)) {
+            // The name's bytes are no UTF-8: it cannot be written back to open the file.
+            o = QJsonObject{{QStringLiteral("error"), QStringLiteral("the file name is not valid UTF-8")}};
+        } else if (!QFileInfo(file).isFile()) {
+            o = QJsonObject{{QStringLiteral("error"), QFileInfo::exists(file) ? QStringLiteral("not a file")
+                                                                               : QStringLiteral("no such file")}};
+        } else {
+            QVInspectorScan::Request request{QFileInfo(file).absoluteFilePath(), QString(), tools, false, signature,
+                                             badgingTool};
+            const QVInspectorScan::Result result = QVInspectorScan::scan(request, &scanStop);
+            failed = !result.error.isEmpty() || result.report.isEmpty();
+            o = !failed ? json(result, tools, notes)
+                        : QJsonObject{{QStringLiteral("error"),
+                                       result.error.isEmpty() ? QStringLiteral("no badging report: it is not an APK")
+                                                              : result.error}};
+        }
+        o.insert(QStringLiteral("file"), file);
+        QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact);
+        const std::lock_guard lock(mutex);
+        lines[i] = std::move(line);
+        done[i] = true;
+        if (failed)
+            failedAt[i] = o.value(QStringLiteral("error")).toString();
+        ready.notify_all();
+    };
+    // Declared after everything they use: on every return they are joined first.
+    std::vector<std::jthread> workers;
+    for (qsizetype w = 0; w < std::min<qsizetype>(jobs, files.size()); ++w) {
+        workers.emplace_back([&] {
+            for (qsizetype i = nextFile++; i < files.size() && !stopping; i = nextFile++)
+                inspectOne(i);
         });
     }
 
     bool failed = false;
-    QMutexLocker lock(&mutex);
+    std::unique_lock lock(mutex);
     for (qsizetype next = 0; next < files.size() && !stopping; ++next) {
         while (!done.at(next) && !stopping) {
             // Short waits let the signal handlers run on this thread's event queue.
-            ready.wait(&mutex, 50);
+            ready.wait_for(lock, std::chrono::milliseconds(50));
             lock.unlock();
             QCoreApplication::processEvents();
-            lock.relock();
+            lock.lock();
         }
         if (stopping)
             break;
@@ -363,12 +365,11 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes, const QVApkFact
             stopping = true; // the reader went away (EPIPE)
         else if (!reason.isNull()) // each failure also where a reader of the terminal looks
             error(QStringLiteral("%1: %2").arg(files.at(next), reason), 1);
-        lock.relock();
+        lock.lock();
     }
     lock.unlock();
     if (stopping) {
-        pool.clear();
-        pool.waitForDone();
+        workers.clear();
         error(QStringLiteral("inspect stopped before every file was written"), 0);
         return 1;
     }
@@ -443,19 +444,19 @@ int inspect(const QStringList &args)
     {
         QVCaptureStop stop;
         const QVInspectorScan::Request request{apk, command, tools, true, signature, badgingTool};
-        std::unique_ptr<QThread> worker(QThread::create([&] {
-            const QVCryptoThreadState cryptoState;
-            result = QVInspectorScan::scan(request, &stop);
-        }));
         QEventLoop loop;
-        QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
         const StopSignals stopSignals([&] {
             stopped = true;
             stop.stop();
         });
-        worker->start();
+        // Joined, not waited for inside Qt: the result is then handed over in an order the
+        // thread sanitizer sees as well.
+        std::thread worker([&] {
+            result = QVInspectorScan::scan(request, &stop);
+            QVQueuedCall::post(&loop, [&loop] { loop.quit(); });
+        });
         loop.exec();
-        worker->wait();
+        worker.join();
     }
     if (stopped) {
         result = QVInspectorScan::Result();

@@ -2,6 +2,7 @@
 
 #include "device/adb.h"
 #include "inspector/inspector_scan.h"
+#include "process/pool_task.h"
 #include "process/process_run.h"
 #include "process/task_utils.h"
 #include "ui/file_dialog.h"
@@ -19,7 +20,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -37,7 +37,7 @@ void inBackground(QObject *owner, Job job, Done done)
         done(watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run(job));
+    watcher->setFuture(QVPoolTask::run(QThreadPool::globalInstance(), job));
 }
 
 struct DeviceList

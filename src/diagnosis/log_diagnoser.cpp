@@ -1,9 +1,9 @@
 #include "diagnosis/log_diagnoser.h"
 
 #include "diagnosis/diagnosis_scanner.h"
+#include "process/queued_call.h"
 
 #include <QLoggingCategory>
-#include <QMetaObject>
 
 #include <condition_variable>
 #include <deque>
@@ -132,7 +132,7 @@ void QVLogDiagnoser::closeWindow(quint64 id, const QString &tool, bool failed, Q
     // The worker is joined before its owner, the context, goes: context is alive here.
     m_worker->post(Command{Command::Close, QString(), id, tool, failed,
                            [context, done](const QList<QVDiagnosisHit> &hits) {
-                               QMetaObject::invokeMethod(context, [done, hits] { done(hits); }, Qt::QueuedConnection);
+                               QVQueuedCall::post(context, [done, hits] { done(hits); });
                            }});
 }
 

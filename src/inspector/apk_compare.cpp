@@ -1,15 +1,14 @@
 #include "inspector/apk_compare.h"
 
-#include "apk/crypto_thread.h"
 #include "catalogue/wrask_utils.h"
 
 #include <QCryptographicHash>
 #include <QIODevice>
 #include <QSet>
-#include <QThread>
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -470,13 +469,11 @@ bool QVApkComparison::compareFiles(const QString &oldPath, const QString &newPat
                                    const QHash<QString, QString> &levels, QVApkComparison &result, QString &error)
 {
     QVCompareFacts newFacts;
-    std::unique_ptr<QThread> reader(QThread::create([&] {
-        const QVCryptoThreadState cryptoState;
-        newFacts = QVCompareFacts::read(newPath, tools);
-    }));
-    reader->start();
+    // A plain thread, joined: its end is then an edge the thread sanitizer sees, which
+    // QThread::wait() inside the uninstrumented Qt is not.
+    std::thread reader([&] { newFacts = QVCompareFacts::read(newPath, tools); });
     const QVCompareFacts oldFacts = QVCompareFacts::read(oldPath, tools);
-    reader->wait();
+    reader.join();
     for (const QVCompareFacts *f : {&oldFacts, static_cast<const QVCompareFacts *>(&newFacts)}) {
         if (!f->error.isEmpty()) {
             error = QStringLiteral("%1: %2").arg(f->path, f->error);

@@ -7,6 +7,7 @@
 #include "catalogue/wrask_utils.h"
 #include "inspector/icon_image.h"
 #include "process/capture_stop.h"
+#include "process/pool_task.h"
 #include "ui/drop_highlight.h"
 #include "ui/file_ui_utils.h"
 #include "ui/scroll_width.h"
@@ -26,7 +27,6 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QTextCursor>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -99,7 +99,7 @@ void runInPool(QObject *owner, std::shared_ptr<QVCaptureStop> &slot, const quint
                          if (generation == started)
                              done(watcher->result());
                      });
-    watcher->setFuture(QtConcurrent::run(QVInspectorScan::threadPool(), [work, stop] {
+    watcher->setFuture(QVPoolTask::run(QVInspectorScan::threadPool(), [work, stop] {
         const QVCryptoThreadState cryptoState;
         return work(stop.get());
     }));

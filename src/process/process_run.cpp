@@ -1,12 +1,12 @@
 #include "process/process_run.h"
 
 #include "process/shell_process.h"
+#include "process/queued_call.h"
 #include "process/task_utils_shell.h"
 #include "process/utf8_stream_decoder.h"
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
-#include <QMetaObject>
 #include <QMutex>
 
 #include <algorithm>
@@ -422,8 +422,7 @@ void QVProcessRun::start()
         // Queued to the handle, which joins the thread before it goes and so takes what
         // is still queued with it.
         m_limits.output = [this](const QString &text, bool isError) {
-            QMetaObject::invokeMethod(this, [this, text, isError] { emit output(text, isError); },
-                                      Qt::QueuedConnection);
+            QVQueuedCall::post(this, [this, text, isError] { emit output(text, isError); });
         };
     }
     // The run holds the only copy of the input from here on, and drops it once the
@@ -431,15 +430,12 @@ void QVProcessRun::start()
     m_thread = std::thread([this, command = std::exchange(m_command, {}), limits = m_limits, stop = m_stop]() mutable {
         QVProcessResult result = runOwned(std::move(command), limits);
         // The handle joins this thread before it goes, so `this` outlives the call.
-        QMetaObject::invokeMethod(
-            this,
-            [this, result = std::move(result)] {
-                // The thread has nothing left to do but return: done() comes once it has.
-                m_thread.join();
-                m_running = false;
-                emit done(result);
-            },
-            Qt::QueuedConnection);
+        QVQueuedCall::post(this, [this, result = std::move(result)] {
+            // The thread has nothing left to do but return: done() comes once it has.
+            m_thread.join();
+            m_running = false;
+            emit done(result);
+        });
     });
 }
 

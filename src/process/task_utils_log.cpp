@@ -2,6 +2,7 @@
 #include "process/task_utils.h"
 
 #include "process/log_area.h"
+#include "process/queued_call.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -70,7 +71,7 @@ void append(quint64 runId, const QString &text)
     // One queued flush per batch: it takes whatever has piled up by the time it runs.
     if (!s.flushQueued) {
         s.flushQueued = true;
-        QMetaObject::invokeMethod(app, &flush, Qt::QueuedConnection);
+        QVQueuedCall::post(app, &flush);
     }
 }
 

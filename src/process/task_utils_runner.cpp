@@ -2,6 +2,7 @@
 #include "process/task_utils.h"
 
 #include "process/process_run.h"
+#include "process/queued_call.h"
 #include "process/run_environment.h"
 #include "process/task_utils_shell.h"
 
@@ -95,12 +96,9 @@ quint64 QVTaskUtils::startRun(const QString &commandLine, const QString &endMark
         // Queued behind the log sink's flush, so the end marker is in the log by then.
         const int status = shellStatus(result);
         const bool stopped = result.stopped;
-        QMetaObject::invokeMethod(events, [events, id, status, stopped] {
-            emit events->taskFinished(id, status, stopped);
-        }, Qt::QueuedConnection);
+        QVQueuedCall::post(events, [events, id, status, stopped] { emit events->taskFinished(id, status, stopped); });
     });
-    QMetaObject::invokeMethod(events, [events, id, commandLine] { emit events->taskStarted(id, commandLine); },
-                              Qt::QueuedConnection);
+    QVQueuedCall::post(events, [events, id, commandLine] { emit events->taskStarted(id, commandLine); });
     run->start();
     return id;
 }

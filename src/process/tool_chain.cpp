@@ -1,8 +1,8 @@
 #include "process/tool_chain.h"
 
+#include "process/queued_call.h"
 #include "process/task_utils.h"
 
-#include <QThread>
 #include <QTimer>
 
 QVToolChain::QVToolChain(const QString &title, const QVTaskUtils::LogFrame &frame, Shown shown, QObject *parent)
@@ -14,11 +14,8 @@ QVToolChain::QVToolChain(const QString &title, const QVTaskUtils::LogFrame &fram
 QVToolChain::~QVToolChain()
 {
     // In-process work holds references into the chain: it ends first.
-    if (m_worker) {
-        m_worker->disconnect(this);
-        m_worker->wait();
-        delete m_worker;
-    }
+    if (m_worker.joinable())
+        m_worker.join();
     wipeInputs();
 }
 
@@ -104,14 +101,15 @@ void QVToolChain::runWork(Step &step)
     QVTaskUtils::printToolLog(step.commandLine);
     QVTaskUtils::printToolLog(m_frame.startMarker);
     emit stepStarted(0, step.tool);
-    auto failure = std::make_shared<QString>();
-    m_worker = QThread::create([work = step.work, failure] { *failure = work(); });
-    connect(m_worker, &QThread::finished, this, [this, failure] {
-        m_worker->deleteLater();
-        m_worker = nullptr;
-        onWorkFinished(*failure);
+    // The chain joins this thread before it goes, so `this` outlives the call; the result
+    // comes back through a hand-over the thread sanitizer sees.
+    m_worker = std::thread([this, work = step.work] {
+        QString failure = work();
+        QVQueuedCall::post(this, [this, failure = std::move(failure)] {
+            m_worker.join();
+            onWorkFinished(failure);
+        });
     });
-    m_worker->start();
 }
 
 void QVToolChain::onWorkFinished(const QString &failure)

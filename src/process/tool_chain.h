@@ -11,8 +11,7 @@
 
 #include <functional>
 #include <memory>
-
-class QThread;
+#include <thread>
 
 // Runs tool command lines one after the other through the streamed runner, each framed in
 // the log like a console run (start marker, the command as shown, start marker, output,
@@ -97,7 +96,7 @@ private:
     std::function<void(bool)> m_cleanup;
     qsizetype m_next = 0;
     quint64 m_runId = 0;
-    QThread *m_worker = nullptr;
+    std::thread m_worker; // in-process work
     bool m_running = false;
     bool m_stopRequested = false;
     bool m_ok = false;

@@ -202,6 +202,8 @@ void TestCliRun::goneReaderStopsTheRun()
 
 void TestCliRun::runsOnASmallStack()
 {
+    if (TestSupport::kThreadSanitizer)
+        QSKIP("the thread sanitizer's larger frames do not fit the small stack");
     // Threads get the stack size limit as their stack: a run must fit into 256 KiB.
     const QString res = scriptedToolFolder(QStringLiteral("res-stack"), "echo small stack\n");
     QVERIFY(!res.isEmpty());

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "catalogue/wrask_utils.h"
+#include "inspector/inspector_scan.h"
+#include "process/pool_task.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -12,6 +14,10 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 // Small helpers shared by the tests: where things are, and running /bin/sh for real.
 namespace TestSupport {
@@ -20,6 +26,45 @@ inline QString resourcesDir() { return QStringLiteral(APKDESK_RESOURCES_DIR); }
 inline QString fixturesDir() { return QStringLiteral(APKDESK_FIXTURES_DIR); }
 inline QString fixture(const QString &name) { return fixturesDir() + QLatin1Char('/') + name; }
 inline QString binDir() { return QStringLiteral(APKDESK_BIN_DIR); }
+
+// Built for the thread sanitizer: its runtime maps terabytes of shadow memory and makes
+// every stack frame larger, so runs under tight resource limits cannot be measured there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// A test's work on a thread of its own, waited for with a limit. Its end is read from a
+// flag set after the work: an order the thread sanitizer sees, where QThread::wait inside
+// Qt is not.
+class TestThread
+{
+public:
+    template <typename Fn>
+    explicit TestThread(Fn fn)
+        : m_thread(QThread::create([this, fn] {
+              fn();
+              m_returned = true;
+          }))
+    {
+        m_thread->start();
+    }
+    // True once the work has returned.
+    bool wait(unsigned long ms = ULONG_MAX) { return m_thread->wait(ms) && m_returned; }
+
+private:
+    std::atomic_bool m_returned = false;
+    std::unique_ptr<QThread> m_thread;
+};
+
+// Windows of earlier tests leave device and scan queries on the pools, reading the tool
+// paths that a new start-up set-up rewrites: they end first.
+inline void finishBackgroundWork()
+{
+    QVPoolTask::waitForDone(QThreadPool::globalInstance());
+    QVPoolTask::waitForDone(QVInspectorScan::threadPool());
+}
 
 struct ShellResult
 {

@@ -168,6 +168,7 @@ void TestViewController::cleanup()
 void TestViewController::openWindow(const QString &resourceFolder)
 {
     m_window.reset();
+    TestSupport::finishBackgroundWork();
     QVWraskUtils::setResourceFolder(resourceFolder);
     QVCatalogueSetup::run();
     m_window = std::make_unique<MainWindow>();

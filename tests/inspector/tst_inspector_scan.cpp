@@ -6,6 +6,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+
 namespace {
 
 const QByteArray kPng("\x89PNG\r\n\x1a\n", 8);
@@ -340,14 +341,13 @@ void TestInspectorScan::stopEndsTheToolAtOnce()
     request.badgingTool = QStringLiteral("aapt");
     QVCaptureStop stop;
     QVInspectorScan::Result result;
-    std::unique_ptr<QThread> worker(QThread::create([&] { result = QVInspectorScan::scan(request, &stop); }));
-    worker->start();
+    TestSupport::TestThread worker([&] { result = QVInspectorScan::scan(request, &stop); });
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 30000);
     const qint64 child = TestSupport::pidIn(pidFile);
     QVERIFY(child > 0);
 
     stop.stop();
-    QVERIFY(worker->wait(30000));
+    QVERIFY(worker.wait(30000));
     QVERIFY(result.report.isEmpty());
     QVERIFY(result.icon.bytes.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(child), 30000);
@@ -373,8 +373,7 @@ void TestInspectorScan::stopEndsABundleScan()
     request.readIcon = false;
     QVCaptureStop stop;
     QVInspectorScan::Result result;
-    std::unique_ptr<QThread> worker(QThread::create([&] { result = QVInspectorScan::scan(request, &stop); }));
-    worker->start();
+    TestSupport::TestThread worker([&] { result = QVInspectorScan::scan(request, &stop); });
     QTRY_VERIFY_WITH_TIMEOUT(TestSupport::pidIn(request.tools.aapt + ".pid") > 0, 30000);
     const qint64 aapt = TestSupport::pidIn(request.tools.aapt + ".pid");
     const qint64 child = TestSupport::pidIn(request.tools.aapt + ".child");
@@ -382,7 +381,7 @@ void TestInspectorScan::stopEndsABundleScan()
 
     stop.stop();
     // The tool would hang for ten minutes; the scan ends long before.
-    QVERIFY(worker->wait(30000));
+    QVERIFY(worker.wait(30000));
     QVERIFY(result.bundle);
     QVERIFY(result.report.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(TestSupport::processGone(aapt), 30000);

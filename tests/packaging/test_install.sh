@@ -73,6 +73,12 @@ export HOME=$tmp/home XDG_DATA_HOME=$tmp/data QT_QPA_PLATFORM=offscreen
 "$cli" run func3 "$tmp/hello.apk" "$tmp/signed.apk" >"$tmp/sign.log" 2>&1
 "$cli" run func1 "$tmp/hello.apk" "$tmp/decoded" >"$tmp/decode.log" 2>&1
 EOF
+# A sanitizer build reads its suppressions from the source tree, hidden below: the
+# programs get a copy.
+if [[ ${TSAN_OPTIONS:-} =~ suppressions=([^ ]+) ]]; then
+    cp "${BASH_REMATCH[1]}" "$tmp/tsan.supp"
+    export TSAN_OPTIONS=${TSAN_OPTIONS/"${BASH_REMATCH[0]}"/suppressions=$tmp/tsan.supp}
+fi
 hidden=yes
 if unshare --user --map-root-user --mount true 2>/dev/null; then
     # shellcheck disable=SC2016

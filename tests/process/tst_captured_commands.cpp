@@ -5,7 +5,6 @@
 
 #include <QScopeGuard>
 #include <QTest>
-#include <QThread>
 
 #include <csignal>
 
@@ -206,12 +205,11 @@ void TestCapturedCommands::fromWorkerThread()
 {
     QString text;
     QByteArray bytes;
-    std::unique_ptr<QThread> worker(QThread::create([&] {
+    TestSupport::TestThread worker([&] {
         text = captured("echo worker");
         bytes = memberBytes("x", m_tmp.path() + "/none.zip");
-    }));
-    worker->start();
-    QVERIFY(worker->wait(120000));
+    });
+    QVERIFY(worker.wait(120000));
     QCOMPARE(text, QString("worker\n"));
     QVERIFY(bytes.isEmpty());
 }
@@ -244,15 +242,14 @@ void TestCapturedCommands::closedOutputEndsTheCall()
         return list;
     };
     QString text;
-    std::unique_ptr<QThread> worker(QThread::create([&] { text = captured(commandLine); }));
+    TestSupport::TestThread worker([&] { text = captured(commandLine); });
     // Should the call never return, its processes are ended so that the thread can be.
     const auto release = qScopeGuard([&] {
         for (const qint64 pid : pids())
             ::kill(pid_t(pid), SIGKILL);
-        worker->wait();
+        worker.wait();
     });
-    worker->start();
-    QVERIFY2(worker->wait(60000), "still waiting for a command whose output has ended");
+    QVERIFY2(worker.wait(60000), "still waiting for a command whose output has ended");
     QCOMPARE(text, QStringLiteral("out\n"));
     const QList<qint64> left = pids();
     QVERIFY(!left.isEmpty());

@@ -3,7 +3,6 @@
 
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 
 #include <csignal>
 
@@ -132,12 +131,10 @@ void TestProcessRun::stopEndsEveryProcessOfTheRun()
     limits.stop = &stop;
     QVProcessResult result;
     const QString line = QStringLiteral("sleep 600 & echo $! > '%1'; echo waiting; exec sleep 600").arg(pidFile);
-    std::unique_ptr<QThread> worker(
-        QThread::create([&] { result = QVProcessRun::run(QVProcessCommand::shellLine(line), limits); }));
-    worker->start();
+    TestSupport::TestThread worker([&] { result = QVProcessRun::run(QVProcessCommand::shellLine(line), limits); });
     QTRY_VERIFY_WITH_TIMEOUT(TestSupport::pidIn(pidFile) > 0, 30000);
     stop.stop();
-    QVERIFY(worker->wait(30000));
+    QVERIFY(worker.wait(30000));
     QVERIFY(result.started);
     QVERIFY(result.stopped);
     QVERIFY(!result.ended());

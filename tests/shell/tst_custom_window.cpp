@@ -111,6 +111,7 @@ private:
 
 std::unique_ptr<MainWindow> TestCustomWindow::showWindow(QPoint pos)
 {
+    TestSupport::finishBackgroundWork();
     QVCatalogueSetup::run();
     auto w = std::make_unique<MainWindow>();
     w->resize(640, 420);

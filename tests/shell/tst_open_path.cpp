@@ -40,6 +40,7 @@ void TestOpenPath::init()
 {
     // The console's function must be its first choice, whatever an earlier test saved.
     TestSupport::useFreshSettings();
+    TestSupport::finishBackgroundWork();
     QVCatalogueSetup::run();
     m_window = std::make_unique<MainWindow>();
     m_window->show();
