@@ -92,6 +92,10 @@ void TestFileBrowser::initTestCase()
 void TestFileBrowser::cleanupTestCase()
 {
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    // Unregistered here, on this thread: left to the closing connection, the D-Bus thread
+    // would let go of the object while the test's end deletes it.
+    m_manager.bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    m_manager.bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
     QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
     m_bus.terminate();
     m_bus.waitForFinished();
