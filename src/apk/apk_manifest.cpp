@@ -413,7 +413,10 @@ QVApkManifest::Badging QVApkManifest::badging() const
         } else if (e.name == u"application" && !seenApplication) {
             seenApplication = true;
             // Labels for every locale the table knows, icons for every density it has.
-            const QStringList locales = m_hasTable ? m_table.locales() : QStringList();
+            // Real tables hold a few hundred locales and a dozen densities at most; a crafted
+            // one may hold thousands of each, every one a lookup: the lists stop at these.
+            constexpr qsizetype kMaxLocales = 1000, kMaxDensities = 64;
+            const QStringList locales = m_hasTable ? m_table.locales().mid(0, kMaxLocales) : QStringList();
             QString label;
             for (const QString &locale : locales) {
                 QVResourceTable::Config c = device;
@@ -432,6 +435,7 @@ QVApkManifest::Badging QVApkManifest::badging() const
                     seen.insert(c.density ? c.density : QVResourceTable::Config::kDensityMedium);
                 densities = QList<int>(seen.begin(), seen.end());
                 std::sort(densities.begin(), densities.end());
+                densities = densities.mid(0, kMaxDensities);
             }
             for (const int density : std::as_const(densities)) {
                 QVResourceTable::Config c = device;

@@ -379,6 +379,7 @@ bool QVResourceTable::parse(const QByteArray &data)
     m_packages.clear();
     m_configs.clear();
     m_seenConfigs.clear();
+    m_cache.clear();
     m_error.clear();
     m_data = data;
 
@@ -573,24 +574,113 @@ QList<QVResourceTable::Entry> QVResourceTable::entries(quint32 id) const
     return out;
 }
 
+namespace {
+
+quint16 languageCode(const QVResourceTable::Config &c)
+{
+    return quint16(quint8(c.language[0]) << 8 | quint8(c.language[1]));
+}
+
+void copyLocale(QVResourceTable::Config &to, const QVResourceTable::Config &from)
+{
+    std::memcpy(to.language, from.language, sizeof to.language);
+    std::memcpy(to.country, from.country, sizeof to.country);
+    std::memcpy(to.localeScript, from.localeScript, sizeof to.localeScript);
+    std::memcpy(to.localeVariant, from.localeVariant, sizeof to.localeVariant);
+}
+
+QByteArray localeKey(const QVResourceTable::Config &c)
+{
+    QByteArray key;
+    key.append(c.language, 2).append(c.country, 2).append(c.localeScript, 4).append(c.localeVariant, 8);
+    return key;
+}
+
+} // namespace
+
+std::shared_ptr<QVResourceTable::Candidates> QVResourceTable::candidates(quint32 id) const
+{
+    if (auto found = m_cache.candidates.constFind(id); found != m_cache.candidates.constEnd())
+        return *found;
+    auto c = std::make_shared<Candidates>();
+    c->package = package(quint8(id >> 24));
+    if (c->package) {
+        const auto chunks = c->package->types.constFind(quint8(id >> 16));
+        if (chunks != c->package->types.constEnd()) {
+            QHash<QByteArray, qsizetype> groupOf;
+            for (const TypeChunk &t : *chunks) {
+                if (entryOffset(t, id & 0xffff) < 0)
+                    continue;
+                const QByteArray key = localeKey(t.config);
+                auto g = groupOf.constFind(key);
+                if (g == groupOf.constEnd()) {
+                    Candidates::Group group;
+                    copyLocale(group.locale, t.config);
+                    g = groupOf.insert(key, c->groups.size());
+                    if (hasLocale(t.config))
+                        c->byLanguage[languageCode(t.config)].append(c->groups.size());
+                    else
+                        c->noLocale.append(c->groups.size());
+                    c->groups.append(group);
+                }
+                c->groups[*g].chunks.append(&t);
+            }
+        }
+    }
+    m_cache.candidates.insert(id, c);
+    return c;
+}
+
+// Within one group every chunk has the same locale, so which of them serves a request best
+// does not depend on the request's locale: the answer is kept for every locale asked.
+const QVResourceTable::TypeChunk *QVResourceTable::groupBest(Candidates &c, qsizetype group, const Config &request,
+                                                             const QByteArray &rest) const
+{
+    const QPair<qsizetype, QByteArray> key{group, rest};
+    if (auto found = c.bests.constFind(key); found != c.bests.constEnd())
+        return *found;
+    Config asked = request;
+    copyLocale(asked, c.groups.at(group).locale);
+    const TypeChunk *best = nullptr;
+    for (const TypeChunk *t : std::as_const(c.groups.at(group).chunks)) {
+        if (!t->config.match(asked))
+            continue;
+        if (best && !t->config.isBetterThan(best->config, asked))
+            continue;
+        best = t;
+    }
+    c.bests.insert(key, best);
+    return best;
+}
+
 std::optional<QVResourceTable::Entry> QVResourceTable::bestEntry(quint32 id, const Config &config) const
 {
-    const Package *p = package(quint8(id >> 24));
-    if (!p)
+    const std::lock_guard lock(m_cache.lock);
+    const std::shared_ptr<Candidates> c = candidates(id);
+    if (!c->package)
         return std::nullopt;
-    const auto chunks = p->types.constFind(quint8(id >> 16));
-    if (chunks == p->types.constEnd())
-        return std::nullopt;
+    Config neutral = config;
+    copyLocale(neutral, Config());
+    const QByteArray rest = neutral.key();
+    QList<const TypeChunk *> contenders;
+    const auto consider = [&](qsizetype group) {
+        if (const TypeChunk *t = groupBest(*c, group, config, rest); t && t->config.match(config))
+            contenders.append(t);
+    };
+    for (const qsizetype group : std::as_const(c->noLocale))
+        consider(group);
+    if (hasLocale(config))
+        for (const qsizetype group : c->byLanguage.value(languageCode(config)))
+            consider(group);
+    // In table order, so that of two equally good entries the first serves, as it would
+    // in a scan of the whole type.
+    std::sort(contenders.begin(), contenders.end(),
+              [](const TypeChunk *a, const TypeChunk *b) { return a->offset < b->offset; });
     const TypeChunk *best = nullptr;
-    for (const TypeChunk &t : *chunks) {
-        // The cheap test first: most chunks lack the entry.
-        if (entryOffset(t, id & 0xffff) < 0 || !t.config.match(config))
-            continue;
-        if (best && !t.config.isBetterThan(best->config, config))
-            continue;
-        best = &t;
-    }
-    return best ? readEntry(*p, *best, id & 0xffff) : std::nullopt;
+    for (const TypeChunk *t : std::as_const(contenders))
+        if (!best || t->config.isBetterThan(best->config, config))
+            best = t;
+    return best ? readEntry(*c->package, *best, id & 0xffff) : std::nullopt;
 }
 
 std::optional<QVResValue> QVResourceTable::resolve(const QVResValue &value, const Config &config) const

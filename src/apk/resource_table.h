@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 
 // A compiled resource table (resources.arsc): the values of every resource in every
@@ -103,6 +105,26 @@ private:
         QHash<quint8, QList<TypeChunk>> types;
     };
 
+    // The chunks that define one resource, grouped by their locale, and the best of each
+    // group for the requests seen so far. Lookups then cost the groups of the requested
+    // language, not every chunk of the type: a table of N chunks in N configurations
+    // answers N locales in linear time, not N squared.
+    struct Candidates
+    {
+        struct Group
+        {
+            Config locale; // only the locale fields are set
+            QList<const TypeChunk *> chunks;
+        };
+        const Package *package = nullptr;
+        QList<Group> groups;
+        QList<qsizetype> noLocale;                  // groups without language or region
+        QHash<quint16, QList<qsizetype>> byLanguage; // language code -> groups
+        QHash<QPair<qsizetype, QByteArray>, const TypeChunk *> bests;
+    };
+    std::shared_ptr<Candidates> candidates(quint32 id) const;
+    const TypeChunk *groupBest(Candidates &c, qsizetype group, const Config &request, const QByteArray &rest) const;
+
     bool fail(const QString &reason);
     bool parsePackage(qint64 at, quint32 size, quint16 headerSize);
     const Package *package(quint8 id) const;
@@ -116,4 +138,23 @@ private:
     QList<Package> m_packages;
     QList<Config> m_configs;
     QSet<QByteArray> m_seenConfigs;
+    // Lookups made so far; a copy or a move starts with none, as its chunks lie elsewhere.
+    struct LookupCache
+    {
+        LookupCache() = default;
+        LookupCache(const LookupCache &) {}
+        LookupCache &operator=(const LookupCache &)
+        {
+            clear();
+            return *this;
+        }
+        void clear()
+        {
+            const std::lock_guard guard(lock);
+            candidates.clear();
+        }
+        std::mutex lock;
+        QHash<quint32, std::shared_ptr<Candidates>> candidates;
+    };
+    mutable LookupCache m_cache;
 };

@@ -1,5 +1,7 @@
 #include "catalogue/console_session.h"
 
+#include "catalogue/output_file.h"
+
 #include "catalogue/apktool_framework.h"
 #include "catalogue/command.h"
 #include "catalogue/file_utils.h"
@@ -202,6 +204,8 @@ QStringList QVConsoleSession::runBlockers() const
     const QString target = m_cmd->outPath();
     if (needsTarget() && (target.trimmed().isEmpty() || target == u"{out}"))
         blockers << tr("Give a target path.");
+    else if (const QString loss = QVOutputFile::overwritesInput(target, {source}); !loss.isNull())
+        blockers << loss;
     const QStringList missing = QVWraskUtils::missingToolFiles(m_func->funcName());
     if (!missing.isEmpty())
         blockers << tr("Missing from the resource folder %1: %2")

@@ -1,5 +1,6 @@
 #include "catalogue/output_file.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -137,5 +138,25 @@ QString QVOutputFile::replace(const QString &path, const std::function<bool(QIOD
     }
     if (!file.commit())
         return file.errorString();
+    return QString();
+}
+
+bool QVOutputFile::sameFile(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    struct stat first {}, second {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0
+        && ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+}
+
+QString QVOutputFile::overwritesInput(const QString &output, const QStringList &inputs)
+{
+    for (const QString &input : inputs)
+        if (sameFile(output, input))
+            return QCoreApplication::translate("QVOutputFile", "%1 is the input %2 itself; writing it would destroy "
+                                                               "what is read. Choose another output.")
+                .arg(output, input);
     return QString();
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -24,6 +25,11 @@ public:
     // which then replaces it; `fill` returning false cancels, leaving the old file whole.
     // Null on success, otherwise why (a cancel gives the device's reason, or a generic one).
     static QString replace(const QString &path, const std::function<bool(QIODevice &out)> &fill);
+    // True when both names reach one existing file: the same device and inode, links followed.
+    static bool sameFile(const QString &a, const QString &b);
+    // Why `output` may not be written: it is one of `inputs` under another name (a link, a
+    // relative path), so writing it would destroy what is read. Null when it is none of them.
+    static QString overwritesInput(const QString &output, const QStringList &inputs);
     // True when write() writes this path in place instead of replacing it.
     static bool writesInPlace(const QString &path);
 };

@@ -3,7 +3,7 @@
 #include "cli/cli.h"
 
 #include "cli/run_diagnoses.h"
-#include "cli/stop_signals.h"
+#include "process/stop_signals.h"
 #include "device/adb.h"
 #include "device/device_actions.h"
 #include "inspector/apk_bundle.h"
@@ -60,7 +60,7 @@ int runDeviceChain(QVToolChain &chain, const std::function<void()> &start)
     RunDiagnoses log(&stdoutLog, QStringLiteral("adb"));
     QVTaskUtils::setLogArea(&log);
     {
-        StopSignals stopSignals([&chain] { chain.stop(); });
+        QVStopSignals stopSignals([&chain] { chain.stop(); });
         if (!stopSignals.isActive()) {
             QVTaskUtils::setLogArea(nullptr);
             return usageError(QStringLiteral("cannot set up signal handling"));

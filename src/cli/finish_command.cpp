@@ -6,7 +6,7 @@
 #include "catalogue/radio_func.h"
 #include "catalogue/signing_key.h"
 #include "catalogue/wrask_utils.h"
-#include "cli/stop_signals.h"
+#include "process/stop_signals.h"
 #include "diagnosis/log_diagnoser.h"
 #include "process/log_area.h"
 #include "process/task_utils.h"
@@ -144,7 +144,11 @@ private:
     static inline struct sigaction s_previous[std::size(kSignals)] = {};
 };
 
-// One line of standard input without its line end. On a terminal it asks first and
+// No keystore password is this long; reading on would only fill memory (a file that is
+// /dev/zero, standard input without a line end).
+constexpr qsizetype kMaxPasswordBytes = 4096;
+
+// One line of standard input without its line end, at most kMaxPasswordBytes + 1 bytes of it. On a terminal it asks first and
 // does not echo what is typed.
 bool readStdinLine(const QString &prompt, QVSecret *line)
 {
@@ -159,7 +163,7 @@ bool readStdinLine(const QString &prompt, QVSecret *line)
     line->wipe();
     bool gotAny = false;
     // Byte by byte from the descriptor: stdio's buffer would keep a copy of the line.
-    for (char c; ::read(STDIN_FILENO, &c, 1) == 1;) {
+    for (char c; line->size() <= kMaxPasswordBytes && ::read(STDIN_FILENO, &c, 1) == 1;) {
         gotAny = true;
         if (c == '\n')
             break;
@@ -200,7 +204,7 @@ bool readPassword(const QString &spec, const QString &what, QVSecret *password, 
             return false;
         }
         password->wipe();
-        for (char c; file.getChar(&c) && c != '\n';)
+        for (char c; password->size() <= kMaxPasswordBytes && file.getChar(&c) && c != '\n';)
             password->append(c);
         while (!password->isEmpty() && password->view().back() == '\r')
             password->chop(1);
@@ -215,6 +219,11 @@ bool readPassword(const QString &spec, const QString &what, QVSecret *password, 
     }
     if (password->isEmpty()) {
         *error = QStringLiteral("%1 is empty").arg(what);
+        return false;
+    }
+    if (password->size() > kMaxPasswordBytes) {
+        password->wipe();
+        *error = QStringLiteral("%1 is longer than %2 bytes: no password is").arg(what).arg(kMaxPasswordBytes);
         return false;
     }
     if (password->contains('\n') || password->contains('\r')) {
@@ -249,7 +258,7 @@ int runChain(QVToolChain &chain, const std::function<void()> &start)
     ChainLog log(chain);
     QVTaskUtils::setLogArea(&log);
     {
-        StopSignals stopSignals([&chain] { chain.stop(); });
+        QVStopSignals stopSignals([&chain] { chain.stop(); });
         if (!stopSignals.isActive()) {
             QVTaskUtils::setLogArea(nullptr);
             return error(QStringLiteral("cannot set up signal handling"));

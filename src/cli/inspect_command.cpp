@@ -6,7 +6,7 @@
 #include "catalogue/app_config.h"
 #include "catalogue/output_file.h"
 #include "catalogue/wrask_utils.h"
-#include "cli/stop_signals.h"
+#include "process/stop_signals.h"
 #include "inspector/inspector_scan.h"
 #include "process/capture_stop.h"
 #include "process/queued_call.h"
@@ -300,7 +300,7 @@ int inspectMany(const QStringList &inputs, int jobs, bool notes, const QVApkFact
     std::atomic_bool stopping = false;
     std::atomic<qsizetype> nextFile = 0;
     QVCaptureStop scanStop;
-    const StopSignals stopSignals([&] {
+    const QVStopSignals stopSignals([&] {
         stopping = true;
         scanStop.stop();
         const std::lock_guard lock(mutex);
@@ -429,6 +429,9 @@ int inspect(const QStringList &args)
     if (!QFileInfo(apk).isFile())
         return error(QStringLiteral("no such file: %1").arg(parsed.positional.constFirst()));
 
+    if (const QString loss = QVOutputFile::overwritesInput(parsed.values.value(kIconOut), {apk}); !loss.isNull())
+        return usageError(loss);
+
     QVAppConfig::setPermissionSwitch(notes);
     // The catalogue is read on the other core while the APK is: a short inspection waits
     // for the longer of the two, not for both.
@@ -445,7 +448,7 @@ int inspect(const QStringList &args)
         QVCaptureStop stop;
         const QVInspectorScan::Request request{apk, command, tools, true, signature, badgingTool};
         QEventLoop loop;
-        const StopSignals stopSignals([&] {
+        const QVStopSignals stopSignals([&] {
             stopped = true;
             stop.stop();
         });

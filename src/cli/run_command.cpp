@@ -5,7 +5,7 @@
 #include "catalogue/command.h"
 #include "catalogue/wrask_utils.h"
 #include "cli/run_diagnoses.h"
-#include "cli/stop_signals.h"
+#include "process/stop_signals.h"
 #include "process/log_area.h"
 #include "process/task_utils.h"
 #include "text/string_utils.h"
@@ -79,7 +79,7 @@ int run(const QStringList &args)
     bool stopped = false;
     stdoutLog.onReaderGone = [&runId] { QVTaskUtils::stopTask(runId); };
     {
-        StopSignals stopSignals([&runId] { QVTaskUtils::stopTask(runId); });
+        QVStopSignals stopSignals([&runId] { QVTaskUtils::stopTask(runId); });
         if (!stopSignals.isActive()) {
             QVTaskUtils::setLogArea(nullptr);
             return usageError(QStringLiteral("cannot set up signal handling"));

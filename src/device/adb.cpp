@@ -168,6 +168,8 @@ QList<QPair<QString, QString>> QVAdb::parsePackages(const QString &text)
             packages.append({m.captured(1), m.captured(2)});
     }
     std::sort(packages.begin(), packages.end());
+    // A device with several users lists an app once for each.
+    packages.erase(std::unique(packages.begin(), packages.end()), packages.end());
     return packages;
 }
 

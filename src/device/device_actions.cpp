@@ -8,7 +8,6 @@
 #include "inspector/apk_bundle.h"
 #include "inspector/inspector_scan.h"
 #include "text/shell_word.h"
-#include "text/unzip_command.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,13 +23,29 @@ QString word(const QString &text)
     return QVShellWord::quote(text);
 }
 
+// The server answers a device list from memory; starting one takes a second or two. A
+// server that takes the request and never answers would otherwise hold every device
+// command for the run's whole limit.
+constexpr int kServerAnswerMs = 10 * 1000;
+// A device's own answers (properties, packages, paths) come within seconds when it is well.
+constexpr int kDeviceAnswerMs = 30 * 1000;
+
 // Runs a command and keeps its standard output; its standard error is dropped (adb says
 // there that it starts its server).
-bool capture(const QString &commandLine, QString *output, QString *error, const QString &what)
+bool capture(const QString &commandLine, QString *output, QString *error, const QString &what,
+             int timeoutMs = kDeviceAnswerMs)
 {
     QVRunLimits limits;
     limits.exitAfterOutputMs = 250;
-    const QString text = QVProcessRun::run(QVProcessCommand::shellLine(commandLine), limits).outText();
+    limits.timeoutMs = timeoutMs;
+    const QVProcessResult result = QVProcessRun::run(QVProcessCommand::shellLine(commandLine), limits);
+    if (result.timedOut) {
+        *error = timeoutMs == kServerAnswerMs
+            ? QStringLiteral("the adb server did not answer")
+            : QStringLiteral("%1: the device did not answer within %2 s").arg(what).arg(timeoutMs / 1000);
+        return false;
+    }
+    const QString text = result.outText();
     if (text.isNull()) {
         *error = QStringLiteral("%1: the answer was not readable text").arg(what);
         return false;
@@ -75,7 +90,7 @@ bool QVDeviceActions::listDevices(QList<QVAdbDevice> *devices, QString *error)
         return false;
     }
     QString text;
-    if (!capture(QVAdb::devicesCommand(), &text, error, QStringLiteral("adb devices")))
+    if (!capture(QVAdb::devicesCommand(), &text, error, QStringLiteral("adb devices"), kServerAnswerMs))
         return false;
     if (!text.contains(u"List of devices")) {
         *error = QStringLiteral("adb could not reach its server (adb start-server says why)");
@@ -230,16 +245,16 @@ QString QVDeviceInstall::prepare()
     if (!choice.problem.isNull())
         return choice.problem;
 
-    // The members keep their names in the log only; on disk they get ours.
-    QStringList files{folder + QStringLiteral("/base.apk")};
-    QString unpack = QStringLiteral("unzip -p ") + QVUnzipCommand::archive(m_path) + QLatin1Char(' ')
-        + QVUnzipCommand::member(base) + QStringLiteral(" > ") + word(files.first());
+    // The members keep their names in the log only; on disk they get ours. They are read
+    // in-process: a member's name is data and never reaches a command line.
+    QList<QPair<QString, QString>> members{{base, folder + QStringLiteral("/base.apk")}};
     for (qsizetype i = 0; i < choice.chosen.size(); ++i) {
-        files.append(folder + QStringLiteral("/split%1.apk").arg(i + 1));
-        unpack += QStringLiteral(" &&\nunzip -p ") + QVUnzipCommand::archive(m_path) + QLatin1Char(' ')
-            + QVUnzipCommand::member(choice.chosen.at(i).file) + QStringLiteral(" > ") + word(files.last());
+        members.append({choice.chosen.at(i).file, folder + QStringLiteral("/split%1.apk").arg(i + 1)});
         m_chosen.append(choice.chosen.at(i).file);
     }
+    QStringList files;
+    for (const auto &m : std::as_const(members))
+        files.append(m.second);
     QStringList left;
     for (const QVApkBundle::Split &s : choice.left)
         left.append(QVAdb::shown(s.file));
@@ -255,7 +270,21 @@ QString QVDeviceInstall::prepare()
                       m_device.languages.isEmpty() ? QStringLiteral("unknown")
                                                    : QVAdb::shown(m_device.languages.join(u',')),
                       left.isEmpty() ? QString() : QStringLiteral("; left out: ") + left.join(QStringLiteral(", ")));
-    addStep(QStringLiteral("unpack"), unpack);
+    Step unpack;
+    unpack.name = QStringLiteral("unpack");
+    unpack.commandLine = QStringLiteral("unpack %1 APK(s) of %2 into %3")
+                             .arg(members.size())
+                             .arg(QVAdb::shown(file.fileName()), QVAdb::shown(folder));
+    unpack.work = [bundle = m_path, members]() -> QString {
+        QVZipArchive zip;
+        if (!zip.open(bundle))
+            return zip.error();
+        for (const auto &m : members)
+            if (const QString why = QVApkBundle::extractMember(zip, m.first, m.second); !why.isNull())
+                return QStringLiteral("%1: %2").arg(QVAdb::shown(m.first), why);
+        return QString();
+    };
+    addStep(unpack);
     addStep(QStringLiteral("adb install-multiple"), teeWithStatus(QVAdb::installCommand(m_device.serial, files), folder));
     return QString();
 }

@@ -128,21 +128,28 @@ bool QVApkBundle::open(const QString &bundlePath, const QString &target)
     for (const QString &m : std::as_const(apks))
         if (m != m_baseMember && !m.startsWith(u"standalones/"))
             m_splits.append(classify(m));
-    const QVZipArchive::Entry *base = zip.find(m_baseMember);
-    if (base->size > base->compressedSize * kMaxBaseRatio + kRatioAllowance) {
-        m_error = QStringLiteral("the base APK would inflate to %1 bytes from %2: refused as a zip bomb")
-                      .arg(base->size)
-                      .arg(base->compressedSize);
-        return false;
-    }
-    bool inflated = true;
-    const QString why = QVOutputFile::replace(target, [&](QIODevice &out) {
-        inflated = zip.extractTo(*base, out, kMaxBase);
-        return inflated;
-    });
-    if (!inflated || !why.isNull()) {
-        m_error = QStringLiteral("cannot extract the base APK: %1").arg(inflated ? why : zip.error());
+    if (const QString why = extractMember(zip, m_baseMember, target); !why.isNull()) {
+        m_error = why;
         return false;
     }
     return true;
+}
+
+QString QVApkBundle::extractMember(QVZipArchive &zip, const QString &member, const QString &target)
+{
+    const QVZipArchive::Entry *entry = zip.find(member);
+    if (!entry)
+        return QStringLiteral("the bundle lost its member");
+    if (entry->size > entry->compressedSize * kMaxBaseRatio + kRatioAllowance)
+        return QStringLiteral("a member would inflate to %1 bytes from %2: refused as a zip bomb")
+            .arg(entry->size)
+            .arg(entry->compressedSize);
+    bool inflated = true;
+    const QString why = QVOutputFile::replace(target, [&](QIODevice &out) {
+        inflated = zip.extractTo(*entry, out, kMaxBase);
+        return inflated;
+    });
+    if (!inflated || !why.isNull())
+        return QStringLiteral("cannot extract an APK of the bundle: %1").arg(inflated ? why : zip.error());
+    return QString();
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class QVZipArchive;
+
 // A split bundle (.apks, .xapk, .apkm): a zip of a base APK and its splits. Member names
 // are data: they classify the splits and pick the base member, but the base is written to
 // a file name of our own choosing.
@@ -30,6 +32,10 @@ public:
     QString error() const { return m_error; }
     QString baseMember() const { return m_baseMember; }
     QList<Split> splits() const { return m_splits; }
+
+    // Writes one member of an open bundle to `target`, bounded like the base the inspector
+    // extracts (size and inflation ratio). Null on success, otherwise why.
+    static QString extractMember(QVZipArchive &zip, const QString &member, const QString &target);
 
     // The base among the members (its name), or null; splits classified by their names.
     static QString findBase(const QStringList &apkMembers);

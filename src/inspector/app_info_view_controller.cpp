@@ -648,6 +648,10 @@ void AppInfoViewController::saveIconRead(const QVInspectorScan::Icon &icon, cons
             return;
         }
     }
+    if (const QString loss = QVOutputFile::overwritesInput(target, {m_sourcePath}); !loss.isNull()) {
+        showSaveError(loss);
+        return;
+    }
     // A pipe nobody reads would hold the window until somebody does.
     const QString error = QVOutputFile::write(target, bytes, QVOutputFile::Pipe::Refuse);
     if (!error.isNull())

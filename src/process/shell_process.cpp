@@ -1,5 +1,6 @@
 #include "process/shell_process.h"
 
+#include "process/child_guard.h"
 #include "process/run_environment.h"
 
 #include <QFile>
@@ -148,6 +149,8 @@ bool QVShellProcess::spawn(const QByteArray &path, const QList<QByteArray> &argu
         argv << const_cast<char *>(argument.constData());
     argv << nullptr;
     QVSpawnEnvironment env(options.environment);
+    if (options.ownProcessGroup || options.ownSession)
+        QVChildGuard::prepare();
     pid_t pid = -1;
     const int rc = searchPath ? posix_spawnp(&pid, path.constData(), &actions, &attr, argv.data(), env.envp())
                               : posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(), env.envp());
@@ -167,6 +170,10 @@ bool QVShellProcess::spawn(const QByteArray &path, const QList<QByteArray> &argu
         return false;
     }
     m_pid = pid;
+    if (options.ownProcessGroup || options.ownSession) {
+        QVChildGuard::adopt(pid);
+        m_guarded = true;
+    }
     m_out = outPipe[0];
     m_err = options.captureStderr ? errPipe[0] : -1;
     return true;
@@ -189,7 +196,7 @@ int QVShellProcess::waitForExit()
     do {
         r = ::waitpid(m_pid, &raw, 0);
     } while (r < 0 && errno == EINTR);
-    m_reaped = true;
+    markReaped();
     m_rawStatus = r == m_pid ? raw : -1;
     return r == m_pid ? decodeStatus(raw) : -1;
 }
@@ -232,10 +239,18 @@ bool QVShellProcess::tryReap(int *status)
     const pid_t r = ::waitpid(m_pid, &raw, WNOHANG);
     if (r == 0 || (r < 0 && errno == EINTR))
         return false;
-    m_reaped = true;
+    markReaped();
     m_rawStatus = r == m_pid ? raw : -1;
     *status = r == m_pid ? decodeStatus(raw) : -1;
     return true;
+}
+
+void QVShellProcess::markReaped()
+{
+    m_reaped = true;
+    if (m_guarded)
+        QVChildGuard::release(m_pid);
+    m_guarded = false;
 }
 
 QByteArray QVShellProcess::readStdoutToEnd()

@@ -68,6 +68,7 @@ public:
     QByteArray readStdoutToEnd();
 
 private:
+    void markReaped();
     bool spawn(const QByteArray &path, const QList<QByteArray> &arguments, bool searchPath, const Options &options);
 
     pid_t m_pid = -1;
@@ -75,5 +76,6 @@ private:
     int m_out = -1;
     int m_err = -1;
     bool m_reaped = false;
+    bool m_guarded = false; // adopted by the child guard until reaped
     QString m_error;
 };

@@ -1,6 +1,7 @@
 #include "catalogue/catalogue_setup.h"
 #include "catalogue/tool_environment.h"
 #include "inspector/inspector_scan.h"
+#include "process/stop_signals.h"
 #include "process/task_utils.h"
 #include "shell/app_delegate.h"
 #include "shell/launch_options.h"
@@ -40,6 +41,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "apkdesk: %s\n", qPrintable(usage));
         return 2;
     }
+
+    // A logout, kill or Ctrl-C in the terminal quits as Quit does, but without asking: the
+    // runs are stopped and joined below, after the loop.
+    const QVStopSignals stopSignals([] { QCoreApplication::exit(0); });
 
     AppDelegate delegate(&app);
     // Before any tab exists: the console and the inspector both read the catalogue.

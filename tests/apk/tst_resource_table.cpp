@@ -18,6 +18,7 @@ private slots:
     void localeChoice();
     void truncatedAtEveryLength();
     void hostileCounts();
+    void manyConfigurationsCostLinearTime();
 
 private:
     QByteArray m_table;
@@ -200,6 +201,64 @@ void TestResourceTable::hostileCounts()
     set32(noPool, 8, 0x7fffffff); // package count is not trusted; the global pool's size is
     noPool[12] = 0x09;            // the pool chunk's type becomes unknown
     QVERIFY(!t.parse(noPool));
+}
+
+// A table whose string type comes in thousands of chunks, each in a locale of its own,
+// every one defining app_name: asking each locale once must not scan every chunk each time.
+// The bound is one for hostile input, generous by two orders of magnitude: scanning every
+// chunk for every locale took minutes.
+void TestResourceTable::manyConfigurationsCostLinearTime()
+{
+    const auto u16 = [](const QByteArray &b, qsizetype at) { return quint16(quint8(b[at]) | quint8(b[at + 1]) << 8); };
+    const auto u32 = [&u16](const QByteArray &b, qsizetype at) { return quint32(u16(b, at) | u16(b, at + 2) << 16); };
+    const qsizetype package = 12 + u32(m_table, 16);
+    qsizetype french = -1;
+    for (qsizetype at = package + u16(m_table, package + 2); at + 8 <= m_table.size(); at += u32(m_table, at + 4))
+        if (u16(m_table, at) == 0x0201 && m_table.mid(at + 28, 2) == "fr")
+            french = at;
+    QVERIFY(french > 0);
+    const QByteArray chunk = m_table.mid(french, u32(m_table, french + 4));
+    constexpr int kCopies = 20000;
+    QByteArray copies;
+    copies.reserve(chunk.size() * kCopies);
+    for (int i = 0; i < kCopies; ++i) {
+        QByteArray c = chunk;
+        c[28] = char('a' + i % 26);
+        c[29] = char('a' + i / 26 % 26);
+        c[30] = char('A' + i / 676 % 26);
+        c[31] = char('A' + i / 676 / 26 % 26);
+        copies += c;
+    }
+    QByteArray table = m_table;
+    table.insert(french + chunk.size(), copies);
+    set32(table, 4, quint32(table.size()));
+    set32(table, package + 4, u32(table, package + 4) + quint32(copies.size()));
+
+    QElapsedTimer clock;
+    clock.start();
+    QVResourceTable t;
+    QVERIFY2(t.parse(table), qPrintable(t.error()));
+    const QStringList locales = t.locales();
+    QVERIFY(locales.size() > kCopies);
+    QVResValue ref;
+    ref.type = QVResValue::Reference;
+    for (quint32 type = 1; type < 16 && !ref.data; ++type)
+        for (quint32 entry = 0; entry < 16 && !ref.data; ++entry)
+            if (t.resourceName(0x7f000000 | type << 16 | entry) == u"string/app_name")
+                ref.data = 0x7f000000 | type << 16 | entry;
+    QVERIFY(ref.data);
+    int inFrench = 0, inEnglish = 0;
+    for (const QString &locale : locales) {
+        Config device = withDensity(160, 10000);
+        device.setLocale(locale);
+        const std::optional<QVResValue> v = t.resolve(ref, device);
+        QVERIFY(v);
+        (v->string == u"Composants" ? inFrench : inEnglish)++;
+    }
+    // Every copy is the French text; the default serves only the locales of the original.
+    QCOMPARE(inFrench, kCopies + 1);
+    QCOMPARE(inEnglish, locales.size() - kCopies - 1);
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestResourceTable)

@@ -44,6 +44,8 @@ private slots:
     void refusesWhatTheConsoleRefuses_data();
     void refusesWhatTheConsoleRefuses();
     void replaceReplaces();
+    void anOutputThatIsAnInputIsRefused_data();
+    void anOutputThatIsAnInputIsRefused();
     void namesReachTheTerminalEscaped_data();
     void namesReachTheTerminalEscaped();
     void passwordOnTheCommandLineIsAUsageError_data();
@@ -333,6 +335,36 @@ void TestCliRun::replaceReplaces()
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.contains("Verification succes"), r.out.constData());
     QVERIFY(QFileInfo(dir + "/app-Z.apk").size() > 100);
+}
+
+void TestCliRun::anOutputThatIsAnInputIsRefused_data()
+{
+    QTest::addColumn<QStringList>("args"); // APK stands for the input, LINK for a link to it
+    QTest::newRow("sign onto itself") << QStringList{"run", "func3", "APK", "APK", "--replace"};
+    QTest::newRow("manifest onto a link to it") << QStringList{"run", "func8", "APK", "LINK", "--replace"};
+    QTest::newRow("icon onto its APK") << QStringList{"inspect", "APK", "--icon-out", "APK"};
+    QTest::newRow("icon onto a link to its APK") << QStringList{"inspect", "APK", "--icon-out", "LINK"};
+}
+
+void TestCliRun::anOutputThatIsAnInputIsRefused()
+{
+    QFETCH(QStringList, args);
+    const QString dir = m_tmp.path() + "/same/" + QTest::currentDataTag();
+    QVERIFY(QDir().mkpath(dir));
+    const QString apk = dir + "/s.apk";
+    QVERIFY(QFile::copy(TestSupport::fixture("hello.apk"), apk));
+    QVERIFY(QFile::link(apk, dir + "/link.png"));
+    QFile in(apk);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray before = in.readAll();
+    in.close();
+    args.replaceInStrings(QRegularExpression("^APK$"), apk);
+    args.replaceInStrings(QRegularExpression("^LINK$"), dir + "/link.png");
+    const auto r = cli(m_res, args);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("is the input") && r.err.contains("itself"), r.err.constData());
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QCOMPARE(in.readAll(), before);
 }
 
 void TestCliRun::namesReachTheTerminalEscaped_data()

@@ -284,6 +284,9 @@ def handle(c):
             n = recv_exact(c, 4)
             req = recv_exact(c, int(n, 16)).decode('utf-8', 'replace')
             record(req)
+            if state().get('silent'):
+                # A server that takes the request and never answers.
+                threading.Event().wait()
             if req == 'host:version':
                 okay(c, b'%04x' % 41)
                 return

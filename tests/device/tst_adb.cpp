@@ -141,7 +141,8 @@ void TestAdb::names()
 void TestAdb::packagesAndPaths()
 {
     const auto packages = QVAdb::parsePackages("package:org.b versionCode:31\r\npackage:-rf versionCode:1\n"
-                                               "package:com.a versionCode:7\npackage:x;y\nnoise\npackage:c.d\n");
+                                               "package:com.a versionCode:7\npackage:x;y\nnoise\npackage:c.d\n"
+                                               "package:com.a versionCode:7\n"); // once more for a second user
     QCOMPARE(packages, (QList<QPair<QString, QString>>{{"c.d", ""}, {"com.a", "7"}, {"org.b", "31"}}));
     const QStringList paths = QVAdb::parsePaths("package:/data/app/x/split_config.de.apk\n"
                                                 "package:/data/app/x/base.apk\npackage:relative/base.apk\n"

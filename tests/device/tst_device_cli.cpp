@@ -21,6 +21,8 @@ private slots:
     void deviceValuesNeverReachTheTerminalRaw();
     void severalDevicesNeedASerial();
     void unauthorizedDeviceSaysWhy();
+    void silentServerIsNamed_data();
+    void silentServerIsNamed();
     void installStreamsAndSucceeds_data();
     void installStreamsAndSucceeds();
     void signatureMismatchIsExplained();
@@ -29,6 +31,8 @@ private slots:
     void deviceGoneMidInstallFails();
     void bundleGetsTheDevicesSplits_data();
     void bundleGetsTheDevicesSplits();
+    void bundleNamesAreOnlyData_data();
+    void bundleNamesAreOnlyData();
     void launchStartsTheLaunchableActivity();
     void hostileNamesSelectNothing_data();
     void hostileNamesSelectNothing();
@@ -161,6 +165,26 @@ void TestDeviceCli::unauthorizedDeviceSaysWhy()
     QVERIFY2(r.err.contains("Allow USB debugging"), r.err.constData());
 }
 
+void TestDeviceCli::silentServerIsNamed_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("devices") << QStringList{"devices"};
+    QTest::newRow("install") << QStringList{"install", TestSupport::fixture("hello.apk")};
+}
+
+// A server that takes each request and never answers: the command ends saying so, well
+// before the client's own limit.
+void TestDeviceCli::silentServerIsNamed()
+{
+    QFETCH(QStringList, args);
+    QJsonObject s = state({FakeAdb::device()});
+    s["silent"] = true;
+    m_fake->setState(s);
+    const auto r = cli(args);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("the adb server did not answer"), r.err.constData());
+}
+
 void TestDeviceCli::installStreamsAndSucceeds_data()
 {
     QTest::addColumn<QString>("features");
@@ -276,6 +300,41 @@ void TestDeviceCli::bundleGetsTheDevicesSplits()
     const QStringList writes = m_fake->services().filter(QRegularExpression("^STREAM "));
     QCOMPARE(writes.size(), splits.size() + 1);
     QVERIFY(m_fake->services().contains("exec:cmd package install-commit 1234"));
+}
+
+void TestDeviceCli::bundleNamesAreOnlyData_data()
+{
+    QTest::addColumn<QString>("bundlePath");
+    QTest::addColumn<QString>("member");
+    QTest::newRow("shell in the member's name") << "plain.xapk" << "x$(touch pwned).apk";
+    QTest::newRow("quote in the member's name") << "plain.xapk" << "it's`touch pwned`.apk";
+    QTest::newRow("blank and parentheses in the path") << "my downloads/app (1).xapk" << "base.apk";
+    QTest::newRow("pattern and option characters") << "-[a]*.apks" << "base.apk";
+}
+
+// The bundle's path and its members' names select nothing and run nothing: the members are
+// written under our own names and only those reach adb.
+void TestDeviceCli::bundleNamesAreOnlyData()
+{
+    QFETCH(QString, bundlePath);
+    QFETCH(QString, member);
+    QTemporaryDir dir;
+    const QString bundle = dir.filePath(bundlePath);
+    QVERIFY(QDir().mkpath(QFileInfo(bundle).path()));
+    QProcess zip;
+    zip.start("/usr/bin/python3", {"-c",
+                                   "import sys, zipfile\n"
+                                   "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.write(sys.argv[2], sys.argv[3])",
+                                   bundle, TestSupport::fixture("hello.apk"), member});
+    QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
+    m_fake->clearRecord();
+    const auto r = cli({"install", bundle}, dir.path());
+    QVERIFY2(r.exitCode == 0, QByteArray(r.out + r.err).constData());
+    QVERIFY(!QFileInfo::exists(dir.filePath("pwned")));
+    const QStringList writes = m_fake->services().filter(QRegularExpression("^STREAM "));
+    QCOMPARE(writes.size(), 1);
+    QVERIFY2(writes.first().endsWith(" " + QString::number(QFileInfo(TestSupport::fixture("hello.apk")).size())),
+             qPrintable(writes.first()));
 }
 
 void TestDeviceCli::launchStartsTheLaunchableActivity()

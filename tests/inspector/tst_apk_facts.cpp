@@ -380,6 +380,9 @@ void TestApkFacts::batchNamesUndecodableFiles()
     QVERIFY2(lines.at(0).contains("not valid UTF-8"), lines.at(0).constData());
     QVERIFY(lines.at(1).contains("\"packageName\""));
     QCOMPARE(r.exitCode, 1);
+    // Standard error names it too, as text: U+FFFD for the byte, never the byte itself.
+    QVERIFY2(r.err.contains("/bad\xEF\xBF\xBDname.apk: the file name is not valid UTF-8"), r.err.constData());
+    QVERIFY(!r.err.contains('\xff'));
 }
 
 void TestApkFacts::bundleBaseRatio()

@@ -28,6 +28,8 @@ private slots:
     void finishes();
     void failuresLeaveNothing_data();
     void failuresLeaveNothing();
+    void endlessPasswordsAreRefused_data();
+    void endlessPasswordsAreRefused();
     void unwritableSignatureFileKeepsTheOlderPair_data();
     void unwritableSignatureFileKeepsTheOlderPair();
     void passwordsStayOffCommandLines_data();
@@ -344,6 +346,30 @@ void TestFinishApk::failuresLeaveNothing()
     QCOMPARE(olderTarget(target), existingTarget ? QByteArray("an older result") : QByteArray("(none)"));
     QCOMPARE(QDir(tmp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     QVERIFY(!r.out.contains(kStorePass) && !r.err.contains(kStorePass));
+}
+
+void TestFinishApk::endlessPasswordsAreRefused_data()
+{
+    QTest::addColumn<QString>("pass");
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("file without end") << "file:/dev/zero" << QByteArray();
+    QTest::newRow("standard input without a line end") << "stdin" << QByteArray(8 << 20, 'x');
+}
+
+// A password source that never ends a line is not read into memory to its end.
+void TestFinishApk::endlessPasswordsAreRefused()
+{
+    QFETCH(QString, pass);
+    QFETCH(QByteArray, input);
+    const QString target = m_dir.filePath("endless.apk");
+    const QString tmp = emptyTmp();
+    const auto r = cli({{"finish", m_rebuilt, target, "--ks", m_p12, "--ks-key-alias", "release", "--ks-pass", pass},
+                        {"TMPDIR=" + tmp},
+                        input});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("keystore password is longer than 4096 bytes"), r.err.constData());
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(QDir(tmp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 void TestFinishApk::unwritableSignatureFileKeepsTheOlderPair_data()

@@ -1,9 +1,7 @@
-#include "cli/stop_signals.h"
+#include "process/stop_signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>
-
-namespace Cli {
 
 namespace {
 
@@ -18,7 +16,7 @@ void onSignal(int)
 
 } // namespace
 
-StopSignals::StopSignals(std::function<void()> onStop)
+QVStopSignals::QVStopSignals(std::function<void()> onStop)
 {
     if (::pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
@@ -40,7 +38,7 @@ StopSignals::StopSignals(std::function<void()> onStop)
     });
 }
 
-StopSignals::~StopSignals()
+QVStopSignals::~QVStopSignals()
 {
     if (!m_notifier)
         return;
@@ -51,5 +49,3 @@ StopSignals::~StopSignals()
     ::close(s_pipe[1]);
     s_pipe[0] = s_pipe[1] = -1;
 }
-
-} // namespace Cli

@@ -7,18 +7,16 @@
 #include <iterator>
 #include <memory>
 
-namespace Cli {
-
 // While it lives, Ctrl-C, kill and a closed terminal (SIGINT, SIGTERM, SIGHUP) call onStop
 // on the main loop, and SIGPIPE is ignored so that a reader that went away shows as EPIPE
 // on the next write instead of a silent death. The previous handlers come back at its end.
-class StopSignals
+class QVStopSignals
 {
 public:
-    explicit StopSignals(std::function<void()> onStop);
-    ~StopSignals();
-    StopSignals(const StopSignals &) = delete;
-    StopSignals &operator=(const StopSignals &) = delete;
+    explicit QVStopSignals(std::function<void()> onStop);
+    ~QVStopSignals();
+    QVStopSignals(const QVStopSignals &) = delete;
+    QVStopSignals &operator=(const QVStopSignals &) = delete;
 
     // False when the signals could not be routed to the main loop.
     bool isActive() const { return m_notifier != nullptr; }
@@ -28,5 +26,3 @@ private:
     struct sigaction m_previous[std::size(kSignals)] = {};
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
-
-} // namespace Cli
