@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Fills fuzz corpora from APKs: each APK's AndroidManifest.xml (and its XML resources)
-# goes to CORPUS/binary_xml, its resources.arsc to CORPUS/resource_table.
+# goes to CORPUS/binary_xml, its resources.arsc to CORPUS/resource_table, its dex files
+# (below 1 MB) to CORPUS/dex_file.
 # Usage: seed.sh CORPUS APK...
 set -euo pipefail
 corpus=$1
 shift
-mkdir -p "$corpus/binary_xml" "$corpus/resource_table" "$corpus/vector_drawable"
+mkdir -p "$corpus/binary_xml" "$corpus/resource_table" "$corpus/vector_drawable" "$corpus/dex_file"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for apk in "$@"; do
     rm -rf "$work"/*
-    unzip -qq -o "$apk" 'AndroidManifest.xml' 'resources.arsc' 'res/*.xml' -d "$work" 2>/dev/null || true
+    unzip -qq -o "$apk" 'AndroidManifest.xml' 'resources.arsc' 'res/*.xml' 'classes*.dex' -d "$work" 2>/dev/null || true
+    find "$work" -maxdepth 1 -name 'classes*.dex' -size -1M -print0 | while IFS= read -r -d '' f; do
+        cp "$f" "$corpus/dex_file/$(sha1sum < "$f" | cut -c1-16)"
+    done
     find "$work" -name '*.xml' -size -256k -print0 | while IFS= read -r -d '' f; do
         cp "$f" "$corpus/binary_xml/$(sha1sum < "$f" | cut -c1-16)"
     done

@@ -13,6 +13,8 @@ packages=(
     default-jdk-headless
     apktool aapt zipalign signapk apksigner enjarify procyon-decompiler adb
     unzip zip openssl python3
+    # the dex reader's tests compare with dexdump
+    dexdump
     librsvg2-bin
     xvfb xauth xterm fonts-dejavu-core dbus-daemon
     desktop-file-utils appstream lintian dpkg-dev fakeroot file man-db bash-completion

@@ -54,6 +54,8 @@ int finish(const QStringList &args);
 int keygen(const QStringList &args);
 int explain(const QStringList &args);
 int diff(const QStringList &args);
+int files(const QStringList &args);
+int dex(const QStringList &args);
 int devices(const QStringList &args);
 int install(const QStringList &args);
 int uninstall(const QStringList &args);

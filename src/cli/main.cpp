@@ -108,6 +108,16 @@ const QList<Subcommand> &subcommands()
          "    and field counts, ABIs and native libraries, every member by CRC, size and bytes,\n"
          "    and a bundle's splits. --json prints one JSON object. Exit 0 when the two are\n"
          "    identical in content (member order aside), 1 when they differ, 2 on error.\n"},
+        {"files", Cli::files,
+         "files APK [--json]\n"
+         "    Every member of the APK (or bundle) with its stored and uncompressed size and an\n"
+         "    estimated download size (the member deflated at the highest level, as a store's\n"
+         "    compressed transfer would send it), and each folder with what lies under it.\n", false},
+        {"dex", Cli::dex,
+         "dex APK [--packages] [--json]\n"
+         "    The APK's dex files (a bundle's base): format version, classes, methods defined and\n"
+         "    referenced (the 65,536 limit is on the referenced ones, per file), fields, strings.\n"
+         "    --packages adds each package with its classes and methods, subpackages included.\n", false},
         {"devices", Cli::devices,
          "devices [--json]\n"
          "    The connected devices and emulators (adb): serial, state, model, Android release.\n"

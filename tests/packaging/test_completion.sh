@@ -32,7 +32,8 @@ trap 'rm -rf "$dir"' EXIT
 touch "$dir/game.apk" "$dir/notes.txt" "$dir/split.xapk"
 cd "$dir" || exit 1
 
-expect "apkdesk-cli " "--help --no-jvm-tuning --resources --version command decode devices diff encode explain finish functions inspect install keygen launch logcat pull run target uninstall"
+expect "apkdesk-cli " "--help --no-jvm-tuning --resources --version command decode devices dex diff encode explain files finish functions inspect install keygen launch logcat pull run target uninstall"
+expect "apkdesk-cli dex game.apk --p" "--packages"
 expect "apkdesk-cli in" "inspect install"
 expect "apkdesk-cli --resources /tmp r" "run"
 # Function keys come from the program's own table.

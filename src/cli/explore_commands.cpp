@@ -1,0 +1,108 @@
+// `apkdesk-cli files APK` and `apkdesk-cli dex APK`: what an APK is made of, read
+// in-process, as text or one JSON object. Exit 0, 1 when the APK cannot be read, 2 for a
+// wrong call, as inspect does.
+#include "cli/cli.h"
+
+#include "inspector/apk_explore.h"
+#include "text/string_utils.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+
+namespace Cli {
+
+namespace {
+
+const QString kJson = QStringLiteral("--json");
+
+// The one APK a command takes, or a usage error's status in *status.
+bool oneApk(const Args &parsed, const QString &command, QString *apk, int *status)
+{
+    if (!parsed.error.isEmpty()) {
+        *status = usageError(parsed.error);
+        return false;
+    }
+    if (parsed.positional.size() != 1) {
+        *status = usageError(QStringLiteral("%1 takes one APK").arg(command));
+        return false;
+    }
+    const QFileInfo info(parsed.positional.constFirst());
+    if (!info.isFile()) {
+        *status = error(QStringLiteral("%1: %2").arg(QVStringUtils::oneLine(parsed.positional.constFirst()),
+                                                    info.exists() ? QStringLiteral("not a file")
+                                                                  : QStringLiteral("no such file")));
+        return false;
+    }
+    *apk = info.absoluteFilePath();
+    return true;
+}
+
+QString column(quint64 n, int width)
+{
+    return QString::number(n).rightJustified(width);
+}
+
+} // namespace
+
+int files(const QStringList &args)
+{
+    const Args parsed = parse(args, {}, {kJson});
+    QString apk;
+    int status = 0;
+    if (!oneApk(parsed, QStringLiteral("files"), &apk, &status))
+        return status;
+    const QVApkExplore::Files files = QVApkExplore::files(apk);
+    if (!files.error.isNull())
+        return error(QVStringUtils::oneLine(files.error));
+    if (parsed.flags.contains(kJson)) {
+        out() << QJsonDocument(QVApkExplore::toJson(files)).toJson(QJsonDocument::Indented);
+        return flushOut() ? 0 : 1;
+    }
+    // Folders first, each with what lies under it, then the members; names as text only.
+    out() << "    stored      size  download  name (download: deflated at the highest level)\n";
+    const auto line = [](quint64 stored, quint64 size, quint64 download, const QString &name) {
+        out() << column(stored, 10) << column(size, 10) << column(download, 10) << "  "
+              << QVStringUtils::oneLine(name) << '\n';
+    };
+    line(files.stored, files.size, files.download, QStringLiteral("(all)"));
+    for (const QVApkExplore::Folder &f : files.folders)
+        line(f.stored, f.size, f.download, f.name);
+    for (const QVApkExplore::Member &m : files.members)
+        line(m.stored, m.size, m.download, m.name);
+    return flushOut() ? 0 : 1;
+}
+
+int dex(const QStringList &args)
+{
+    const QString kPackages = QStringLiteral("--packages");
+    const Args parsed = parse(args, {}, {kJson, kPackages});
+    QString apk;
+    int status = 0;
+    if (!oneApk(parsed, QStringLiteral("dex"), &apk, &status))
+        return status;
+    QVApkExplore::Dex dex = QVApkExplore::dex(apk);
+    if (!dex.error.isNull())
+        return error(QVStringUtils::oneLine(dex.error));
+    if (!parsed.flags.contains(kPackages))
+        dex.packages.clear();
+    if (parsed.flags.contains(kJson)) {
+        out() << QJsonDocument(QVApkExplore::toJson(dex)).toJson(QJsonDocument::Indented);
+        return flushOut() ? 0 : 1;
+    }
+    if (dex.files.isEmpty())
+        out() << "no dex files\n";
+    for (const QVApkExplore::DexFile &f : dex.files)
+        out() << f.member << ": version " << f.version << ", " << f.classes << " classes, " << f.definedMethods
+              << " methods defined, " << f.referencedMethods << " referenced (of 65536), " << f.fields
+              << " fields referenced, " << f.strings << " strings\n";
+    if (!dex.packages.isEmpty()) {
+        out() << " classes  defined  referenced  package (methods; subpackages included)\n";
+        for (const QVApkExplore::Package &p : dex.packages)
+            out() << column(quint64(p.classes), 8) << column(quint64(p.definedMethods), 9)
+                  << column(quint64(p.referencedMethods), 12) << "  "
+                  << (p.name.isEmpty() ? QStringLiteral("(default package)") : QVStringUtils::oneLine(p.name)) << '\n';
+    }
+    return flushOut() ? 0 : 1;
+}
+
+} // namespace Cli

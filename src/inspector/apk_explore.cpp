@@ -1,0 +1,276 @@
+#include "inspector/apk_explore.h"
+
+#include "apk/dex_file.h"
+#include "apk/dex_header.h"
+#include "apk/zip_archive.h"
+#include "inspector/apk_bundle.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include <zlib.h>
+
+namespace {
+
+// A member that inflates to more than this many times its stored size, beyond an
+// allowance, is a zip bomb (real members compress to a third at best).
+constexpr quint64 kMaxRatio = 20;
+constexpr quint64 kRatioAllowance = 16ull * 1024 * 1024;
+constexpr qint64 kMaxMember = 2048ll * 1024 * 1024;
+
+QString ratioRefusal(const QVZipArchive::Entry &e)
+{
+    if (e.size <= e.compressedSize * kMaxRatio + kRatioAllowance)
+        return QString();
+    return QStringLiteral("%1 would inflate to %2 bytes from %3: refused as a zip bomb")
+        .arg(e.name)
+        .arg(e.size)
+        .arg(e.compressedSize);
+}
+
+// The member deflated at the highest level, counted, not kept; -1 when it cannot be read.
+qint64 deflatedSize(QVZipArchive &zip, const QVZipArchive::Entry &e, QString *error)
+{
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return -1;
+    qint64 total = 0;
+    char out[64 * 1024];
+    const auto pump = [&](int flush) {
+        int rc;
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(out);
+            z.avail_out = sizeof out;
+            rc = deflate(&z, flush);
+            total += qint64(sizeof out - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc == Z_OK));
+    };
+    const bool read = zip.stream(e, kMaxMember, [&](const char *data, qint64 length) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+        z.avail_in = uInt(length);
+        pump(Z_NO_FLUSH);
+        return true;
+    });
+    if (read)
+        pump(Z_FINISH);
+    deflateEnd(&z);
+    if (!read) {
+        *error = QStringLiteral("%1: %2").arg(e.name, zip.error());
+        return -1;
+    }
+    return total;
+}
+
+void addUp(QVApkExplore::Package &p, const QVApkExplore::Package &d)
+{
+    p.classes += d.classes;
+    p.definedMethods += d.definedMethods;
+    p.referencedMethods += d.referencedMethods;
+    p.definedFields += d.definedFields;
+    p.referencedFields += d.referencedFields;
+}
+
+} // namespace
+
+QVApkExplore::Files QVApkExplore::files(const QString &apkPath, const std::atomic_bool *stop)
+{
+    Files result;
+    QVZipArchive zip;
+    if (!zip.open(apkPath)) {
+        result.error = zip.error();
+        return result;
+    }
+    const QList<QVZipArchive::Entry> &entries = zip.entries();
+    result.members.resize(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QVZipArchive::Entry &e = entries.at(i);
+        result.members[i] = Member{e.name, e.compressedSize, e.size, 0};
+        if (const QString why = ratioRefusal(e); !why.isNull()) {
+            result.error = why;
+            return result;
+        }
+    }
+    // Deflating is the work: every core takes members from one counter.
+    std::atomic<qsizetype> next = 0;
+    std::vector<QString> errors(size_t(qBound(1, QThread::idealThreadCount(), 8)));
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < errors.size(); ++w) {
+        workers.emplace_back([&, w] {
+            std::unique_ptr<QVZipArchive> own = zip.reopen();
+            if (!own) {
+                errors[w] = QStringLiteral("the file changed while it was read");
+                return;
+            }
+            for (qsizetype i = next++; i < entries.size(); i = next++) {
+                if ((stop && *stop) || !errors[w].isNull())
+                    return;
+                if (entries.at(i).name.endsWith(u'/'))
+                    continue;
+                const qint64 n = deflatedSize(*own, entries.at(i), &errors[w]);
+                if (n >= 0)
+                    result.members[i].download = quint64(n);
+            }
+        });
+    }
+    for (std::thread &t : workers)
+        t.join();
+    for (const QString &e : errors)
+        if (!e.isNull()) {
+            result.error = e;
+            return result;
+        }
+    if (stop && *stop) {
+        result.error = QStringLiteral("stopped");
+        return result;
+    }
+    QMap<QString, Folder> folders;
+    for (const Member &m : std::as_const(result.members)) {
+        result.stored += m.stored;
+        result.size += m.size;
+        result.download += m.download;
+        for (qsizetype slash = m.name.indexOf(u'/'); slash >= 0 && slash + 1 < m.name.size();
+             slash = m.name.indexOf(u'/', slash + 1)) {
+            Folder &f = folders[m.name.left(slash + 1)];
+            f.stored += m.stored;
+            f.size += m.size;
+            f.download += m.download;
+            ++f.members;
+        }
+    }
+    for (auto it = folders.begin(); it != folders.end(); ++it) {
+        it->name = it.key();
+        result.folders.append(*it);
+    }
+    return result;
+}
+
+QVApkExplore::Dex QVApkExplore::dex(const QString &apkPath)
+{
+    Dex result;
+    QString path = apkPath;
+    std::unique_ptr<QTemporaryDir> extracted;
+    if (QVApkBundle::isBundle(apkPath)) {
+        extracted = std::make_unique<QTemporaryDir>();
+        QVApkBundle bundle;
+        path = extracted->filePath(QStringLiteral("base.apk"));
+        if (!extracted->isValid() || !bundle.open(apkPath, path)) {
+            result.error = extracted->isValid() ? bundle.error() : extracted->errorString();
+            return result;
+        }
+    }
+    QVZipArchive zip;
+    if (!zip.open(path)) {
+        result.error = zip.error();
+        return result;
+    }
+    QList<QPair<int, const QVZipArchive::Entry *>> members;
+    for (const QVZipArchive::Entry &e : zip.entries())
+        if (const int n = QVDexHeader::memberNumber(e.name); n > 0 && zip.count(e.name) == 1)
+            members.append({n, &e});
+    std::sort(members.begin(), members.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+
+    QHash<QString, Package> own; // each package's own counts, subpackages apart
+    for (const auto &[number, entry] : std::as_const(members)) {
+        if (const QString why = ratioRefusal(*entry); !why.isNull()) {
+            result.error = why;
+            return result;
+        }
+        const QByteArray bytes = zip.read(*entry, QVDexFile::kMaxSize);
+        if (bytes.isNull()) {
+            result.error = QStringLiteral("%1: %2").arg(entry->name, zip.error());
+            return result;
+        }
+        QVDexFile dex;
+        if (!dex.parse(bytes)) {
+            result.error = QStringLiteral("%1: %2").arg(entry->name, dex.error());
+            return result;
+        }
+        result.files.append(DexFile{entry->name, dex.version(), dex.classes().size(), dex.definedMethodCount(),
+                                    dex.methodCount(), dex.fieldCount(), dex.stringCount(), dex.typeCount()});
+        // Each type's package once: the method and field tables name a few thousand types
+        // many times over.
+        QList<QString> packageOfType(dex.typeCount());
+        for (quint32 t = 0; t < dex.typeCount(); ++t)
+            packageOfType[t] = QVDexFile::packageOf(dex.typeDescriptor(t));
+        for (const QVDexFile::ClassDef &c : dex.classes()) {
+            Package &p = own[packageOfType.at(c.type)];
+            ++p.classes;
+            p.definedMethods += c.methodCount();
+            p.definedFields += c.fieldCount();
+        }
+        for (quint32 m = 0; m < dex.methodCount(); ++m)
+            if (const QString &p = packageOfType.at(dex.methodRef(m).classType); !p.isNull())
+                ++own[p].referencedMethods;
+        for (quint32 f = 0; f < dex.fieldCount(); ++f)
+            if (const QString &p = packageOfType.at(dex.fieldRef(f).classType); !p.isNull())
+                ++own[p].referencedFields;
+    }
+    // Every package counts what its subpackages hold, as a tree of them would show.
+    QMap<QString, Package> tree;
+    for (auto it = own.cbegin(); it != own.cend(); ++it) {
+        QString name = it.key();
+        for (;;) {
+            addUp(tree[name], *it);
+            const qsizetype dot = name.lastIndexOf(u'.');
+            if (name.isEmpty() || dot < 0)
+                break;
+            name.truncate(dot);
+        }
+    }
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+        it->name = it.key();
+        result.packages.append(*it);
+    }
+    return result;
+}
+
+QJsonObject QVApkExplore::toJson(const Files &files)
+{
+    const auto sizes = [](QJsonObject o, quint64 stored, quint64 size, quint64 download) {
+        o.insert(QStringLiteral("stored"), qint64(stored));
+        o.insert(QStringLiteral("size"), qint64(size));
+        o.insert(QStringLiteral("download"), qint64(download));
+        return o;
+    };
+    QJsonArray members, folders;
+    for (const Member &m : files.members)
+        members.append(sizes(QJsonObject{{QStringLiteral("name"), m.name}}, m.stored, m.size, m.download));
+    for (const Folder &f : files.folders)
+        folders.append(sizes(QJsonObject{{QStringLiteral("name"), f.name}, {QStringLiteral("members"), f.members}},
+                             f.stored, f.size, f.download));
+    QJsonObject o = sizes(QJsonObject{}, files.stored, files.size, files.download);
+    o.insert(QStringLiteral("members"), members);
+    o.insert(QStringLiteral("folders"), folders);
+    o.insert(QStringLiteral("downloadEstimate"),
+             QStringLiteral("each member deflated at the highest level (zlib 9), as a store's compressed transfer"));
+    return o;
+}
+
+QJsonObject QVApkExplore::toJson(const Dex &dex)
+{
+    QJsonArray files, packages;
+    for (const DexFile &f : dex.files)
+        files.append(QJsonObject{{QStringLiteral("name"), f.member},
+                                 {QStringLiteral("version"), f.version},
+                                 {QStringLiteral("classes"), qint64(f.classes)},
+                                 {QStringLiteral("definedMethods"), qint64(f.definedMethods)},
+                                 {QStringLiteral("referencedMethods"), qint64(f.referencedMethods)},
+                                 {QStringLiteral("fields"), qint64(f.fields)},
+                                 {QStringLiteral("strings"), qint64(f.strings)},
+                                 {QStringLiteral("types"), qint64(f.types)}});
+    for (const Package &p : dex.packages)
+        packages.append(QJsonObject{{QStringLiteral("name"), p.name},
+                                    {QStringLiteral("classes"), qint64(p.classes)},
+                                    {QStringLiteral("definedMethods"), qint64(p.definedMethods)},
+                                    {QStringLiteral("referencedMethods"), qint64(p.referencedMethods)},
+                                    {QStringLiteral("definedFields"), qint64(p.definedFields)},
+                                    {QStringLiteral("referencedFields"), qint64(p.referencedFields)}});
+    return QJsonObject{{QStringLiteral("dexFiles"), files}, {QStringLiteral("packages"), packages}};
+}

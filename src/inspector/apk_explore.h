@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+
+// What an APK is made of, read in-process: every member with its stored, uncompressed and
+// estimated download size, and the code of its dex files counted per file and per
+// package. A bundle's members are read as they are; its base APK's dex is what the counts
+// are of. Any thread.
+class QVApkExplore
+{
+public:
+    struct Member
+    {
+        QString name;
+        quint64 stored = 0;   // the bytes in the archive
+        quint64 size = 0;     // uncompressed
+        quint64 download = 0; // the bytes deflated at the highest level: what a store's
+                              // compressed transfer of this member would come to
+    };
+    struct Folder
+    {
+        QString name; // "res/drawable/", "" for the archive's root
+        quint64 stored = 0, size = 0, download = 0;
+        int members = 0;
+    };
+    struct Files
+    {
+        QString error;
+        QList<Member> members; // in the archive's order
+        QList<Folder> folders; // every folder that holds a member, with what is under it, sorted
+        quint64 stored = 0, size = 0, download = 0;
+    };
+    // Reads every member once; a member that cannot be read is an error naming it.
+    static Files files(const QString &apkPath, const std::atomic_bool *stop = nullptr);
+
+    struct DexFile
+    {
+        QString member; // classes.dex, classes2.dex, …
+        QString version;
+        qsizetype classes = 0;
+        qsizetype definedMethods = 0;
+        quint32 referencedMethods = 0; // the method table: at most 65,536 per file
+        quint32 fields = 0;            // the field table
+        quint32 strings = 0;
+        quint32 types = 0;
+    };
+    struct Package
+    {
+        QString name; // "com.example", "" for the default package
+        qsizetype classes = 0;
+        qsizetype definedMethods = 0;
+        qsizetype referencedMethods = 0;
+        qsizetype definedFields = 0;
+        qsizetype referencedFields = 0;
+    };
+    struct Dex
+    {
+        QString error;
+        QList<DexFile> files;    // in the order the platform loads them
+        QList<Package> packages; // each with its subpackages summed in, sorted by name
+    };
+    // Every classes*.dex of the APK (of a bundle, its base APK's).
+    static Dex dex(const QString &apkPath);
+
+    static QJsonObject toJson(const Files &files);
+    static QJsonObject toJson(const Dex &dex);
+};
