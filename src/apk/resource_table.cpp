@@ -415,6 +415,12 @@ bool QVResourceTable::parsePackage(qint64 at, quint32 size, quint16 headerSize)
         return fail(QStringLiteral("package header at offset %1 is too short").arg(at));
     Package p;
     p.id = u32(m_data, at + 8);
+    for (qint64 i = 0; i < 128; ++i) { // UTF-16, NUL-terminated within 128 units
+        const char16_t unit = u16(m_data, at + 12 + 2 * i);
+        if (!unit)
+            break;
+        p.name += QChar(unit);
+    }
     if (p.id > 0xff)
         return fail(QStringLiteral("package id %1 is out of range").arg(p.id));
     const quint32 typeStrings = u32(m_data, at + 268);
@@ -541,6 +547,25 @@ std::optional<QVResourceTable::Entry> QVResourceTable::readEntry(const Package &
         e.key = p.keys.at(u32(m_data, at + 4));
         if (flags & kEntryComplex) {
             e.complex = true;
+            // A map entry: its header (16 bytes at least: size, flags, key, parent, count),
+            // then 12 bytes per item (name, then a value of size, zero, type, data).
+            if (size < 16 || at + size > end)
+                return std::nullopt;
+            e.parent = u32(m_data, at + 8);
+            const quint32 count = u32(m_data, at + 12);
+            if (qint64(count) * 12 > end - (at + size))
+                return std::nullopt;
+            e.items.reserve(count);
+            for (quint32 i = 0; i < count; ++i) {
+                const qint64 item = at + size + 12ll * i;
+                MapItem m;
+                m.name = u32(m_data, item);
+                m.value.type = u8(m_data, item + 7);
+                m.value.data = u32(m_data, item + 8);
+                if (m.value.type == QVResValue::String)
+                    m.value.string = m_values.at(m.value.data);
+                e.items.append(m);
+            }
         } else {
             if (size < 8 || at + size + 8 > end)
                 return std::nullopt;
@@ -713,6 +738,142 @@ QString QVResourceTable::resourceName(quint32 id) const
         }
     }
     return QString();
+}
+
+QString QVResourceTable::referenceText(quint32 id, const QVResourceTable *framework, QChar sign) const
+{
+    if (id == 0)
+        return sign == u'@' ? QStringLiteral("@null") : QStringLiteral("?0x00000000");
+    const bool system = (id >> 24) == 0x01;
+    const QString name = system ? (framework ? framework->resourceName(id) : QString()) : resourceName(id);
+    if (name.isNull())
+        return sign + QStringLiteral("0x%1").arg(id, 8, 16, QLatin1Char('0'));
+    return sign + (system ? QStringLiteral("android:") : QString()) + name;
+}
+
+QString QVResourceTable::valueText(const QVResValue &value, const QVResourceTable *framework) const
+{
+    switch (value.type) {
+    case QVResValue::String: {
+        QString quoted = value.string;
+        quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+        quoted.replace(u'\n', QStringLiteral("\\n"));
+        return u'"' + quoted + u'"';
+    }
+    case QVResValue::Reference:
+    case QVResValue::DynamicReference:
+        return referenceText(value.data, framework);
+    case QVResValue::Attribute:
+    case QVResValue::DynamicAttribute:
+        return referenceText(value.data, framework, u'?');
+    default:
+        return value.toString();
+    }
+}
+
+QList<QVResourceTable::PackageInfo> QVResourceTable::packages() const
+{
+    QList<PackageInfo> out;
+    for (const Package &p : m_packages) {
+        PackageInfo info{quint8(p.id), p.name, {}};
+        QList<quint8> ids = p.types.keys();
+        std::sort(ids.begin(), ids.end());
+        for (const quint8 id : std::as_const(ids)) {
+            Type t{id, p.typeNames.at(quint32(id) - 1 - p.typeIdOffset), 0};
+            if (t.name.isNull())
+                t.name = QStringLiteral("?");
+            for (const TypeChunk &c : p.types.value(id)) {
+                // A sparse chunk lists (index, offset) pairs: the largest index tells.
+                const quint32 n = (c.flags & kTypeSparse) && c.entryCount
+                    ? quint32(u16(m_data, c.offset + c.headerSize + 4 * qint64(c.entryCount - 1))) + 1
+                    : c.entryCount;
+                t.entryCount = std::max(t.entryCount, n);
+            }
+            info.types.append(t);
+        }
+        out.append(info);
+    }
+    return out;
+}
+
+QString QVResourceTable::Config::qualifiers() const
+{
+    QStringList q;
+    if (mcc)
+        q << QStringLiteral("mcc%1").arg(mcc, 3, 10, QLatin1Char('0'));
+    if (mnc)
+        q << (mnc == 0xffff ? QStringLiteral("mnc00") : QStringLiteral("mnc%1").arg(mnc, 2, 10, QLatin1Char('0')));
+    const QString lang = unpackCode(language, 'a'), region = unpackCode(country, '0');
+    const QString script = QString::fromLatin1(localeScript, qstrnlen(localeScript, 4));
+    const QString variant = QString::fromLatin1(localeVariant, qstrnlen(localeVariant, 8));
+    if (!script.isEmpty() || !variant.isEmpty()) {
+        QString b = QStringLiteral("b+") + lang;
+        for (const QString &part : {script, region, variant})
+            if (!part.isEmpty())
+                b += u'+' + part;
+        q << b;
+    } else if (!lang.isEmpty()) {
+        q << (region.isEmpty() ? lang : lang + QStringLiteral("-r") + region);
+    }
+    if (screenLayout & kLayoutDir)
+        q << ((screenLayout & kLayoutDir) == 0x40 ? QStringLiteral("ldltr") : QStringLiteral("ldrtl"));
+    if (smallestScreenWidthDp)
+        q << QStringLiteral("sw%1dp").arg(smallestScreenWidthDp);
+    if (screenWidthDp)
+        q << QStringLiteral("w%1dp").arg(screenWidthDp);
+    if (screenHeightDp)
+        q << QStringLiteral("h%1dp").arg(screenHeightDp);
+    static const char *const kSizes[] = {nullptr, "small", "normal", "large", "xlarge"};
+    if (const int size = screenLayout & kScreenSize; size > 0 && size < 5)
+        q << QLatin1StringView(kSizes[size]);
+    if (screenLayout & kScreenLong)
+        q << ((screenLayout & kScreenLong) == 0x20 ? QStringLiteral("long") : QStringLiteral("notlong"));
+    if (screenLayout2 & kScreenRound)
+        q << ((screenLayout2 & kScreenRound) == 2 ? QStringLiteral("round") : QStringLiteral("notround"));
+    if (colorMode & kWideColor)
+        q << ((colorMode & kWideColor) == 2 ? QStringLiteral("widecg") : QStringLiteral("nowidecg"));
+    if (colorMode & kHdr)
+        q << ((colorMode & kHdr) == 8 ? QStringLiteral("highdr") : QStringLiteral("lowdr"));
+    static const char *const kOrientations[] = {nullptr, "port", "land", "square"};
+    if (orientation > 0 && orientation < 4)
+        q << QLatin1StringView(kOrientations[orientation]);
+    static const char *const kUiTypes[] = {nullptr, nullptr, "desk", "car", "television", "appliance", "watch", "vrheadset"};
+    if (const int type = uiMode & kUiModeType; type > 1 && type < 8)
+        q << QLatin1StringView(kUiTypes[type]);
+    if (uiMode & kUiModeNight)
+        q << ((uiMode & kUiModeNight) == 0x20 ? QStringLiteral("night") : QStringLiteral("notnight"));
+    switch (density) {
+    case 0: break;
+    case 120: q << QStringLiteral("ldpi"); break;
+    case 160: q << QStringLiteral("mdpi"); break;
+    case 213: q << QStringLiteral("tvdpi"); break;
+    case 240: q << QStringLiteral("hdpi"); break;
+    case 320: q << QStringLiteral("xhdpi"); break;
+    case 480: q << QStringLiteral("xxhdpi"); break;
+    case 640: q << QStringLiteral("xxxhdpi"); break;
+    case Config::kDensityAny: q << QStringLiteral("anydpi"); break;
+    case Config::kDensityNone: q << QStringLiteral("nodpi"); break;
+    default: q << QStringLiteral("%1dpi").arg(density);
+    }
+    static const char *const kTouch[] = {nullptr, "notouch", "stylus", "finger"};
+    if (touchscreen > 0 && touchscreen < 4)
+        q << QLatin1StringView(kTouch[touchscreen]);
+    static const char *const kKeys[] = {nullptr, "keysexposed", "keyshidden", "keyssoft"};
+    if (const int keys = inputFlags & kKeysHidden; keys > 0)
+        q << QLatin1StringView(kKeys[keys]);
+    static const char *const kKeyboards[] = {nullptr, "nokeys", "qwerty", "12key"};
+    if (keyboard > 0 && keyboard < 4)
+        q << QLatin1StringView(kKeyboards[keyboard]);
+    if (const int nav = (inputFlags & kNavHidden) >> 2; nav == 1 || nav == 2)
+        q << (nav == 1 ? QStringLiteral("navexposed") : QStringLiteral("navhidden"));
+    static const char *const kNavigation[] = {nullptr, "nonav", "dpad", "trackball", "wheel"};
+    if (navigation > 0 && navigation < 5)
+        q << QLatin1StringView(kNavigation[navigation]);
+    if (screenWidth || screenHeight)
+        q << QStringLiteral("%1x%2").arg(std::max(screenWidth, screenHeight)).arg(std::min(screenWidth, screenHeight));
+    if (sdkVersion)
+        q << QStringLiteral("v%1").arg(sdkVersion);
+    return q.join(u'-');
 }
 
 QStringList QVResourceTable::locales() const

@@ -53,15 +53,39 @@ public:
         bool isBetterThan(const Config &o, const Config &requested) const;
         // The bytes as stored, for telling configurations apart.
         QByteArray key() const;
+        // The qualifiers as resource folders and aapt2 write them ("", "de", "fr-rCA",
+        // "b+sr+Latn", "sw600dp", "night", "xhdpi-v4", "anydpi-v26").
+        QString qualifiers() const;
         bool operator==(const Config &o) const { return key() == o.key(); }
     };
 
+    // One item of a style, array or plural: what it sets (an attribute, an array index,
+    // a plural quantity, as the platform numbers them) and its value.
+    struct MapItem
+    {
+        quint32 name = 0;
+        QVResValue value;
+    };
     struct Entry
     {
         Config config;
         QString key;      // the entry's name ("app_name")
-        bool complex = false; // a style, array or plural: value stays null
+        bool complex = false; // a style, array or plural: value stays null, items hold it
         QVResValue value;
+        quint32 parent = 0;     // a style's parent, 0 for none
+        QList<MapItem> items;   // a complex entry's items, in table order
+    };
+    struct Type
+    {
+        quint8 id = 0;
+        QString name; // "string", "drawable", …
+        quint32 entryCount = 0; // entry ids run from 0 to this, some of them unused
+    };
+    struct PackageInfo
+    {
+        quint8 id = 0;
+        QString name;
+        QList<Type> types; // by id
     };
 
     // False, with the reason in error(), when data is no resource table or does not hold
@@ -79,6 +103,15 @@ public:
     std::optional<QVResValue> resolve(const QVResValue &value, const Config &config) const;
     // "string/app_name" for an id; null when the table has no such resource.
     QString resourceName(quint32 id) const;
+    // A value as a resource file would write it: a string in quotes, a reference as
+    // "@string/app_name" ("@android:color/white" when `framework` names it, "@0x01060000"
+    // when nothing does), an attribute as "?attr/…", anything else as aapt2 shows it.
+    QString valueText(const QVResValue &value, const QVResourceTable *framework = nullptr) const;
+    // "@string/app_name", "@android:color/white" or "@0x7f0b0027" for a reference's id.
+    QString referenceText(quint32 id, const QVResourceTable *framework = nullptr, QChar sign = u'@') const;
+
+    // The table's packages and their types, for listing every resource.
+    QList<PackageInfo> packages() const;
 
     // Each distinct configuration of the table, in table order.
     QList<Config> configurations() const { return m_configs; }
@@ -99,6 +132,7 @@ private:
     struct Package
     {
         quint32 id = 0;
+        QString name;
         quint32 typeIdOffset = 0;
         QVStringPool typeNames;
         QVStringPool keys;

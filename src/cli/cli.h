@@ -56,6 +56,8 @@ int explain(const QStringList &args);
 int diff(const QStringList &args);
 int files(const QStringList &args);
 int dex(const QStringList &args);
+int resources(const QStringList &args);
+int xml(const QStringList &args);
 int devices(const QStringList &args);
 int install(const QStringList &args);
 int uninstall(const QStringList &args);

@@ -1,4 +1,4 @@
-// `apkdesk-cli files APK` and `apkdesk-cli dex APK`: what an APK is made of, read
+// `apkdesk-cli files`, `dex`, `resources` and `xml`: what an APK is made of, read
 // in-process, as text or one JSON object. Exit 0, 1 when the APK cannot be read, 2 for a
 // wrong call, as inspect does.
 #include "cli/cli.h"
@@ -102,6 +102,69 @@ int dex(const QStringList &args)
                   << column(quint64(p.referencedMethods), 12) << "  "
                   << (p.name.isEmpty() ? QStringLiteral("(default package)") : QVStringUtils::oneLine(p.name)) << '\n';
     }
+    return flushOut() ? 0 : 1;
+}
+
+int resources(const QStringList &args)
+{
+    const QString kConfig = QStringLiteral("--config");
+    const Args parsed = parse(args, {kConfig}, {kJson});
+    if (!parsed.error.isEmpty())
+        return usageError(parsed.error);
+    if (parsed.positional.isEmpty() || parsed.positional.size() > 2)
+        return usageError(QStringLiteral("resources takes an APK and a type at most"));
+    Args one = parsed;
+    one.positional = parsed.positional.mid(0, 1);
+    QString apk;
+    int status = 0;
+    if (!oneApk(one, QStringLiteral("resources"), &apk, &status))
+        return status;
+    // "default" names the configuration without qualifiers, as "" would.
+    QString config = parsed.values.value(kConfig);
+    if (config == u"default")
+        config = QStringLiteral("");
+    const QVApkExplore::Resources table = QVApkExplore::resources(apk, parsed.positional.value(1), config);
+    if (!table.error.isNull())
+        return error(QVStringUtils::oneLine(table.error));
+    if (parsed.flags.contains(kJson)) {
+        out() << QJsonDocument(QVApkExplore::toJson(table)).toJson(QJsonDocument::Indented);
+        return flushOut() ? 0 : 1;
+    }
+    out() << "package " << QVStringUtils::oneLine(table.package) << '\n';
+    for (const QVApkExplore::Resource &r : table.resources) {
+        out() << QStringLiteral("0x%1 ").arg(r.id, 8, 16, QLatin1Char('0')) << QVStringUtils::oneLine(r.type) << '/'
+              << QVStringUtils::oneLine(r.name) << '\n';
+        for (const QVApkExplore::Value &v : r.values) {
+            out() << "    (" << v.config << ") " << QVStringUtils::oneLine(v.text);
+            if (!v.parent.isNull())
+                out() << " parent=" << QVStringUtils::oneLine(v.parent);
+            out() << '\n';
+            for (const auto &[name, value] : v.items)
+                out() << "        " << QVStringUtils::oneLine(name) << " = " << QVStringUtils::oneLine(value) << '\n';
+        }
+    }
+    return flushOut() ? 0 : 1;
+}
+
+int xml(const QStringList &args)
+{
+    const Args parsed = parse(args, {}, {});
+    if (!parsed.error.isEmpty())
+        return usageError(parsed.error);
+    if (parsed.positional.size() != 2)
+        return usageError(QStringLiteral("xml takes an APK and a member: xml APK AndroidManifest.xml"));
+    Args one = parsed;
+    one.positional = parsed.positional.mid(0, 1);
+    QString apk;
+    int status = 0;
+    if (!oneApk(one, QStringLiteral("xml"), &apk, &status))
+        return status;
+    QString why;
+    const QString text = QVApkExplore::xml(apk, parsed.positional.at(1), &why);
+    if (text.isNull())
+        return error(QVStringUtils::oneLine(why));
+    // The document's own text is the APK's: no control character reaches the terminal raw.
+    out() << QVStringUtils::terminalSafe(text);
     return flushOut() ? 0 : 1;
 }
 

@@ -118,6 +118,16 @@ const QList<Subcommand> &subcommands()
          "    The APK's dex files (a bundle's base): format version, classes, methods defined and\n"
          "    referenced (the 65,536 limit is on the referenced ones, per file), fields, strings.\n"
          "    --packages adds each package with its classes and methods, subpackages included.\n", false},
+        {"resources", Cli::resources,
+         "resources APK [TYPE] [--config C] [--json]\n"
+         "    The resource table: every resource (of TYPE only, when given) with the value in each\n"
+         "    configuration that defines it (only configuration C, \"default\" for the one without\n"
+         "    qualifiers, when given); references by name, styles, arrays and plurals with their\n"
+         "    items.\n", false},
+        {"xml", Cli::xml,
+         "xml APK MEMBER\n"
+         "    Any binary XML member (AndroidManifest.xml, a layout, a drawable) as indented XML\n"
+         "    text, references resolved to names (@string/app_name, @android:color/white).\n", false},
         {"devices", Cli::devices,
          "devices [--json]\n"
          "    The connected devices and emulators (adb): serial, state, model, Android release.\n"

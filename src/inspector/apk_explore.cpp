@@ -1,6 +1,10 @@
 #include "inspector/apk_explore.h"
 
+#include "apk/binary_xml.h"
 #include "apk/dex_file.h"
+#include "apk/resource_table.h"
+#include "apk/xml_text.h"
+#include "catalogue/apktool_framework.h"
 #include "apk/dex_header.h"
 #include "apk/zip_archive.h"
 #include "inspector/apk_bundle.h"
@@ -12,6 +16,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -66,6 +71,71 @@ qint64 deflatedSize(QVZipArchive &zip, const QVZipArchive::Entry &e, QString *er
         return -1;
     }
     return total;
+}
+
+constexpr qint64 kMaxTable = 256ll * 1024 * 1024;
+constexpr qint64 kMaxXml = 64ll * 1024 * 1024;
+
+// A member's bytes, bounded in size and ratio; null with *error set.
+QByteArray readMember(QVZipArchive &zip, const QString &name, qint64 maxSize, QString *error)
+{
+    const QVZipArchive::Entry *e = zip.find(name);
+    if (!e) {
+        *error = QStringLiteral("the APK has no %1").arg(name);
+        return QByteArray();
+    }
+    if (const QString why = ratioRefusal(*e); !why.isNull()) {
+        *error = why;
+        return QByteArray();
+    }
+    const QByteArray bytes = zip.read(*e, maxSize);
+    if (bytes.isNull())
+        *error = QStringLiteral("%1: %2").arg(name, zip.error());
+    return bytes;
+}
+
+// The platform's resource table, read once: the framework apktool builds against, else
+// Debian's. Null when neither can be read.
+const QVResourceTable *frameworkTable()
+{
+    static const std::unique_ptr<QVResourceTable> table = [] {
+        for (const QString &path : {QVApktoolFramework::file(),
+                                    QStringLiteral("/usr/share/android-framework-res/framework-res.apk")}) {
+            QVZipArchive zip;
+            QString ignored;
+            auto t = std::make_unique<QVResourceTable>();
+            if (!path.isEmpty() && zip.open(path) && t->parse(readMember(zip, QStringLiteral("resources.arsc"), kMaxTable, &ignored)))
+                return t;
+        }
+        return std::unique_ptr<QVResourceTable>();
+    }();
+    return table.get();
+}
+
+// The framework only when a value names one of its resources: reading it costs more than
+// most APKs' own tables.
+const QVResourceTable *frameworkFor(const QVResValue &v)
+{
+    const bool system = (v.type == QVResValue::Reference || v.type == QVResValue::Attribute
+                         || v.type == QVResValue::DynamicReference || v.type == QVResValue::DynamicAttribute)
+        && (v.data >> 24) == 0x01;
+    return system ? frameworkTable() : nullptr;
+}
+
+// What a bag's item sets: an attribute by name, an array's index, a plural's quantity.
+QString itemName(const QVResourceTable &table, const QString &type, quint32 name, int index)
+{
+    if (type == u"array")
+        return QStringLiteral("[%1]").arg(index);
+    // The platform's own names for an attribute's format and range and a plural's quantities.
+    if (name >= 0x01000000 && name <= 0x01000009) {
+        static const char *const kNames[] = {"type", "min", "max", "l10n", "other", "zero", "one", "two", "few", "many"};
+        return QLatin1StringView(kNames[name - 0x01000000]);
+    }
+    QVResValue ref;
+    ref.type = QVResValue::Reference;
+    ref.data = name;
+    return table.referenceText(name, frameworkFor(ref)).mid(1);
 }
 
 void addUp(QVApkExplore::Package &p, const QVApkExplore::Package &d)
@@ -229,6 +299,118 @@ QVApkExplore::Dex QVApkExplore::dex(const QString &apkPath)
         result.packages.append(*it);
     }
     return result;
+}
+
+QVApkExplore::Resources QVApkExplore::resources(const QString &apkPath, const QString &type, const QString &config)
+{
+    Resources result;
+    QVZipArchive zip;
+    if (!zip.open(apkPath)) {
+        result.error = zip.error();
+        return result;
+    }
+    const QByteArray bytes = readMember(zip, QStringLiteral("resources.arsc"), kMaxTable, &result.error);
+    if (bytes.isNull())
+        return result;
+    QVResourceTable table;
+    if (!table.parse(bytes)) {
+        result.error = QStringLiteral("resources.arsc: %1").arg(table.error());
+        return result;
+    }
+    const auto text = [&table](const QVResValue &v) { return table.valueText(v, frameworkFor(v)); };
+    for (const QVResourceTable::PackageInfo &p : table.packages()) {
+        if (result.package.isNull())
+            result.package = p.name;
+        // By type name, as aapt2 lists them.
+        QList<QVResourceTable::Type> types = p.types;
+        std::stable_sort(types.begin(), types.end(), [](const auto &a, const auto &b) { return a.name < b.name; });
+        for (const QVResourceTable::Type &t : std::as_const(types)) {
+            if (!type.isEmpty() && t.name != type)
+                continue;
+            for (quint32 index = 0; index < t.entryCount; ++index) {
+                const quint32 id = quint32(p.id) << 24 | quint32(t.id) << 16 | index;
+                const QList<QVResourceTable::Entry> entries = table.entries(id);
+                if (entries.isEmpty())
+                    continue;
+                Resource r{id, t.name, entries.constFirst().key, {}};
+                for (const QVResourceTable::Entry &e : entries) {
+                    Value v;
+                    v.config = e.config.qualifiers();
+                    if (!config.isNull() && v.config != config)
+                        continue;
+                    if (e.complex) {
+                        v.text = QStringLiteral("(%1)").arg(t.name == u"style" || t.name == u"array" || t.name == u"plurals"
+                                                                ? t.name
+                                                                : QStringLiteral("bag"));
+                        if (e.parent)
+                            v.parent = table.referenceText(e.parent);
+                        for (int i = 0; i < e.items.size(); ++i)
+                            v.items.append({itemName(table, t.name, e.items.at(i).name, i), text(e.items.at(i).value)});
+                    } else {
+                        v.text = text(e.value);
+                    }
+                    r.values.append(v);
+                }
+                if (!r.values.isEmpty())
+                    result.resources.append(r);
+            }
+        }
+    }
+    return result;
+}
+
+QString QVApkExplore::xml(const QString &apkPath, const QString &member, QString *error)
+{
+    QVZipArchive zip;
+    if (!zip.open(apkPath)) {
+        *error = zip.error();
+        return QString();
+    }
+    const QByteArray bytes = readMember(zip, member, kMaxXml, error);
+    if (bytes.isNull())
+        return QString();
+    QVBinaryXml document;
+    if (!document.parse(bytes)) {
+        *error = QStringLiteral("%1: %2").arg(member, document.error());
+        return QString();
+    }
+    // Names come from the APK's own table where it has one.
+    QVResourceTable table;
+    QString ignored;
+    const QByteArray tableBytes = zip.find(QStringLiteral("resources.arsc"))
+        ? readMember(zip, QStringLiteral("resources.arsc"), kMaxTable, &ignored)
+        : QByteArray();
+    if (tableBytes.isNull() || !table.parse(tableBytes))
+        table = QVResourceTable();
+    return QVXmlText::print(document, [&table](const QVResValue &v) {
+        const QString text = table.valueText(v, frameworkFor(v));
+        return v.isString() ? v.string : text;
+    });
+}
+
+QJsonObject QVApkExplore::toJson(const Resources &resources)
+{
+    QJsonArray list;
+    for (const Resource &r : resources.resources) {
+        QJsonArray values;
+        for (const Value &v : r.values) {
+            QJsonObject o{{QStringLiteral("config"), v.config}, {QStringLiteral("value"), v.text}};
+            if (!v.parent.isNull())
+                o.insert(QStringLiteral("parent"), v.parent);
+            if (!v.items.isEmpty()) {
+                QJsonArray items;
+                for (const auto &[name, value] : v.items)
+                    items.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("value"), value}});
+                o.insert(QStringLiteral("items"), items);
+            }
+            values.append(o);
+        }
+        list.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("0x%1").arg(r.id, 8, 16, QLatin1Char('0'))},
+                                {QStringLiteral("type"), r.type},
+                                {QStringLiteral("name"), r.name},
+                                {QStringLiteral("values"), values}});
+    }
+    return QJsonObject{{QStringLiteral("package"), resources.package}, {QStringLiteral("resources"), list}};
 }
 
 QJsonObject QVApkExplore::toJson(const Files &files)

@@ -66,6 +66,36 @@ public:
     // Every classes*.dex of the APK (of a bundle, its base APK's).
     static Dex dex(const QString &apkPath);
 
+    struct Value
+    {
+        QString config;  // the qualifiers, "" for the default configuration
+        QString text;    // the value, strings quoted, references by name; a bag's kind
+        QString parent;  // a style's parent, by name
+        QList<QPair<QString, QString>> items; // a style's, array's or plural's items
+    };
+    struct Resource
+    {
+        quint32 id = 0;
+        QString type, name;
+        QList<Value> values; // every configuration that defines it, in table order
+    };
+    struct Resources
+    {
+        QString error;
+        QString package;
+        QList<Resource> resources; // by type name, then id
+    };
+    // The resource table: every resource with each configuration's value, references
+    // resolved to names (the platform's through the framework apktool uses, or Debian's).
+    // Only resources of `type` when it is given, only values in configuration `config`
+    // ("" the default one) when that is not null.
+    static Resources resources(const QString &apkPath, const QString &type = QString(),
+                               const QString &config = QString());
+    // Any binary XML member as indented XML text, references resolved to names. Null with
+    // *error set when the member is missing or no binary XML.
+    static QString xml(const QString &apkPath, const QString &member, QString *error);
+
     static QJsonObject toJson(const Files &files);
     static QJsonObject toJson(const Dex &dex);
+    static QJsonObject toJson(const Resources &resources);
 };
