@@ -1,6 +1,8 @@
-// Any bytes as a compiled manifest: the element tree, then every fact read from it.
+// Any bytes as a compiled manifest: the element tree, written out as XML text, then every
+// fact read from it.
 #include "apk/apk_manifest.h"
 #include "apk/binary_xml.h"
+#include "apk/xml_text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (const QVBinaryXml::Attribute &a : e.attributes)
                 (void)a.value.toString();
         }
+        (void)QVXmlText::print(xml, [](const QVResValue &v) { return v.toString(); });
     }
     QVApkManifest manifest;
     if (manifest.parse(bytes, QByteArray())) {

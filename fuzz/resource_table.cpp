@@ -13,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!table.parse(bytes))
         return 0;
     const QStringList locales = table.locales();
+    for (const QVResourceTable::PackageInfo &p : table.packages())
+        (void)p.types.size();
     QVResourceTable::Config device = QVApkManifest::defaultDevice();
     for (const QVResourceTable::Config &c : table.configurations())
         (void)c.locale();
@@ -21,7 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (quint32 entry = 0; entry < 8; ++entry) {
                 const quint32 id = package << 24 | type << 16 | entry;
                 (void)table.resourceName(id);
-                (void)table.entries(id);
+                for (const QVResourceTable::Entry &e : table.entries(id)) {
+                    (void)e.config.qualifiers();
+                    for (const QVResourceTable::MapItem &item : e.items)
+                        (void)table.valueText(item.value);
+                }
                 QVResValue ref;
                 ref.type = QVResValue::Reference;
                 ref.data = id;

@@ -5,10 +5,10 @@ set -euo pipefail
 
 # Debian 12's aapt package carries aapt2 as well (the inspector's fallback and the default
 # for building decoded folders); zlib1g-dev and libssl-dev are for reading and checking APKs
-# in-process; Qt SVG draws vector icons, the image format plugins WebP ones; adb reaches devices.
+# in-process, libdeflate-dev for estimating download sizes; Qt SVG draws vector icons, the image format plugins WebP ones; adb reaches devices.
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev libssl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev libssl-dev libdeflate-dev
     qt6-svg-dev qt6-image-formats-plugins
     default-jdk-headless
     apktool aapt zipalign signapk apksigner enjarify procyon-decompiler adb

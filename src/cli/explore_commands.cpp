@@ -59,7 +59,7 @@ int files(const QStringList &args)
         return flushOut() ? 0 : 1;
     }
     // Folders first, each with what lies under it, then the members; names as text only.
-    out() << "    stored      size  download  name (download: deflated at the highest level)\n";
+    out() << "    stored      size  download  name (download: deflated as tightly as zlib's highest level)\n";
     const auto line = [](quint64 stored, quint64 size, quint64 download, const QString &name) {
         out() << column(stored, 10) << column(size, 10) << column(download, 10) << "  "
               << QVStringUtils::oneLine(name) << '\n';

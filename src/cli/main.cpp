@@ -111,7 +111,7 @@ const QList<Subcommand> &subcommands()
         {"files", Cli::files,
          "files APK [--json]\n"
          "    Every member of the APK (or bundle) with its stored and uncompressed size and an\n"
-         "    estimated download size (the member deflated at the highest level, as a store's\n"
+         "    estimated download size (the member deflated as tightly as zlib's highest level, as a store's\n"
          "    compressed transfer would send it), and each folder with what lies under it.\n", false},
         {"dex", Cli::dex,
          "dex APK [--packages] [--json]\n"

@@ -18,7 +18,7 @@ public:
         QString name;
         quint64 stored = 0;   // the bytes in the archive
         quint64 size = 0;     // uncompressed
-        quint64 download = 0; // the bytes deflated at the highest level: what a store's
+        quint64 download = 0; // the bytes deflated as tightly as zlib's best: what a store's
                               // compressed transfer of this member would come to
     };
     struct Folder

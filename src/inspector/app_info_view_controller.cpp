@@ -7,6 +7,7 @@
 #include "catalogue/wrask_utils.h"
 #include "inspector/icon_image.h"
 #include "process/capture_stop.h"
+#include "inspector/explore_view.h"
 #include "process/pool_task.h"
 #include "ui/drop_highlight.h"
 #include "ui/file_ui_utils.h"
@@ -18,6 +19,7 @@
 
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QScreen>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -116,6 +118,7 @@ AppInfoViewController::AppInfoViewController(QWidget *parent)
     connect(ui->filePath, &QLineEdit::returnPressed, this, &AppInfoViewController::scanInfo);
     connect(ui->resetButton, &QPushButton::clicked, this, &AppInfoViewController::resetView);
     connect(ui->saveIconButton, &QPushButton::clicked, this, &AppInfoViewController::saveIcon);
+    connect(ui->exploreButton, &QPushButton::clicked, this, &AppInfoViewController::explore);
     m_dropHighlight = new QVDropHighlight(this, droppedApk, [this](const QString &path) { openApk(path); });
     initView();
     initCompare();
@@ -693,8 +696,34 @@ void AppInfoViewController::setBusy(bool busy)
     updateCompareButton();
 }
 
+QPushButton *AppInfoViewController::exploreButton() const
+{
+    return ui->exploreButton;
+}
+
+void AppInfoViewController::explore()
+{
+    if (m_sourcePath.isEmpty())
+        return;
+    if (!m_explore) {
+        // A window of its own, beside the facts; it goes with the tab.
+        m_explore = new QVExploreView(this);
+        m_explore->setWindowFlag(Qt::Window);
+        m_explore->setAttribute(Qt::WA_DeleteOnClose);
+        const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 1200, 800);
+        m_explore->resize(screen.width() * 2 / 3, screen.height() * 2 / 3);
+    }
+    m_explore->setWindowTitle(tr("Explore %1").arg(QFileInfo(m_sourcePath).fileName()));
+    if (m_explore->apkPath() != m_sourcePath)
+        m_explore->open(m_sourcePath);
+    m_explore->show();
+    m_explore->raise();
+    m_explore->activateWindow();
+}
+
 void AppInfoViewController::updateSaveIcon()
 {
+    ui->exploreButton->setEnabled(!m_scanning && !m_sourcePath.isEmpty());
     ui->saveIconButton->setEnabled(!m_scanning && !m_iconMap.value(selectedKey(ui->iconBox)).isEmpty());
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "inspector/apk_compare.h"
+#include "inspector/explore_view.h"
 #include "inspector/inspector_scan.h"
 
 #include <QHash>
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -56,6 +58,10 @@ public:
     QTreeWidget *compareTree() const { return m_compareTree; }
     QLabel *compareVerdict() const { return m_compareVerdict; }
     QPushButton *compareButton() const { return m_compareButton; }
+    // Explore: the scanned APK's files, code, resources and XML, in a window of its own
+    // (one, reused); null before it is first opened.
+    QPushButton *exploreButton() const;
+    QVExploreView *exploreView() const { return m_explore; }
     bool isComparing() const { return m_comparing; }
 
     bool isScanning() const { return m_scanning; }
@@ -76,6 +82,7 @@ public slots:
     void resetView();
     void resetViewValue();
     void saveIcon();
+    void explore();
     void printLog(const QString &text);
     // Asks for a second APK and compares the scanned one (old) with it (new).
     void compareWith();
@@ -140,5 +147,6 @@ private:
     QPushButton *m_compareButton = nullptr;
     quint64 m_compareGeneration = 0;
     std::shared_ptr<QVCaptureStop> m_compareStop;
+    QPointer<QVExploreView> m_explore;
     bool m_comparing = false;
 };

@@ -32,10 +32,10 @@ trap 'rm -rf "$dir"' EXIT
 touch "$dir/game.apk" "$dir/notes.txt" "$dir/split.xapk"
 cd "$dir" || exit 1
 
-expect "apkdesk-cli " "--help --no-jvm-tuning --resources --version command decode devices dex diff encode explain files finish functions inspect install keygen launch logcat pull run target uninstall"
+expect "apkdesk-cli " "--help --no-jvm-tuning --resources --version command decode devices dex diff encode explain files finish functions inspect install keygen launch logcat pull resources run target uninstall xml"
 expect "apkdesk-cli dex game.apk --p" "--packages"
 expect "apkdesk-cli in" "inspect install"
-expect "apkdesk-cli --resources /tmp r" "run"
+expect "apkdesk-cli --resources /tmp r" "resources run"
 # Function keys come from the program's own table.
 expect "apkdesk-cli run func" "func1 func11 func2 func3 func4 func5 func50 func6 func7 func8 func9"
 expect "apkdesk-cli run func1 g" "game.apk"
