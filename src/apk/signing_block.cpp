@@ -14,6 +14,15 @@ namespace {
 
 constexpr char kMagic[] = "APK Sig Block 42";
 constexpr quint32 kLineageAttribute = 0x3ba06f8c;
+// v2: the newer scheme the APK was also signed with, to detect its removal.
+constexpr quint32 kStrippingProtectionAttribute = 0xbeeff00d;
+// v3.0: the first SDK of the v3.1 block's rotation, to detect its removal.
+constexpr quint32 kRotationMinSdkAttribute = 0x559f8b02;
+// v3.1: the rotation targets a development release that still uses the previous SDK.
+constexpr quint32 kRotationOnDevReleaseAttribute = 0xc2a6b3ba;
+// Signatures, digests, certificates or attributes in one signer: real ones carry one to
+// three of each; a block of a million would cost a check and a record each.
+constexpr qsizetype kMaxRecords = 64;
 
 // Reads little-endian fields and length-prefixed parts off a byte array; any read past
 // the end sets `ok` false and returns nothing, so a hostile length costs no memory.
@@ -251,6 +260,18 @@ QList<QVSigningBlock::ParsedSigner> QVSigningBlock::parseScheme(const QByteArray
     Cursor list(signers);
     if (list.atEnd())
         errors << Issue{Issue::NoSignatures, {}, {}};
+    // Counted before any is read: the platform takes no more than kMaxSigners.
+    qsizetype count = 0;
+    for (Cursor c(signers); !c.atEnd() && c.ok; ++count) {
+        const quint64 length = c.u32();
+        if (!c.ok || quint64(c.end - c.at) < length)
+            break;
+        c.at += qsizetype(length);
+    }
+    if (count > kMaxSigners) {
+        errors << Issue{Issue::TooManySigners, QString::number(kMaxSigners), QString::number(count)};
+        return parsed;
+    }
     int index = 0;
     while (!list.atEnd()) {
         ++index;
@@ -284,11 +305,14 @@ QList<QVSigningBlock::ParsedSigner> QVSigningBlock::parseScheme(const QByteArray
             Cursor o(one);
             const quint32 algorithm = o.u32();
             const QByteArray signature = o.prefixed();
-            if (!s.ok || !o.ok) {
+            if (!s.ok || !o.ok || signatureAlgorithms.size() >= kMaxRecords) {
                 signer.errors << Issue{Issue::MalformedSigner, {}, {}};
                 break;
             }
+            const bool repeated = signatureAlgorithms.contains(algorithm);
             signatureAlgorithms << algorithm;
+            if (repeated) // one check per algorithm, however often it is listed
+                continue;
             if (!digestOf(algorithm)) {
                 signer.warnings << Issue{Issue::UnknownAlgorithm, algorithmName(algorithm), {}};
                 continue;
@@ -317,7 +341,7 @@ QList<QVSigningBlock::ParsedSigner> QVSigningBlock::parseScheme(const QByteArray
         if (!d.ok) {
             signer.errors << Issue{Issue::MalformedSigner, {}, {}};
             parsed << p;
-            continue;
+            break;
         }
         QList<quint32> digestAlgorithms;
         for (Cursor g(digests); !g.atEnd() && g.ok;) {
@@ -325,7 +349,7 @@ QList<QVSigningBlock::ParsedSigner> QVSigningBlock::parseScheme(const QByteArray
             Cursor o(one);
             const quint32 algorithm = o.u32();
             const QByteArray digest = o.prefixed();
-            if (!g.ok || !o.ok) {
+            if (!g.ok || !o.ok || digestAlgorithms.size() >= kMaxRecords) {
                 signer.errors << Issue{Issue::MalformedSigner, {}, {}};
                 break;
             }
@@ -339,6 +363,10 @@ QList<QVSigningBlock::ParsedSigner> QVSigningBlock::parseScheme(const QByteArray
             const QByteArray der = g.prefixed();
             if (!g.ok)
                 break;
+            if (signer.certificates.size() >= kMaxRecords) {
+                signer.errors << Issue{Issue::MalformedSigner, {}, {}};
+                break;
+            }
             const QVCertificateInfo info = QVCertificateInfo::fromDer(der);
             if (!info.isValid()) {
                 signer.errors << Issue{Issue::MalformedCertificate, QString::number(signer.certificates.size() + 1), {}};

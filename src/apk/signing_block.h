@@ -21,6 +21,8 @@ public:
     static constexpr quint32 kV3Id = 0xf05368c0;
     static constexpr quint32 kV31Id = 0x1b93ad61;
     static constexpr quint64 kMaxBlock = 64ull * 1024 * 1024;
+    // The most signers the platform accepts in one scheme.
+    static constexpr qsizetype kMaxSigners = 10;
 
     enum class Found { None, Block, Malformed };
     // Finds the block before the archive's central directory; Found::None when there is none.

@@ -360,8 +360,23 @@ bool QVZipArchive::inflateMember(const Entry &entry, qint64 maxSize, Sink &&sink
     return true;
 }
 
+QString QVZipArchive::implausibleRatio(const Entry &entry)
+{
+    // Divided rather than multiplied: a zip64 size may be anything.
+    if (entry.method == 0 || entry.size <= kRatioAllowance || (entry.size - kRatioAllowance) / kMaxRatio <= entry.compressedSize)
+        return QString();
+    return QStringLiteral("%1 would inflate to %2 bytes from %3: refused as a zip bomb")
+        .arg(entry.name)
+        .arg(entry.size)
+        .arg(entry.compressedSize);
+}
+
 QByteArray QVZipArchive::read(const Entry &entry, qint64 maxSize)
 {
+    if (const QString why = implausibleRatio(entry); !why.isNull()) {
+        fail(why);
+        return QByteArray();
+    }
     QByteArray bytes;
     if (entry.size <= quint64(maxSize))
         bytes.reserve(qsizetype(entry.size));

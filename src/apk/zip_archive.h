@@ -48,6 +48,13 @@ public:
     // it bounds memory and time.
     static constexpr quint64 kMaxDirectory = 256ull * 1024 * 1024;
     static constexpr quint64 kMaxEntries = 4ull * 1024 * 1024;
+    // A member that inflates to more than this many times its compressed size, beyond a
+    // small allowance, is refused by every reader that holds it in memory: real members
+    // compress to a third at best, a zip bomb to a thousandth.
+    static constexpr quint64 kMaxRatio = 20;
+    static constexpr quint64 kRatioAllowance = 16ull * 1024 * 1024;
+    // Empty when the entry's recorded sizes are plausible, else why it is refused.
+    static QString implausibleRatio(const Entry &entry);
 
     // False, with the reason in error(), when the file is no readable zip archive.
     bool open(const QString &path);

@@ -11,10 +11,6 @@ namespace {
 
 // An extracted base larger than this is refused: it would only fill the disk.
 constexpr qint64 kMaxBase = 2048ll * 1024 * 1024;
-// Nor one that inflates to more than this many times its compressed size (real APKs
-// compress to a third at best; a zip bomb to a thousandth), beyond a small allowance.
-constexpr quint64 kMaxBaseRatio = 20;
-constexpr quint64 kRatioAllowance = 16ull * 1024 * 1024;
 
 QString stemOf(const QString &member)
 {
@@ -129,7 +125,8 @@ bool QVApkBundle::open(const QString &bundlePath, const QString &target)
         if (m != m_baseMember && !m.startsWith(u"standalones/"))
             m_splits.append(classify(m));
     const QVZipArchive::Entry *base = zip.find(m_baseMember);
-    if (base->size > base->compressedSize * kMaxBaseRatio + kRatioAllowance) {
+    // Extracted rather than held, but refused alike: the same ratio as any member read.
+    if (!QVZipArchive::implausibleRatio(*base).isNull()) {
         m_error = QStringLiteral("the base APK would inflate to %1 bytes from %2: refused as a zip bomb")
                       .arg(base->size)
                       .arg(base->compressedSize);

@@ -169,7 +169,7 @@ QVCompareFacts QVCompareFacts::read(const QString &path, const QVApkFacts::Tools
     const bool manifestRead = facts.readManifest();
     // After the manifest: the schemes that must verify follow its minSdkVersion.
     facts.readCertificates();
-    if (manifestRead)
+    if (manifestRead || !QVInspectorScan::zipBomb(*facts.archive).isNull())
         return facts;
 
     // The manifest reader refused it: aapt (and aapt2 after it) may still read its
