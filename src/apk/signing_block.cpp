@@ -380,20 +380,43 @@ QList<QVSigningBlock::ParsedSigner> QVSigningBlock::parseScheme(const QByteArray
             signer.errors << Issue{Issue::PublicKeyMismatch, {}, {}};
         if (sdkRanges && (signedMin != signer.minSdk || signedMax != signer.maxSdk))
             signer.errors << Issue{Issue::SdkRangeMismatch, {}, {}};
-        if (sdkRanges) {
-            for (Cursor a(attributes); !a.atEnd() && a.ok;) {
-                const QByteArray one = a.prefixed();
-                Cursor o(one);
-                const quint32 id = o.u32();
-                if (!a.ok || !o.ok)
-                    break;
-                if (id == kLineageAttribute && readLineage(one.mid(4), signer.lineage, signer.errors)
-                    && (signer.certificates.isEmpty()
-                        || signer.lineage.constLast().der != signer.certificates.constFirst().der))
-                    signer.errors << Issue{Issue::LineageMismatch, {}, {}};
+        int count = 0;
+        for (Cursor a(attributes); !a.atEnd() && a.ok;) {
+            const QByteArray one = a.prefixed();
+            Cursor o(one);
+            const quint32 id = o.u32();
+            if (!a.ok || !o.ok)
+                break;
+            if (++count > kMaxRecords) {
+                signer.errors << Issue{Issue::MalformedSigner, {}, {}};
+                break;
             }
+            const QByteArray attribute = one.mid(4);
+            // A 32-bit value, or a malformed attribute.
+            auto number = [&](int &into) {
+                Cursor v(attribute);
+                into = int(v.u32());
+                if (!v.ok)
+                    signer.errors << Issue{Issue::MalformedSigner, {}, {}};
+                return v.ok;
+            };
+            if (!sdkRanges) {
+                if (id == kStrippingProtectionAttribute)
+                    number(p.strippingProtection);
+                continue;
+            }
+            if (id == kLineageAttribute && readLineage(attribute, signer.lineage, signer.errors)
+                && (signer.certificates.isEmpty() || signer.lineage.constLast().der != signer.certificates.constFirst().der))
+                signer.errors << Issue{Issue::LineageMismatch, {}, {}};
+            else if (id == kRotationMinSdkAttribute)
+                p.announcesRotation = number(p.rotationMinSdk);
+            else if (id == kRotationOnDevReleaseAttribute)
+                p.devRelease = true;
         }
         parsed << p;
+        // The platform stops at the first malformed signer; so do we.
+        if (p.signer.errors.contains(Issue{Issue::MalformedSigner, {}, {}}))
+            break;
     }
     return parsed;
 }
@@ -448,9 +471,23 @@ QByteArray QVMerkleTree::root()
             up.flushBlock();
         return up.m_leaves;
     };
-    while (level.size() > 4096)
+    auto padded = [](QByteArray bytes) {
+        if (const qsizetype rest = bytes.size() % 4096)
+            bytes.append(QByteArray(4096 - rest, '\0'));
+        return bytes;
+    };
+    // The tree as fs-verity stores it: the level nearest the root first, each level
+    // padded to whole blocks.
+    QList<QByteArray> levels;
+    while (level.size() > 4096) {
+        levels.prepend(padded(level));
         level = hashPages(level);
-    return hashPages(level.isEmpty() ? QByteArray(32, '\0') : level).left(32);
+    }
+    if (level.isEmpty())
+        level = QByteArray(32, '\0');
+    levels.prepend(padded(level));
+    m_tree = levels.join();
+    return hashPages(level).left(32);
 }
 
 QHash<int, QByteArray> QVSigningBlock::contentDigests(QVZipArchive &apk, quint64 blockOffset, const QList<int> &which)
@@ -535,13 +572,16 @@ QHash<int, QByteArray> QVSigningBlock::contentDigests(QVZipArchive &apk, quint64
     return result;
 }
 
-QByteArray QVSigningBlock::merkleRoot(QVZipArchive &apk, const QByteArray &salt)
+QByteArray QVSigningBlock::merkleRoot(QVZipArchive &apk, const QByteArray &salt, QByteArray *tree)
 {
-    QVMerkleTree tree(salt);
+    QVMerkleTree merkle(salt);
     if (!apk.feedRange(0, quint64(apk.fileSize()), [&](const char *data, qint64 length) {
-            tree.add(data, length);
+            merkle.add(data, length);
             return true;
         }))
         return QByteArray();
-    return tree.root();
+    QByteArray root = merkle.root();
+    if (tree)
+        *tree = merkle.tree();
+    return root;
 }

@@ -23,7 +23,7 @@ public:
         QString name;
         QByteArray rawName; // the name as stored: digests and lookups of signed data use it
         quint16 flags = 0;  // general purpose bits: 1 encrypted, 8 sizes after the data
-        quint16 method = 0; // 0 stored, 8 deflated
+        quint16 method = 0; // 0 stored; any other is read as deflated, as the platform does
         quint32 crc = 0;
         quint64 compressedSize = 0;
         quint64 size = 0;
@@ -75,11 +75,16 @@ public:
     const Entry *find(const QString &name) const;
     // How many entries carry this name (more than one is ambiguous).
     int count(const QString &name) const { return m_index.contains(name) ? m_nameCounts.value(name, 1) : 0; }
+    // Empty when the member's local header agrees with its directory entry as the platform
+    // requires (signature, name, data-descriptor flag; CRC and sizes unless a descriptor
+    // follows; the data ending before the directory), else what disagrees.
+    QString localHeaderMismatch(const Entry &entry);
     // Offset of the member's data in the file (after its local header), -1 when the
     // local header is broken or the data would run past the end of the file.
     qint64 dataOffset(const Entry &entry);
     // The member's uncompressed bytes; null with error() set when it is larger than
-    // maxSize, uses another method, or does not inflate to its recorded size and CRC.
+    // maxSize, inflates past the plausible ratio, or does not inflate to its recorded size
+    // and CRC.
     QByteArray read(const Entry &entry, qint64 maxSize);
     // Streams the member's uncompressed bytes into out; false with error() set when the
     // member is broken or too large, false alone when out refuses a write.

@@ -1,4 +1,6 @@
+#include "common/jar_signing.h"
 #include "common/test_support.h"
+#include "common/zip_writer.h"
 #include "apk/apk_verifier.h"
 #include "apk/certificate_info.h"
 #include "apk/signing_block.h"
@@ -16,6 +18,8 @@
 
 #include <memory>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
 #include <cstdlib>
@@ -42,6 +46,19 @@ private slots:
     void verifyWithApksignerAgrees();
     void certificateDatesAreUtc_data();
     void certificateDatesAreUtc();
+    void localHeadersAgainstTheDirectory_data();
+    void localHeadersAgainstTheDirectory();
+    void strippedV3Fails_data();
+    void strippedV3Fails();
+    void compressionMethodsAsThePlatformReadsThem_data();
+    void compressionMethodsAsThePlatformReadsThem();
+    void jarRules_data();
+    void jarRules();
+    void minimumSchemeForTheManifest_data();
+    void minimumSchemeForTheManifest();
+    void pkcs7SignedAttributes_data();
+    void pkcs7SignedAttributes();
+    void v4TreeAgainstTheContent();
 
 private:
     static QString sig(const QString &name) { return TestSupport::fixture("signatures/" + name); }
@@ -305,6 +322,245 @@ void TestSignatureVerifier::jarAlgorithmsFollowTheSdkRange()
             mine = e.toString().mid(e.toString().indexOf(u": ") + 2);
     QCOMPARE(mine, theirs);
     QCOMPARE(ours["verifies"].toBool(), theirs.isEmpty());
+}
+
+void TestSignatureVerifier::localHeadersAgainstTheDirectory_data()
+{
+    QTest::addColumn<QString>("apk");
+    QTest::addColumn<QString>("differs");
+    QTest::newRow("name, v1") << "lfh-name.apk" << "name differs";
+    QTest::newRow("stored CRC, v1") << "lfh-stored-crc.apk" << "CRC-32 differs";
+    QTest::newRow("stored compressed size, v1") << "lfh-stored-compressed-size.apk" << "compressed size differs";
+    QTest::newRow("stored size, v1") << "lfh-stored-size.apk" << "uncompressed size differs";
+    QTest::newRow("data descriptor flag, v1") << "lfh-descriptor-flag.apk" << "data descriptor presence differs";
+    QTest::newRow("name, v1 to v3") << "lfh-name-all.apk" << "name differs";
+    QTest::newRow("stored CRC, v1 to v3") << "lfh-stored-crc-all.apk" << "CRC-32 differs";
+}
+
+// A member whose local header disagrees with its directory entry makes the APK malformed
+// for the platform, whichever scheme signs it.
+void TestSignatureVerifier::localHeadersAgainstTheDirectory()
+{
+    QFETCH(QString, apk);
+    QFETCH(QString, differs);
+    const QVSignatureResult r = QVApkVerifier::verify(sig(apk), QVApkVerifier::Options{21, 0x7fffffff, {}});
+    QVERIFY(!r.verified);
+    QStringList said;
+    bool found = false;
+    for (const QVSignatureIssue &i : r.allErrors()) {
+        said << i.text();
+        found = found || (i.kind == QVSignatureIssue::MalformedZipEntry && i.param2.contains(differs));
+    }
+    QVERIFY2(found, qPrintable(said.join(u'\n')));
+    // The untouched APKs they come from verify.
+    QVERIFY(QVApkVerifier::verify(sig(apk.contains(u"-all") ? "rsa2048-all.apk" : "v1-only.apk"),
+                                  QVApkVerifier::Options{21, 0x7fffffff, {}})
+                .verified);
+}
+
+void TestSignatureVerifier::strippedV3Fails_data()
+{
+    QTest::addColumn<int>("minSdk");
+    QTest::addColumn<int>("maxSdk");
+    QTest::addColumn<bool>("verifies");
+    QTest::newRow("all levels") << 24 << 0x7fffffff << false;
+    QTest::newRow("from P") << 28 << 33 << false;
+    QTest::newRow("before P, which never reads v3") << 24 << 27 << true;
+}
+
+// v2 by the old key, v3 by the rotated one: with the v3 block cut out, the v2 signer's
+// stripping protection names the missing scheme, and the rotation does not silently vanish.
+void TestSignatureVerifier::strippedV3Fails()
+{
+    QFETCH(int, minSdk);
+    QFETCH(int, maxSdk);
+    QFETCH(bool, verifies);
+    QVERIFY(QVApkVerifier::verify(sig("rotated-v2v3.apk"), QVApkVerifier::Options{minSdk, maxSdk, {}}).verified);
+    const QVSignatureResult r = QVApkVerifier::verify(sig("rotated-v3-stripped.apk"), QVApkVerifier::Options{minSdk, maxSdk, {}});
+    QCOMPARE(r.verified, verifies);
+    QCOMPARE(r.v2.errors.contains(QVSignatureIssue{QVSignatureIssue::V2StrippedV3, {}, {}}), !verifies);
+    if (!verifies)
+        QVERIFY(r.v2.errors.constFirst().text().startsWith(u"v3 signature stripped"));
+}
+
+void TestSignatureVerifier::compressionMethodsAsThePlatformReadsThem_data()
+{
+    QTest::addColumn<QString>("apk");
+    QTest::addColumn<bool>("verifies");
+    QTest::newRow("method 21, deflated data") << "method-21.apk" << true;
+    QTest::newRow("method 21 in the directory only") << "method-21-directory.apk" << true;
+    QTest::newRow("stored in the local header only") << "method-stored-in-local-header.apk" << true;
+}
+
+// Any method but STORED is DEFLATED, and the directory's method is the one that counts.
+void TestSignatureVerifier::compressionMethodsAsThePlatformReadsThem()
+{
+    QFETCH(QString, apk);
+    QFETCH(bool, verifies);
+    const QVSignatureResult r = QVApkVerifier::verify(sig(apk), QVApkVerifier::Options{21, 0x7fffffff, {}});
+    QStringList said;
+    for (const QVSignatureIssue &i : r.allErrors())
+        said << i.text();
+    QVERIFY2(r.verified == verifies, qPrintable(said.join(u'\n')));
+}
+
+void TestSignatureVerifier::jarRules_data()
+{
+    QTest::addColumn<QString>("apk");
+    QTest::addColumn<int>("kind"); // the issue expected; -1: verifies
+    QTest::addColumn<QString>("about");
+    using I = QVSignatureIssue;
+    QTest::newRow("signed again, nothing broken") << "jar-resigned.apk" << -1 << "";
+    QTest::newRow("Name with a trailing space") << "jar-name-trailing-space.apk" << int(I::EntryNotInManifest)
+                                                << "AndroidManifest.xml";
+    QTest::newRow("Name without the space") << "jar-name-without-space.apk" << int(I::UnnamedManifestSection) << "";
+    QTest::newRow("two sections for one name") << "jar-duplicate-section.apk" << int(I::DuplicateManifestSection)
+                                                << "AndroidManifest.xml";
+    QTest::newRow("a stray character in a digest") << "jar-digest-stray-character.apk" << int(I::EntryDigestMismatch)
+                                                    << "AndroidManifest.xml";
+    QTest::newRow("whole-manifest digest, no section for an entry")
+        << "jar-sf-whole-manifest-only.apk" << int(I::EntryNotSigned) << "AndroidManifest.xml";
+}
+
+// The JAR rules as the platform and apksig apply them, each broken alone in a signature
+// that is otherwise whole.
+void TestSignatureVerifier::jarRules()
+{
+    QFETCH(QString, apk);
+    QFETCH(int, kind);
+    QFETCH(QString, about);
+    const QVSignatureResult r = QVApkVerifier::verify(sig(apk), QVApkVerifier::Options{21, 0x7fffffff, {}});
+    QStringList said;
+    bool found = false;
+    for (const QVSignatureIssue &i : r.allErrors()) {
+        said << i.text();
+        found = found || (i.kind == kind && (i.param.contains(about) || i.param2.contains(about)));
+    }
+    QVERIFY2(r.verified == (kind < 0), qPrintable(said.join(u'\n')));
+    QVERIFY2(kind < 0 || found, qPrintable(said.join(u'\n')));
+}
+
+void TestSignatureVerifier::minimumSchemeForTheManifest_data()
+{
+    QTest::addColumn<QString>("apk");
+    QTest::addColumn<int>("maxSdk");
+    QTest::addColumn<int>("kind"); // the issue expected; -1: verifies
+    using I = QVSignatureIssue;
+    QTest::newRow("target 30, v1 only") << "target30-v1-only.apk" << 0x7fffffff << int(I::MinSchemeForTargetSdk);
+    QTest::newRow("target 30, v1 only, up to 29") << "target30-v1-only.apk" << 29 << -1;
+    QTest::newRow("target 30, v1 and v2") << "target30-v1-v2.apk" << 0x7fffffff << -1;
+    QTest::newRow("sandbox 2, v1 only") << "sandbox2-v1-only.apk" << 0x7fffffff << int(I::NoSchemeForTargetSandbox);
+    QTest::newRow("sandbox 2, v1 only, up to 25") << "sandbox2-v1-only.apk" << 25 << -1;
+    QTest::newRow("sandbox 2, v1 and v2") << "sandbox2-v1-v2.apk" << 0x7fffffff << -1;
+}
+
+// An app targeting Android 11 or later, or a sandbox version of 2, does not install with a
+// JAR signature alone.
+void TestSignatureVerifier::minimumSchemeForTheManifest()
+{
+    QFETCH(QString, apk);
+    QFETCH(int, maxSdk);
+    QFETCH(int, kind);
+    const QVSignatureResult r = QVApkVerifier::verify(sig(apk), QVApkVerifier::Options{21, maxSdk, {}});
+    QStringList said;
+    bool found = false;
+    for (const QVSignatureIssue &i : r.allErrors()) {
+        said << i.text();
+        found = found || i.kind == kind;
+    }
+    QVERIFY2(r.verified == (kind < 0), qPrintable(said.join(u'\n')));
+    QVERIFY2(kind < 0 || found, qPrintable(said.join(u'\n')));
+}
+
+namespace {
+
+void dropAttribute(PKCS7_SIGNER_INFO *info, int nid)
+{
+    const int at = X509at_get_attr_by_NID(info->auth_attr, nid, -1);
+    if (at >= 0)
+        X509_ATTRIBUTE_free(X509at_delete_attr(info->auth_attr, at));
+}
+
+} // namespace
+
+void TestSignatureVerifier::pkcs7SignedAttributes_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<QString>("problem"); // empty: verifies
+    QTest::newRow("content type data, one digest") << 0 << "";
+    QTest::newRow("no content type") << 1 << "without a content type";
+    QTest::newRow("content type other than data") << 2 << "content type other than data";
+    QTest::newRow("two message digests") << 3 << "several signed message digests";
+}
+
+// A JAR SignerInfo's signed attributes as Android 7.0 and later check them: a content type
+// that says data, exactly one message digest. apksigner gives the same verdict.
+void TestSignatureVerifier::pkcs7SignedAttributes()
+{
+    QFETCH(int, change);
+    QFETCH(QString, problem);
+    QVZipArchive source;
+    QVERIFY(source.open(sig("v1-only.apk")));
+    QString blockName, sfName;
+    for (const QVZipArchive::Entry &e : source.entries()) {
+        if (e.name.startsWith(u"META-INF/") && e.name.endsWith(u".RSA"))
+            blockName = e.name;
+        if (e.name.startsWith(u"META-INF/") && e.name.endsWith(u".SF"))
+            sfName = e.name;
+    }
+    const QByteArray sf = source.read(*source.find(sfName), 1 << 20);
+    QVERIFY(!sf.isEmpty());
+    const QByteArray block = TestSupport::signDetached(sf, PKCS7_NOSMIMECAP, [change](PKCS7_SIGNER_INFO *info) {
+        if (change == 1) {
+            dropAttribute(info, NID_pkcs9_contentType);
+        } else if (change == 2) {
+            dropAttribute(info, NID_pkcs9_contentType);
+            PKCS7_add_signed_attribute(info, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_signed));
+        } else if (change == 3) {
+            ASN1_OCTET_STRING *digest = ASN1_OCTET_STRING_new();
+            ASN1_OCTET_STRING_set(digest, reinterpret_cast<const unsigned char *>("0123456789abcdef0123456789abcdef"), 32);
+            // Pushed straight onto the list: libcrypto's own helpers refuse a duplicate.
+            sk_X509_ATTRIBUTE_push(info->auth_attr,
+                                   X509_ATTRIBUTE_create(NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, digest));
+        }
+    });
+    QVERIFY(!block.isEmpty());
+    QTemporaryDir dir;
+    const QString apk = dir.filePath("attributes.apk");
+    ZipWriting::ZipWriter w(apk);
+    w.addAll(sig("v1-only.apk"), blockName);
+    w.add(blockName, ZipWriting::bytesOf(block));
+    QVERIFY(w.finish());
+
+    const QVSignatureResult r = QVApkVerifier::verify(apk, QVApkVerifier::Options{21, 0x7fffffff, {}});
+    QStringList said;
+    for (const QVSignatureIssue &i : r.allErrors())
+        said << i.text();
+    QVERIFY2(r.verified == problem.isEmpty(), qPrintable(said.join(u'\n')));
+    if (!problem.isEmpty())
+        QVERIFY2(said.join(u'\n').contains(problem) && said.join(u'\n').contains(u"24+"), qPrintable(said.join(u'\n')));
+    // Before Android 7.0 the attributes were not looked at.
+    QVERIFY(QVApkVerifier::verify(apk, QVApkVerifier::Options{21, 23, {}}).verified);
+
+    QProcess apksigner;
+    apksigner.setProcessChannelMode(QProcess::MergedChannels);
+    apksigner.start(TestSupport::resourcesDir() + "/apksigner", {"verify", "--min-sdk-version", "21", apk});
+    QVERIFY(apksigner.waitForFinished(300000));
+    QVERIFY2((apksigner.exitCode() == 0) == problem.isEmpty(), apksigner.readAll().constData());
+}
+
+// A flipped byte in the .idsig's hash tree: v4 does not verify (the platform streams the
+// APK's blocks against that tree), the APK's own signatures still do, as apksigner says.
+void TestSignatureVerifier::v4TreeAgainstTheContent()
+{
+    const QString apk = sig("idsig-flip-tree.apk");
+    const QVSignatureResult r = QVApkVerifier::verify(apk, QVApkVerifier::Options{21, 0x7fffffff, apk + ".idsig"});
+    QCOMPARE(r.v4.state, QVSchemeResult::Failed);
+    QVERIFY(r.v4.warnings.contains(QVSignatureIssue{QVSignatureIssue::V4TreeMismatch, {}, {}}));
+    QVERIFY(r.verified);
+    const QString intact = sig("rsa2048-all.apk");
+    QCOMPARE(QVApkVerifier::verify(intact, QVApkVerifier::Options{21, 0x7fffffff, intact + ".idsig"}).v4.state,
+             QVSchemeResult::Verified);
 }
 
 QTEST_GUILESS_MAIN(TestSignatureVerifier)
