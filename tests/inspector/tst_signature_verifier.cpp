@@ -7,6 +7,7 @@
 #include "apk/zip_archive.h"
 #include "inspector/apk_facts.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -59,6 +61,8 @@ private slots:
     void pkcs7SignedAttributes_data();
     void pkcs7SignedAttributes();
     void v4TreeAgainstTheContent();
+    void v31Rotation_data();
+    void v31Rotation();
 
 private:
     static QString sig(const QString &name) { return TestSupport::fixture("signatures/" + name); }
@@ -561,6 +565,152 @@ void TestSignatureVerifier::v4TreeAgainstTheContent()
     const QString intact = sig("rsa2048-all.apk");
     QCOMPARE(QVApkVerifier::verify(intact, QVApkVerifier::Options{21, 0x7fffffff, intact + ".idsig"}).v4.state,
              QVSchemeResult::Verified);
+}
+
+namespace {
+
+QByteArray le32(quint32 v)
+{
+    QByteArray b;
+    for (int i = 0; i < 4; ++i)
+        b.append(char((v >> (8 * i)) & 0xff));
+    return b;
+}
+QByteArray prefixed(const QByteArray &b)
+{
+    return le32(quint32(b.size())) + b;
+}
+
+// One v3 or v3.1 signer of the fixtures' RSA key (RSA PKCS #1 with SHA-256) for
+// [minSdk, maxSdk], signing `digest` (CHUNKED_SHA256) with these attributes (id, value).
+QByteArray v3Signer(const QByteArray &digest, quint32 minSdk, quint32 maxSdk,
+                    const QList<QPair<quint32, QByteArray>> &attributes)
+{
+    const QString keys = TestSupport::fixture(QStringLiteral("signatures/keys/"));
+    QFile keyFile(keys + "rsa2048.pk8"), certFile(keys + "rsa2048.x509.pem");
+    if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray keyDer = keyFile.readAll(), certPem = certFile.readAll();
+    const auto *p = reinterpret_cast<const unsigned char *>(keyDer.constData());
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(d2i_AutoPrivateKey(nullptr, &p, keyDer.size()), EVP_PKEY_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(certPem.constData(), int(certPem.size())), BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    if (!key || !cert)
+        return {};
+    auto der = [](auto encode, auto *object) {
+        unsigned char *out = nullptr;
+        const int size = encode(object, &out);
+        QByteArray bytes(reinterpret_cast<const char *>(out), qMax(size, 0));
+        OPENSSL_free(out);
+        return bytes;
+    };
+    const QByteArray certificate = der(i2d_X509, cert.get());
+    const QByteArray publicKey = der(i2d_PUBKEY, key.get());
+    QByteArray attributeBytes;
+    for (const auto &[id, value] : attributes)
+        attributeBytes += prefixed(le32(id) + value);
+    const QByteArray signedData = prefixed(prefixed(le32(0x0103) + prefixed(digest))) + prefixed(prefixed(certificate))
+        + le32(minSdk) + le32(maxSdk) + prefixed(attributeBytes);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    size_t size = 0;
+    if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1
+        || EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char *>(signedData.constData()),
+                          size_t(signedData.size()))
+            != 1)
+        return {};
+    QByteArray signature(qsizetype(size), Qt::Uninitialized);
+    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char *>(signature.data()), &size,
+                       reinterpret_cast<const unsigned char *>(signedData.constData()), size_t(signedData.size()))
+        != 1)
+        return {};
+    signature.resize(qsizetype(size));
+    return prefixed(prefixed(signedData) + le32(minSdk) + le32(maxSdk) + prefixed(prefixed(le32(0x0103) + prefixed(signature)))
+                    + prefixed(publicKey));
+}
+
+} // namespace
+
+void TestSignatureVerifier::v31Rotation_data()
+{
+    // Each signer: "3:MIN-MAX[:rotation-min-SDK attribute]" or "31:MIN-MAX[:dev]".
+    QTest::addColumn<QStringList>("signers");
+    QTest::addColumn<int>("kind"); // the error expected; -1: verifies
+    using I = QVSignatureIssue;
+    const QString top = QString::number(0x7fffffff);
+    QTest::newRow("v3.1 from 33, announced") << QStringList{"3:28-32:33", "31:33-" + top} << -1;
+    QTest::newRow("v3.1 for SDK 10000, announced") << QStringList{"3:28-9999:10000", "31:10000-" + top} << -1;
+    QTest::newRow("v3.1 for a development release") << QStringList{"3:28-33:33", "31:33-" + top + ":dev"} << -1;
+    QTest::newRow("v3.1 not announced: a warning") << QStringList{"3:28-32", "31:33-" + top} << -1;
+    QTest::newRow("v3.1 block removed") << QStringList{"3:28-" + top + ":33"} << int(I::V31BlockMissing);
+    QTest::newRow("v3.1 announced for another level") << QStringList{"3:28-32:34", "31:33-" + top}
+                                                       << int(I::V31RotationMinSdkMismatch);
+    QTest::newRow("v3.1 without v3.0") << QStringList{"31:28-" + top} << int(I::V31WithoutV3);
+}
+
+// v3.1 rotation as Android T and later read it, on APKs signed here: v3.1's signers need
+// cover only the newest level, v3.0 the ones before the rotation, and the v3.0 signer's
+// rotation-min-SDK attribute protects the v3.1 block from removal.
+void TestSignatureVerifier::v31Rotation()
+{
+    QFETCH(QStringList, signers);
+    QFETCH(int, kind);
+    QFile source(TestSupport::fixture("hello.apk"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray unsigned_ = source.readAll();
+    auto archive = std::make_unique<QBuffer>();
+    archive->setData(unsigned_);
+    archive->open(QIODevice::ReadOnly);
+    QVZipArchive zip;
+    QVERIFY(zip.open(std::move(archive)));
+    const quint64 cd = zip.centralDirectoryOffset();
+    const QByteArray digest = QVSigningBlock::contentDigests(zip, cd, {QVSigningBlock::ChunkedSha256})
+                                  .value(QVSigningBlock::ChunkedSha256);
+    QVERIFY(!digest.isEmpty());
+    QByteArray v3, v31;
+    for (const QString &s : std::as_const(signers)) {
+        const QStringList parts = s.split(u':');
+        const QStringList range = parts.at(1).split(u'-');
+        QList<QPair<quint32, QByteArray>> attributes;
+        if (parts.size() > 2 && parts.at(2) == u"dev")
+            attributes.append({0xc2a6b3ba, QByteArray()});
+        else if (parts.size() > 2)
+            attributes.append({0x559f8b02, le32(parts.at(2).toUInt())});
+        const QByteArray signer = v3Signer(digest, range.at(0).toUInt(), range.at(1).toUInt(), attributes);
+        QVERIFY(!signer.isEmpty());
+        (parts.at(0) == u"3" ? v3 : v31) += signer;
+    }
+    QByteArray pairs;
+    auto pair = [&pairs](quint32 id, const QByteArray &value) {
+        const QByteArray body = le32(id) + prefixed(value);
+        pairs += le32(quint32(body.size())) + le32(0) + body; // 64-bit length
+    };
+    if (!v3.isEmpty())
+        pair(QVSigningBlock::kV3Id, v3);
+    if (!v31.isEmpty())
+        pair(QVSigningBlock::kV31Id, v31);
+    QByteArray size;
+    const quint64 blockSize = quint64(pairs.size()) + 24;
+    size = le32(quint32(blockSize)) + le32(quint32(blockSize >> 32));
+    const QByteArray block = size + pairs + size + "APK Sig Block 42";
+    QByteArray apk = unsigned_.left(qsizetype(cd)) + block + unsigned_.mid(qsizetype(cd));
+    const qsizetype eocd = apk.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    apk.replace(eocd + 16, 4, le32(quint32(cd + quint64(block.size()))));
+    QTemporaryDir dir;
+    QFile out(dir.filePath("v31.apk"));
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(apk) == apk.size());
+    out.close();
+
+    const QVSignatureResult r = QVApkVerifier::verify(out.fileName(), QVApkVerifier::Options{28, 0x7fffffff, {}});
+    QStringList said;
+    bool found = false;
+    for (const QVSignatureIssue &i : r.allErrors()) {
+        said << i.text();
+        found = found || i.kind == kind;
+    }
+    QVERIFY2(r.verified == (kind < 0), qPrintable(said.join(u'\n')));
+    QVERIFY2(kind < 0 || found, qPrintable(said.join(u'\n')));
+    if (QTest::currentDataTag() == QByteArray("v3.1 not announced: a warning"))
+        QVERIFY(r.allWarnings().contains(QVSignatureIssue{QVSignatureIssue::V31RotationMinSdkAttrMissing, "33", {}}));
 }
 
 QTEST_GUILESS_MAIN(TestSignatureVerifier)
