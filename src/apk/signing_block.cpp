@@ -513,7 +513,8 @@ QHash<int, QByteArray> QVSigningBlock::contentDigests(QVZipArchive &apk, quint64
         chunked.append({EVP_sha256(), {}, 0});
     if (sha512)
         chunked.append({EVP_sha512(), {}, 0});
-    QVMerkleTree tree;
+    // The verity digest hashes each block after eight zero bytes of salt.
+    QVMerkleTree tree(QByteArray(8, '\0'));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     constexpr quint64 kChunk = 1024 * 1024;
 

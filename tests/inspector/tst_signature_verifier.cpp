@@ -63,6 +63,8 @@ private slots:
     void v4TreeAgainstTheContent();
     void v31Rotation_data();
     void v31Rotation();
+    void verityChunkedDigests_data();
+    void verityChunkedDigests();
 
 private:
     static QString sig(const QString &name) { return TestSupport::fixture("signatures/" + name); }
@@ -711,6 +713,51 @@ void TestSignatureVerifier::v31Rotation()
     QVERIFY2(kind < 0 || found, qPrintable(said.join(u'\n')));
     if (QTest::currentDataTag() == QByteArray("v3.1 not announced: a warning"))
         QVERIFY(r.allWarnings().contains(QVSignatureIssue{QVSignatureIssue::V31RotationMinSdkAttrMissing, "33", {}}));
+}
+
+void TestSignatureVerifier::verityChunkedDigests_data()
+{
+    QTest::addColumn<QString>("apk");
+    QTest::addColumn<int>("minSdk");
+    QTest::addColumn<bool>("verifies");
+    QTest::addColumn<int>("lineage");
+    QTest::newRow("one signer") << "verity.apk" << 21 << true << 0;
+    QTest::newRow("a lineage of three") << "verity-rotated3.apk" << 21 << true << 3;
+    QTest::newRow("a lineage of three, from P") << "verity-rotated3.apk" << 28 << true << 3;
+    QTest::newRow("a flipped byte") << "verity-flip-entry.apk" << 21 << false << 0;
+}
+
+// The verity digest as the platform builds it (4 KB blocks of the APK without its signing
+// block, salted, the directory offset rewritten): the signers claim it, it is computed
+// equal, and a changed byte changes it.
+void TestSignatureVerifier::verityChunkedDigests()
+{
+    QFETCH(QString, apk);
+    QFETCH(int, minSdk);
+    QFETCH(bool, verifies);
+    QFETCH(int, lineage);
+    QVZipArchive zip;
+    QVERIFY(zip.open(sig(apk)));
+    QVSigningBlock block;
+    QCOMPARE(block.read(zip), QVSigningBlock::Found::Block);
+    QList<QVSignatureIssue> errors;
+    const auto signers = QVSigningBlock::parseScheme(*block.value(QVSigningBlock::kV2Id), false, errors, 24, 0x7fffffff);
+    QVERIFY(!signers.isEmpty() && signers.constFirst().digests.contains(QVSigningBlock::VerityChunkedSha256));
+    const QByteArray computed = QVSigningBlock::contentDigests(zip, block.offset(), {QVSigningBlock::VerityChunkedSha256})
+                                    .value(QVSigningBlock::VerityChunkedSha256);
+    QCOMPARE(computed == signers.constFirst().digests.value(QVSigningBlock::VerityChunkedSha256), verifies);
+
+    const QVSignatureResult r = QVApkVerifier::verify(zip, QVApkVerifier::Options{minSdk, 0x7fffffff, {}});
+    QStringList said;
+    for (const QVSignatureIssue &i : r.allErrors())
+        said << i.text();
+    QVERIFY2(r.verified == verifies, qPrintable(said.join(u'\n')));
+    if (verifies) {
+        QVERIFY(r.v3.verified());
+        QCOMPARE(r.effectiveSigners().constLast().lineage.size(), lineage);
+    } else {
+        QVERIFY2(said.join(u'\n').contains(u"VERITY_CHUNKED_SHA256 digest mismatch"), qPrintable(said.join(u'\n')));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSignatureVerifier)
