@@ -229,6 +229,7 @@ struct DigestWork
     const QVZipArchive::Entry *entry;
     QList<Claimed> claimed;
     QList<Issue> *issues;
+    QList<Issue> *warnings;
 };
 
 void checkDigest(QVZipArchive &apk, const DigestWork &w)
@@ -239,15 +240,21 @@ void checkDigest(QVZipArchive &apk, const DigestWork &w)
         contexts << std::shared_ptr<EVP_MD_CTX>(EVP_MD_CTX_new(), EVP_MD_CTX_free);
         EVP_DigestInit_ex(contexts.last().get(), c.md, nullptr);
     }
-    const bool read = apk.stream(e, std::numeric_limits<qint64>::max(), [&](const char *data, qint64 length) {
-        for (const auto &ctx : contexts)
-            EVP_DigestUpdate(ctx.get(), data, size_t(length));
-        return true;
-    });
+    bool crcMismatch = false;
+    const bool read = apk.streamUncheckedCrc(
+        e, std::numeric_limits<qint64>::max(),
+        [&](const char *data, qint64 length) {
+            for (const auto &ctx : contexts)
+                EVP_DigestUpdate(ctx.get(), data, size_t(length));
+            return true;
+        },
+        &crcMismatch);
     if (!read) {
         *w.issues << Issue{Issue::EntryUnreadable, e.name, apk.error()};
         return;
     }
+    if (crcMismatch)
+        *w.warnings << Issue{Issue::CrcMismatch, e.name, {}};
     for (qsizetype i = 0; i < w.claimed.size(); ++i) {
         unsigned char out[EVP_MAX_MD_SIZE];
         unsigned int size = 0;
@@ -831,7 +838,7 @@ QVSchemeResult QVV1Verifier::verify(QVZipArchive &apk, const QSet<int> &foundSch
     // The checks run in entry order; the digests, which are most of the time, may run on
     // several threads, and their findings are put back in that order.
     const QList<QVZipArchive::Entry> &entries = apk.entries();
-    QList<QList<Issue>> found(entries.size());
+    QList<QList<Issue>> found(entries.size()), foundWarnings(entries.size());
     QList<DigestWork> work;
     QSet<QByteArray> seen;
     for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -857,11 +864,13 @@ QVSchemeResult QVV1Verifier::verify(QVZipArchive &apk, const QSet<int> &foundSch
             issues << Issue{Issue::EntryDigestMissing, e.name, {}};
             continue;
         }
-        work.append(DigestWork{&e, claimed, &issues});
+        work.append(DigestWork{&e, claimed, &issues, &foundWarnings[i]});
     }
     checkDigests(apk, work);
     for (const QList<Issue> &issues : std::as_const(found))
         result.errors << issues;
+    for (const QList<Issue> &warnings : std::as_const(foundWarnings))
+        result.warnings << warnings;
     for (auto it = sectionByName.cbegin(); it != sectionByName.cend(); ++it)
         if (!apk.find(QString::fromUtf8(it.key())))
             result.errors << Issue{Issue::EntryInManifestMissing, QString::fromUtf8(it.key()), {}};

@@ -318,7 +318,7 @@ QString QVZipArchive::localHeaderMismatch(const Entry &entry)
 }
 
 template <typename Sink>
-bool QVZipArchive::inflateMember(const Entry &entry, qint64 maxSize, Sink &&sink)
+bool QVZipArchive::inflateMember(const Entry &entry, qint64 maxSize, Sink &&sink, bool *crcMismatch)
 {
     if (entry.size > quint64(maxSize))
         return fail(QStringLiteral("%1 is larger than %2 bytes").arg(entry.name).arg(maxSize));
@@ -389,7 +389,9 @@ bool QVZipArchive::inflateMember(const Entry &entry, qint64 maxSize, Sink &&sink
         if (rc != Z_STREAM_END)
             return fail(QStringLiteral("%1 is cut short").arg(entry.name));
     }
-    if (written != entry.size || crc != entry.crc)
+    if (crcMismatch)
+        *crcMismatch = crc != entry.crc;
+    if (written != entry.size || (crc != entry.crc && !crcMismatch))
         return fail(QStringLiteral("%1 does not match its recorded size and CRC").arg(entry.name));
     return true;
 }
@@ -431,4 +433,11 @@ bool QVZipArchive::extractTo(const Entry &entry, QIODevice &out, qint64 maxSize)
 bool QVZipArchive::stream(const Entry &entry, qint64 maxSize, const std::function<bool(const char *, qint64)> &sink)
 {
     return inflateMember(entry, maxSize, sink);
+}
+
+bool QVZipArchive::streamUncheckedCrc(const Entry &entry, qint64 maxSize,
+                                      const std::function<bool(const char *, qint64)> &sink, bool *crcMismatch)
+{
+    *crcMismatch = false;
+    return inflateMember(entry, maxSize, sink, crcMismatch);
 }

@@ -92,6 +92,11 @@ public:
     // The same into any sink that takes pieces of at most 256 KB; a false from the sink
     // stops the read.
     bool stream(const Entry &entry, qint64 maxSize, const std::function<bool(const char *, qint64)> &sink);
+    // The same for a signature check, which reads as the platform does: a CRC that differs
+    // from the data is no failure (neither Android nor apksigner checks it) but is said in
+    // crcMismatch; the size still must match.
+    bool streamUncheckedCrc(const Entry &entry, qint64 maxSize, const std::function<bool(const char *, qint64)> &sink,
+                            bool *crcMismatch);
     // Raw bytes of the file; null when the range lies outside it or is larger than the
     // directory may be.
     QByteArray readRange(quint64 offset, quint64 length);
@@ -106,7 +111,7 @@ private:
     bool readDirectory();
     bool findEndRecord(quint64 &eocdPos, QByteArray &eocd);
     template <typename Sink>
-    bool inflateMember(const Entry &entry, qint64 maxSize, Sink &&sink);
+    bool inflateMember(const Entry &entry, qint64 maxSize, Sink &&sink, bool *crcMismatch = nullptr);
 
     std::unique_ptr<QIODevice> m_device;
     QString m_path; // empty when opened on a device

@@ -65,6 +65,8 @@ private slots:
     void v31Rotation();
     void verityChunkedDigests_data();
     void verityChunkedDigests();
+    void crcMismatchIsAWarning_data();
+    void crcMismatchIsAWarning();
 
 private:
     static QString sig(const QString &name) { return TestSupport::fixture("signatures/" + name); }
@@ -758,6 +760,31 @@ void TestSignatureVerifier::verityChunkedDigests()
     } else {
         QVERIFY2(said.join(u'\n').contains(u"VERITY_CHUNKED_SHA256 digest mismatch"), qPrintable(said.join(u'\n')));
     }
+}
+
+void TestSignatureVerifier::crcMismatchIsAWarning_data()
+{
+    QTest::addColumn<QString>("apk");
+    QTest::addColumn<QString>("member");
+    QTest::newRow("stored member") << "crc-mismatch-stored.apk" << "";
+    QTest::newRow("deflated member") << "crc-mismatch-deflated.apk" << "classes.dex";
+}
+
+// A member whose CRC (the same in both headers) does not match its data: the JAR digest
+// decides, as on Android and in apksigner, and a warning says so.
+void TestSignatureVerifier::crcMismatchIsAWarning()
+{
+    QFETCH(QString, apk);
+    QFETCH(QString, member);
+    const QVSignatureResult r = QVApkVerifier::verify(sig(apk), QVApkVerifier::Options{21, 0x7fffffff, {}});
+    QStringList said;
+    for (const QVSignatureIssue &i : r.allErrors())
+        said << i.text();
+    QVERIFY2(r.verified, qPrintable(said.join(u'\n')));
+    bool warned = false;
+    for (const QVSignatureIssue &i : r.allWarnings())
+        warned = warned || (i.kind == QVSignatureIssue::CrcMismatch && i.param.contains(member));
+    QVERIFY(warned);
 }
 
 QTEST_GUILESS_MAIN(TestSignatureVerifier)
