@@ -332,8 +332,14 @@ QVSignatureResult QVApkVerifier::verify(QVZipArchive &apk, const Options &option
                     wanted << it.key();
     const QHash<int, QByteArray> digests =
         wanted.isEmpty() ? QHash<int, QByteArray>() : QVSigningBlock::contentDigests(apk, block.offset(), wanted);
+    // The verity digest is a tree over 4 KB blocks with the signing block left out: the
+    // block must start and end on a block's edge.
+    const bool verityAligned = block.offset() % 4096 == 0
+        && (layout.centralDirectoryOffset - block.offset()) % 4096 == 0;
     for (auto *list : {&v2, &v3, &v31}) {
         for (QVSigningBlock::ParsedSigner &p : *list) {
+            if (p.digests.contains(QVSigningBlock::VerityChunkedSha256) && !verityAligned)
+                p.signer.errors << Issue{Issue::VerityUnaligned, {}, {}};
             for (auto it = p.digests.cbegin(); it != p.digests.cend(); ++it) {
                 if (digests.value(it.key()) != it.value())
                     p.signer.errors << Issue{Issue::ContentDigestMismatch,

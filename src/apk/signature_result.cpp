@@ -103,6 +103,9 @@ QString QVSignatureIssue::text() const
         return QStringLiteral("%1: the CRC-32 in the central directory does not match the data; Android and apksigner "
                               "do not check it")
             .arg(p);
+    case VerityUnaligned:
+        return QStringLiteral("VERITY_CHUNKED_SHA256 needs the APK Signing Block to start and end on a 4096-byte "
+                              "boundary; it does not");
     case MalformedZipEntry: return QStringLiteral("Malformed ZIP entry: %1: %2").arg(p, q);
     case TooManySigners: return QStringLiteral("Only %1 signers are supported, found %2").arg(p, q);
     }

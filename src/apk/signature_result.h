@@ -90,6 +90,9 @@ struct QVSignatureIssue
         // the certificate's SHA-256); a member whose recorded CRC differs from its data
         RsaNegativeModulus,
         CrcMismatch,
+        // A signer claims VERITY_CHUNKED_SHA256 but the signing block does not start, or
+        // does not end, on a 4096-byte boundary
+        VerityUnaligned,
     };
     Kind kind = NotAZip;
     QString param;

@@ -374,6 +374,8 @@ QList<QVSigningBlock::ParsedSigner> QVSigningBlock::parseScheme(const QByteArray
             }
             signer.certificates << info;
         }
+        if (!signer.certificates.isEmpty() && signer.certificates.constFirst().negativeModulus)
+            signer.warnings << Issue{Issue::RsaNegativeModulus, signer.certificates.constFirst().sha256, {}};
         if (signer.certificates.isEmpty())
             signer.errors << Issue{Issue::NoCertificates, {}, {}};
         else if (signer.certificates.constFirst().publicKey != publicKey)

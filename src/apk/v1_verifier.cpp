@@ -537,7 +537,7 @@ ManifestReader::Limits limitsFor(const QVZipArchive &apk)
 // Reads and splits a manifest or .SF as it inflates; false with the reason when the
 // member is unreadable or passes a limit.
 bool readManifest(QVZipArchive &apk, const QVZipArchive::Entry &entry, QByteArray &bytes,
-                  QList<QVV1Verifier::Section> &sections, QString &why)
+                  QList<QVV1Verifier::Section> &sections, QString &why, QList<QVSignatureIssue> &warnings)
 {
     if (why = QVZipArchive::implausibleRatio(entry); !why.isNull())
         return false;
@@ -546,9 +546,12 @@ bool readManifest(QVZipArchive &apk, const QVZipArchive::Entry &entry, QByteArra
         why = QStringLiteral("%1 is larger than %2 bytes").arg(entry.name).arg(kMaxManifestBytes);
         return false;
     }
-    const bool read = apk.stream(entry, kMaxManifestBytes, [&reader](const char *data, qint64 length) {
-        return reader.feed(data, length);
-    });
+    bool crcMismatch = false;
+    const bool read = apk.streamUncheckedCrc(
+        entry, kMaxManifestBytes, [&reader](const char *data, qint64 length) { return reader.feed(data, length); },
+        &crcMismatch);
+    if (crcMismatch)
+        warnings << QVSignatureIssue{QVSignatureIssue::CrcMismatch, entry.name, {}};
     if (!read || !reader.finish()) {
         why = reader.error().isNull() ? apk.error() : reader.error();
         return false;
@@ -556,6 +559,28 @@ bool readManifest(QVZipArchive &apk, const QVZipArchive::Entry &entry, QByteArra
     bytes = reader.bytes();
     sections = reader.takeSections();
     return true;
+}
+
+// A signature block's bytes, its CRC unchecked as the platform leaves it; null when unreadable.
+QByteArray readBlock(QVZipArchive &apk, const QVZipArchive::Entry &entry, qint64 maxSize,
+                     QList<QVSignatureIssue> &warnings)
+{
+    QByteArray bytes;
+    bool crcMismatch = false;
+    if (entry.size <= quint64(maxSize))
+        bytes.reserve(qsizetype(entry.size));
+    const bool read = apk.streamUncheckedCrc(
+        entry, maxSize,
+        [&bytes](const char *data, qint64 length) {
+            bytes.append(data, length);
+            return true;
+        },
+        &crcMismatch);
+    if (!read)
+        return QByteArray();
+    if (crcMismatch)
+        warnings << QVSignatureIssue{QVSignatureIssue::CrcMismatch, entry.name, {}};
+    return bytes.isNull() ? QByteArray("") : bytes;
 }
 
 } // namespace
@@ -596,6 +621,34 @@ QList<QVCertificateInfo> QVV1Verifier::verifyPkcs7(const QByteArray &block, cons
             return chain;
         }
     }
+    // A certificate whose RSA modulus is encoded as a negative number is read as Android
+    // reads it: its key corrected, its own bytes kept for who signed.
+    QHash<X509 *, QByteArray> originals;
+    STACK_OF(X509) *carried = p7->d.sign->cert;
+    for (int i = 0; carried && i < sk_X509_num(carried) && i < 16; ++i) {
+        X509 *cert = sk_X509_value(carried, i);
+        unsigned char *spki = nullptr;
+        const int spkiLength = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &spki);
+        const QByteArray corrected = spkiLength > 0
+            ? QVCertificateInfo::correctedRsaKey(QByteArray(reinterpret_cast<const char *>(spki), spkiLength))
+            : QByteArray();
+        OPENSSL_free(spki);
+        if (corrected.isNull())
+            continue;
+        const auto *k = reinterpret_cast<const unsigned char *>(corrected.constData());
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(d2i_PUBKEY(nullptr, &k, corrected.size()), EVP_PKEY_free);
+        X509 *copy = key ? X509_dup(cert) : nullptr;
+        if (!copy || X509_set_pubkey(copy, key.get()) != 1) {
+            X509_free(copy);
+            continue;
+        }
+        unsigned char *out = nullptr;
+        const int length = i2d_X509(cert, &out);
+        originals.insert(copy, QByteArray(reinterpret_cast<const char *>(out), qMax(length, 0)));
+        OPENSSL_free(out);
+        sk_X509_set(carried, i, copy);
+        X509_free(cert);
+    }
     STACK_OF(X509) *signers = PKCS7_get0_signers(p7.get(), nullptr, 0);
     if (!signers || sk_X509_num(signers) < 1) {
         sk_X509_free(signers);
@@ -609,7 +662,9 @@ QList<QVCertificateInfo> QVV1Verifier::verifyPkcs7(const QByteArray &block, cons
     const bool ok = data && store && PKCS7_verify(p7.get(), nullptr, store.get(), data.get(), nullptr,
                                                   PKCS7_NOVERIFY | PKCS7_BINARY | PKCS7_NOCHAIN) == 1;
     if (ok) {
-        auto der = [](X509 *cert) {
+        auto der = [&originals](X509 *cert) {
+            if (const auto it = originals.constFind(cert); it != originals.constEnd())
+                return *it;
             unsigned char *out = nullptr;
             const int length = i2d_X509(cert, &out);
             QByteArray bytes = length > 0 ? QByteArray(reinterpret_cast<const char *>(out), length) : QByteArray();
@@ -704,7 +759,7 @@ QVSchemeResult QVV1Verifier::verify(QVZipArchive &apk, const QSet<int> &foundSch
     }
     QByteArray manifestBytes;
     QList<Section> manifest;
-    if (QString why; !readManifest(apk, *manifestEntry, manifestBytes, manifest, why)) {
+    if (QString why; !readManifest(apk, *manifestEntry, manifestBytes, manifest, why, result.warnings)) {
         result.errors << Issue{Issue::EntryUnreadable, kManifest, why};
         return result;
     }
@@ -749,8 +804,8 @@ QVSchemeResult QVV1Verifier::verify(QVZipArchive &apk, const QSet<int> &foundSch
         QByteArray sfBytes;
         QList<Section> sfSections;
         QString sfWhy;
-        const bool sfRead = readManifest(apk, *sf, sfBytes, sfSections, sfWhy);
-        const QByteArray blockBytes = apk.read(*block, kMaxBlock);
+        const bool sfRead = readManifest(apk, *sf, sfBytes, sfSections, sfWhy, signer.warnings);
+        const QByteArray blockBytes = readBlock(apk, *block, kMaxBlock, signer.warnings);
         bool malformed = false;
         if (!sfRead || blockBytes.isNull()) {
             signer.errors << Issue{Issue::EntryUnreadable, !sfRead ? sf->name : block->name, !sfRead ? sfWhy : apk.error()};
@@ -773,6 +828,8 @@ QVSchemeResult QVV1Verifier::verify(QVZipArchive &apk, const QSet<int> &foundSch
                 signer.errors << Issue{Issue::JarSignedAttributes, block->name, problem, levels};
             }
         }
+        if (const QVCertificateInfo *c = signer.certificate(); c && c->negativeModulus)
+            signer.warnings << Issue{Issue::RsaNegativeModulus, c->sha256, {}};
         QSet<QByteArray> covered;
         if (signer.errors.isEmpty()) {
             const Section main = sfSections.value(0);

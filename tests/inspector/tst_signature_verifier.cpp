@@ -67,6 +67,7 @@ private slots:
     void verityChunkedDigests();
     void crcMismatchIsAWarning_data();
     void crcMismatchIsAWarning();
+    void rsaNegativeModulus();
 
 private:
     static QString sig(const QString &name) { return TestSupport::fixture("signatures/" + name); }
@@ -588,7 +589,7 @@ QByteArray prefixed(const QByteArray &b)
 // One v3 or v3.1 signer of the fixtures' RSA key (RSA PKCS #1 with SHA-256) for
 // [minSdk, maxSdk], signing `digest` (CHUNKED_SHA256) with these attributes (id, value).
 QByteArray v3Signer(const QByteArray &digest, quint32 minSdk, quint32 maxSdk,
-                    const QList<QPair<quint32, QByteArray>> &attributes)
+                    const QList<QPair<quint32, QByteArray>> &attributes, const QByteArray &certificateDer = {})
 {
     const QString keys = TestSupport::fixture(QStringLiteral("signatures/keys/"));
     QFile keyFile(keys + "rsa2048.pk8"), certFile(keys + "rsa2048.x509.pem");
@@ -608,7 +609,7 @@ QByteArray v3Signer(const QByteArray &digest, quint32 minSdk, quint32 maxSdk,
         OPENSSL_free(out);
         return bytes;
     };
-    const QByteArray certificate = der(i2d_X509, cert.get());
+    const QByteArray certificate = certificateDer.isEmpty() ? der(i2d_X509, cert.get()) : certificateDer;
     const QByteArray publicKey = der(i2d_PUBKEY, key.get());
     QByteArray attributeBytes;
     for (const auto &[id, value] : attributes)
@@ -630,6 +631,80 @@ QByteArray v3Signer(const QByteArray &digest, quint32 minSdk, quint32 maxSdk,
     signature.resize(qsizetype(size));
     return prefixed(prefixed(signedData) + le32(minSdk) + le32(maxSdk) + prefixed(prefixed(le32(0x0103) + prefixed(signature)))
                     + prefixed(publicKey));
+}
+
+// The CHUNKED_SHA256 digest of the unsigned hello fixture with a signing block put before
+// its directory.
+QByteArray helloDigest()
+{
+    auto archive = std::make_unique<QFile>(TestSupport::fixture("hello.apk"));
+    if (!archive->open(QIODevice::ReadOnly))
+        return {};
+    QVZipArchive zip;
+    if (!zip.open(std::move(archive)))
+        return {};
+    return QVSigningBlock::contentDigests(zip, zip.centralDirectoryOffset(), {QVSigningBlock::ChunkedSha256})
+        .value(QVSigningBlock::ChunkedSha256);
+}
+
+// The hello fixture with a signing block of these v3 and v3.1 signer lists, written to path.
+QString helloSignedWith(const QString &path, const QByteArray &v3, const QByteArray &v31)
+{
+    QFile source(TestSupport::fixture("hello.apk"));
+    if (!source.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray original = source.readAll();
+    const qsizetype eocd = original.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    const quint32 cd = quint32(uchar(original[eocd + 16])) | quint32(uchar(original[eocd + 17])) << 8
+        | quint32(uchar(original[eocd + 18])) << 16 | quint32(uchar(original[eocd + 19])) << 24;
+    QByteArray pairs;
+    auto pair = [&pairs](quint32 id, const QByteArray &value) {
+        const QByteArray body = le32(id) + prefixed(value);
+        pairs += le32(quint32(body.size())) + le32(0) + body; // 64-bit length
+    };
+    if (!v3.isEmpty())
+        pair(QVSigningBlock::kV3Id, v3);
+    if (!v31.isEmpty())
+        pair(QVSigningBlock::kV31Id, v31);
+    const quint64 blockSize = quint64(pairs.size()) + 24;
+    const QByteArray size = le32(quint32(blockSize)) + le32(quint32(blockSize >> 32));
+    const QByteArray block = size + pairs + size + "APK Sig Block 42";
+    QByteArray apk = original.left(cd) + block + original.mid(cd);
+    apk.replace(eocd + block.size() + 16, 4, le32(cd + quint32(block.size())));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(apk) != apk.size())
+        return {};
+    return path;
+}
+
+// The fixtures' RSA certificate with its modulus encoded as a negative number: the leading
+// zero byte taken out and every length around it one less (its own signature is then
+// wrong, which no APK verifier looks at).
+QByteArray negativeModulusCertificate()
+{
+    QFile pem(TestSupport::fixture("signatures/keys/rsa2048.x509.pem"));
+    if (!pem.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = pem.readAll();
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.constData(), int(text.size())), BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    unsigned char *out = nullptr;
+    const int length = cert ? i2d_X509(cert.get(), &out) : 0;
+    QByteArray der(reinterpret_cast<const char *>(out), qMax(length, 0));
+    OPENSSL_free(out);
+    const qsizetype key = der.indexOf(QByteArray::fromHex("3082010a0282010100"));
+    const qsizetype spki = der.indexOf(QByteArray::fromHex("30820122300d06092a864886f70d0101010500"));
+    if (key < 0 || spki < 0)
+        return {};
+    auto shorten = [&der](qsizetype lengthAt) {
+        const int v = (uchar(der[lengthAt]) << 8 | uchar(der[lengthAt + 1])) - 1;
+        der[lengthAt] = char(v >> 8);
+        der[lengthAt + 1] = char(v & 0xff);
+    };
+    for (qsizetype at : {qsizetype(2), qsizetype(6), spki + 2, spki + 21, key + 2, key + 6})
+        shorten(at);
+    der.remove(key + 8, 1);
+    return der;
 }
 
 } // namespace
@@ -658,19 +733,11 @@ void TestSignatureVerifier::v31Rotation()
 {
     QFETCH(QStringList, signers);
     QFETCH(int, kind);
-    QFile source(TestSupport::fixture("hello.apk"));
-    QVERIFY(source.open(QIODevice::ReadOnly));
-    const QByteArray unsigned_ = source.readAll();
-    auto archive = std::make_unique<QBuffer>();
-    archive->setData(unsigned_);
-    archive->open(QIODevice::ReadOnly);
-    QVZipArchive zip;
-    QVERIFY(zip.open(std::move(archive)));
-    const quint64 cd = zip.centralDirectoryOffset();
-    const QByteArray digest = QVSigningBlock::contentDigests(zip, cd, {QVSigningBlock::ChunkedSha256})
-                                  .value(QVSigningBlock::ChunkedSha256);
-    QVERIFY(!digest.isEmpty());
+    QTemporaryDir dir;
+    QString apk;
     QByteArray v3, v31;
+    const QByteArray digest = helloDigest();
+    QVERIFY(!digest.isEmpty());
     for (const QString &s : std::as_const(signers)) {
         const QStringList parts = s.split(u':');
         const QStringList range = parts.at(1).split(u'-');
@@ -683,28 +750,9 @@ void TestSignatureVerifier::v31Rotation()
         QVERIFY(!signer.isEmpty());
         (parts.at(0) == u"3" ? v3 : v31) += signer;
     }
-    QByteArray pairs;
-    auto pair = [&pairs](quint32 id, const QByteArray &value) {
-        const QByteArray body = le32(id) + prefixed(value);
-        pairs += le32(quint32(body.size())) + le32(0) + body; // 64-bit length
-    };
-    if (!v3.isEmpty())
-        pair(QVSigningBlock::kV3Id, v3);
-    if (!v31.isEmpty())
-        pair(QVSigningBlock::kV31Id, v31);
-    QByteArray size;
-    const quint64 blockSize = quint64(pairs.size()) + 24;
-    size = le32(quint32(blockSize)) + le32(quint32(blockSize >> 32));
-    const QByteArray block = size + pairs + size + "APK Sig Block 42";
-    QByteArray apk = unsigned_.left(qsizetype(cd)) + block + unsigned_.mid(qsizetype(cd));
-    const qsizetype eocd = apk.lastIndexOf(QByteArray("PK\x05\x06", 4));
-    apk.replace(eocd + 16, 4, le32(quint32(cd + quint64(block.size()))));
-    QTemporaryDir dir;
-    QFile out(dir.filePath("v31.apk"));
-    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(apk) == apk.size());
-    out.close();
-
-    const QVSignatureResult r = QVApkVerifier::verify(out.fileName(), QVApkVerifier::Options{28, 0x7fffffff, {}});
+    apk = helloSignedWith(dir.filePath("v31.apk"), v3, v31);
+    QVERIFY(!apk.isEmpty());
+    const QVSignatureResult r = QVApkVerifier::verify(apk, QVApkVerifier::Options{28, 0x7fffffff, {}});
     QStringList said;
     bool found = false;
     for (const QVSignatureIssue &i : r.allErrors()) {
@@ -785,6 +833,75 @@ void TestSignatureVerifier::crcMismatchIsAWarning()
     for (const QVSignatureIssue &i : r.allWarnings())
         warned = warned || (i.kind == QVSignatureIssue::CrcMismatch && i.param.contains(member));
     QVERIFY(warned);
+}
+
+// A certificate whose RSA modulus is encoded as a negative number, as some old tools wrote
+// it: Android's crypto provider reads it, so the signatures verify, with a warning.
+void TestSignatureVerifier::rsaNegativeModulus()
+{
+    const QByteArray negative = negativeModulusCertificate();
+    QVERIFY(!negative.isEmpty());
+    const QVCertificateInfo info = QVCertificateInfo::fromDer(negative);
+    QVERIFY(info.isValid() && info.negativeModulus);
+    QTemporaryDir dir;
+
+    // v3: the signer record's key is the positive one, the certificate the negative one.
+    const QByteArray signer = v3Signer(helloDigest(), 28, 0x7fffffff, {}, negative);
+    const QString v3 = helloSignedWith(dir.filePath("v3.apk"), signer, {});
+    QVERIFY(!v3.isEmpty());
+    const QVSignatureResult r3 = QVApkVerifier::verify(v3, QVApkVerifier::Options{28, 0x7fffffff, {}});
+    QStringList said;
+    for (const QVSignatureIssue &i : r3.allErrors())
+        said << i.text();
+    QVERIFY2(r3.verified, qPrintable(said.join(u'\n')));
+    QVERIFY(r3.allWarnings().contains(QVSignatureIssue{QVSignatureIssue::RsaNegativeModulus, info.sha256, {}}));
+    QCOMPARE(r3.v3.signers.constFirst().certificate()->sha256, info.sha256);
+
+    // v1: the JAR signature block carries the negative certificate.
+    QVZipArchive source;
+    QVERIFY(source.open(sig("v1-only.apk")));
+    QString blockName, sfName;
+    for (const QVZipArchive::Entry &e : source.entries()) {
+        if (e.name.startsWith(u"META-INF/") && e.name.endsWith(u".RSA"))
+            blockName = e.name;
+        if (e.name.startsWith(u"META-INF/") && e.name.endsWith(u".SF"))
+            sfName = e.name;
+    }
+    const QByteArray block = TestSupport::signDetached(source.read(*source.find(sfName), 1 << 20), PKCS7_NOATTR);
+    // The certificate's bytes swapped in place, the four lengths around them one less.
+    QFile pem(TestSupport::fixture("signatures/keys/rsa2048.x509.pem"));
+    QVERIFY(pem.open(QIODevice::ReadOnly));
+    const QByteArray pemText = pem.readAll();
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pemText.constData(), int(pemText.size())), BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    unsigned char *out = nullptr;
+    const int certSize = i2d_X509(cert.get(), &out);
+    const QByteArray positive(reinterpret_cast<const char *>(out), qMax(certSize, 0));
+    OPENSSL_free(out);
+    QByteArray swapped = block;
+    const qsizetype at = swapped.indexOf(positive);
+    QVERIFY(at > 4 && swapped.startsWith("\x30\x82") && swapped.mid(at - 4, 2) == "\xa0\x82");
+    swapped.replace(at, positive.size(), negative);
+    for (qsizetype length : {qsizetype(2), qsizetype(17), qsizetype(21), at - 2}) {
+        const int v = (uchar(swapped[length]) << 8 | uchar(swapped[length + 1])) - 1;
+        swapped[length] = char(v >> 8);
+        swapped[length + 1] = char(v & 0xff);
+    }
+    const auto *check = reinterpret_cast<const unsigned char *>(swapped.constData());
+    std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &check, swapped.size()), PKCS7_free);
+    QVERIFY(p7);
+    const QString v1 = dir.filePath("v1.apk");
+    ZipWriting::ZipWriter w(v1);
+    w.addAll(sig("v1-only.apk"), blockName);
+    w.add(blockName, ZipWriting::bytesOf(swapped));
+    QVERIFY(w.finish());
+    const QVSignatureResult r1 = QVApkVerifier::verify(v1, QVApkVerifier::Options{21, 0x7fffffff, {}});
+    said.clear();
+    for (const QVSignatureIssue &i : r1.allErrors())
+        said << i.text();
+    QVERIFY2(r1.verified, qPrintable(said.join(u'\n')));
+    QVERIFY(r1.allWarnings().contains(QVSignatureIssue{QVSignatureIssue::RsaNegativeModulus, info.sha256, {}}));
+    QCOMPARE(r1.v1.signers.constFirst().certificate()->sha256, info.sha256);
 }
 
 QTEST_GUILESS_MAIN(TestSignatureVerifier)
