@@ -5,7 +5,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench sanitize tsan package clean fuzz
+.PHONY: all deps configure build test run bench sanitize tsan package clean fuzz differential
 
 all: build
 
@@ -50,6 +50,13 @@ sanitize:
 tsan:
 	@TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
 		$(MAKE) test BUILD=build-tsan BUILD_TYPE=Debug CMAKE_FLAGS=-DAPKDESK_TSAN=ON
+
+# Mutated copies of the signature fixtures verified by APK Desk and by Debian's apksigner
+# (not part of `make test`: a JVM per copy). COPIES=N per fixture.
+COPIES ?= 12
+differential: build
+	@cmake --build $(BUILD) --target fixtures >/dev/null
+	@python3 scripts/differential.py $(BUILD) $(COPIES)
 
 # The libFuzzer harnesses of fuzz/, built with clang under ASan and UBSan in build-fuzz/.
 fuzz: $(DEPS_STAMP)

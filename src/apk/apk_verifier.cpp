@@ -1,5 +1,6 @@
 #include "apk/apk_verifier.h"
 
+#include "apk/apk_manifest.h"
 #include "apk/signing_block.h"
 #include "apk/v1_verifier.h"
 #include "apk/zip_archive.h"
@@ -12,6 +13,9 @@
 namespace {
 
 using Issue = QVSignatureIssue;
+// Android 8.0, which requires v2 for a sandbox version of 2, and Android 11, from whose
+// target SDK on an app needs v2 or later.
+constexpr int kO = 26, kR = 30;
 // An .idsig's header (all but its hash tree) is a few kilobytes.
 constexpr qint64 kMaxV4Header = 4 * 1024 * 1024;
 
@@ -31,24 +35,30 @@ void finish(QVSchemeResult &scheme, const QList<QVSigningBlock::ParsedSigner> &s
 }
 
 // v3 signers, sorted by their first SDK, must follow one another without a gap and cover
-// the range asked about.
-void checkSdkCoverage(QVSchemeResult &scheme, int minSdk, int maxSdk)
+// the range asked about. A signer for a development release may start where the one
+// before it ends: that release still carries the previous SDK level.
+void checkSdkCoverage(QVSchemeResult &scheme, const QList<QVSigningBlock::ParsedSigner> &signers, int minSdk,
+                      int maxSdk)
 {
-    QList<QVSignatureSigner> sorted = scheme.signers;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const QVSignatureSigner &a, const QVSignatureSigner &b) { return a.minSdk < b.minSdk; });
+    QList<const QVSigningBlock::ParsedSigner *> sorted;
+    for (const QVSigningBlock::ParsedSigner &p : signers)
+        sorted << &p;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto *a, const auto *b) {
+        return a->signer.minSdk < b->signer.minSdk;
+    });
     if (sorted.isEmpty())
         return;
     qint64 lastMax = -1;
-    for (const QVSignatureSigner &s : std::as_const(sorted)) {
-        if (lastMax >= 0 && qint64(s.minSdk) != lastMax + 1) {
+    for (const QVSigningBlock::ParsedSigner *p : std::as_const(sorted)) {
+        const qint64 min = p->signer.minSdk;
+        if (lastMax >= 0 && min != lastMax + 1 && !(min == lastMax && p->devRelease)) {
             scheme.errors << Issue{Issue::InconsistentSdkVersions, {}, {}};
             return;
         }
-        lastMax = s.maxSdk;
+        lastMax = p->signer.maxSdk;
     }
-    if (sorted.constFirst().minSdk > minSdk || lastMax < maxSdk)
-        scheme.errors << Issue{Issue::MissingSdkVersions, QString::number(sorted.constFirst().minSdk),
+    if (sorted.constFirst()->signer.minSdk > minSdk || lastMax < maxSdk)
+        scheme.errors << Issue{Issue::MissingSdkVersions, QString::number(sorted.constFirst()->signer.minSdk),
                                QString::number(lastMax)};
 }
 
@@ -174,10 +184,52 @@ void verifyV4(QVSignatureResult &result, QVZipArchive &apk, const QString &path,
         if (!certificateFound)
             signer.errors << Issue{Issue::V4CertificateMismatch, {}, {}};
     }
-    if (QVSigningBlock::merkleRoot(apk, salt) != rootHash)
+    QByteArray tree;
+    if (QVSigningBlock::merkleRoot(apk, salt, &tree) != rootHash)
         signer.errors << Issue{Issue::V4RootHashMismatch, {}, {}};
+    // The tree the file carries after its signing info is what the platform streams the
+    // APK's blocks against: it must be the APK's own.
+    const qint64 treeAt = 4 + 4 + hashing.size() + 4 + signing.size();
+    QByteArray stored;
+    if (file.seek(treeAt) && file.bytesAvailable() >= 4) {
+        const QByteArray size = file.read(4);
+        const quint64 length = le(size, 0, 4);
+        if (length == quint64(tree.size()))
+            stored = file.read(qint64(length));
+    }
+    // As apksigner has it: the v4 signature does not verify, yet the APK's own signatures
+    // still stand (only an incremental install reads the tree).
+    const bool treeOk = stored == tree;
+    if (!treeOk)
+        v4.warnings << Issue{Issue::V4TreeMismatch, {}, {}};
     v4.signers << signer;
-    v4.state = v4.hasErrors() ? QVSchemeResult::Failed : QVSchemeResult::Verified;
+    v4.state = v4.hasErrors() || !treeOk ? QVSchemeResult::Failed : QVSchemeResult::Verified;
+}
+
+// What the app's manifest asks of its signature: its target SDK (a codename counts as the
+// newest) and its sandbox version. Nothing when the manifest cannot be read, as for a
+// split without one.
+struct SchemeNeeds
+{
+    int targetSdk = 0;
+    int targetSandboxVersion = 1;
+};
+std::optional<SchemeNeeds> schemeNeeds(QVZipArchive &apk)
+{
+    const QVZipArchive::Entry *entry = apk.find(QStringLiteral("AndroidManifest.xml"));
+    if (!entry)
+        return std::nullopt;
+    const QByteArray xml = apk.read(*entry, QVApkManifest::kMaxManifestBytes);
+    QVApkManifest manifest;
+    if (xml.isNull() || !manifest.parse(xml, QByteArray()))
+        return std::nullopt;
+    SchemeNeeds needs;
+    needs.targetSdk = manifest.targetSdk();
+    constexpr quint32 kTargetSandboxVersion = 0x0101054c;
+    if (const QVBinaryXml::Attribute *a = manifest.xml().root()->attribute(kTargetSandboxVersion, u"targetSandboxVersion");
+        a && a->value.type >= QVResValue::IntDec && a->value.type <= QVResValue::IntHex)
+        needs.targetSandboxVersion = a->value.toInt();
+    return needs;
 }
 
 } // namespace
@@ -232,6 +284,14 @@ QVSignatureResult QVApkVerifier::verify(QVZipArchive &apk, const Options &option
     }
     if (found == QVSigningBlock::Found::Malformed)
         result.errors << Issue{Issue::MalformedSigningBlock, {}, {}};
+    // The platform reads every member through its local header, whatever the scheme: one
+    // that disagrees with the directory makes the APK malformed.
+    for (const QVZipArchive::Entry &e : apk.entries()) {
+        if (const QString why = apk.localHeaderMismatch(e); !why.isNull()) {
+            result.errors << Issue{Issue::MalformedZipEntry, e.name, why};
+            break;
+        }
+    }
 
     QSet<int> foundSchemes;
     QList<QVSigningBlock::ParsedSigner> v2, v3, v31;
@@ -272,8 +332,14 @@ QVSignatureResult QVApkVerifier::verify(QVZipArchive &apk, const Options &option
                     wanted << it.key();
     const QHash<int, QByteArray> digests =
         wanted.isEmpty() ? QHash<int, QByteArray>() : QVSigningBlock::contentDigests(apk, block.offset(), wanted);
+    // The verity digest is a tree over 4 KB blocks with the signing block left out: the
+    // block must start and end on a block's edge.
+    const bool verityAligned = block.offset() % 4096 == 0
+        && (layout.centralDirectoryOffset - block.offset()) % 4096 == 0;
     for (auto *list : {&v2, &v3, &v31}) {
         for (QVSigningBlock::ParsedSigner &p : *list) {
+            if (p.digests.contains(QVSigningBlock::VerityChunkedSha256) && !verityAligned)
+                p.signer.errors << Issue{Issue::VerityUnaligned, {}, {}};
             for (auto it = p.digests.cbegin(); it != p.digests.cend(); ++it) {
                 if (digests.value(it.key()) != it.value())
                     p.signer.errors << Issue{Issue::ContentDigestMismatch,
@@ -284,20 +350,47 @@ QVSignatureResult QVApkVerifier::verify(QVZipArchive &apk, const Options &option
             }
         }
     }
-    if (foundSchemes.contains(31)) {
+    // v3.1's signers need cover only the newest level asked about: a rotation may target a
+    // release later than the first that reads v3.1, and v3.0 covers the levels before it.
+    const bool v31Found = foundSchemes.contains(31);
+    int rotationMinSdk = 0;
+    if (v31Found) {
         finish(result.v31, v31);
-        checkSdkCoverage(result.v31, qMax(minSdk, kT), maxSdk);
+        checkSdkCoverage(result.v31, v31, maxSdk, maxSdk);
         result.v31.state = result.v31.hasErrors() ? QVSchemeResult::Failed : QVSchemeResult::Verified;
+        for (const QVSigningBlock::ParsedSigner &p : std::as_const(v31))
+            rotationMinSdk = rotationMinSdk == 0 ? p.signer.minSdk : qMin(rotationMinSdk, p.signer.minSdk);
+        if (!v3Value)
+            result.errors << Issue{Issue::V31WithoutV3, {}, {}};
     }
     if (foundSchemes.contains(3)) {
         finish(result.v3, v3);
-        // With v3.1 beside it, v3 answers only for the platforms below v3.1's first.
-        int upper = maxSdk;
-        if (result.v31.verified())
-            for (const QVSignatureSigner &s : std::as_const(result.v31.signers))
-                upper = qMin(upper, s.minSdk - 1);
-        checkSdkCoverage(result.v3, qMax(minSdk, kP), upper);
+        checkSdkCoverage(result.v3, v3, qMax(minSdk, kP), v31Found && rotationMinSdk > 0 ? rotationMinSdk - 1 : maxSdk);
+        // The v3.0 signer's stripping protection for v3.1: the first SDK of the rotation.
+        for (qsizetype i = 0; i < v3.size(); ++i) {
+            const QVSigningBlock::ParsedSigner &p = v3.at(i);
+            QVSignatureSigner &signer = result.v3.signers[i];
+            if (p.devRelease)
+                signer.warnings << Issue{Issue::V31DevReleaseOnV3, {}, {}};
+            if (!checksV31(maxSdk))
+                continue;
+            if (p.announcesRotation && !v31Found)
+                signer.errors << Issue{Issue::V31BlockMissing, QString::number(p.rotationMinSdk), {}};
+            else if (p.announcesRotation && p.rotationMinSdk != rotationMinSdk)
+                signer.errors << Issue{Issue::V31RotationMinSdkMismatch, QString::number(p.rotationMinSdk),
+                                       QString::number(rotationMinSdk)};
+            else if (!p.announcesRotation && v31Found)
+                signer.warnings << Issue{Issue::V31RotationMinSdkAttrMissing, QString::number(rotationMinSdk), {}};
+        }
         result.v3.state = result.v3.hasErrors() ? QVSchemeResult::Failed : QVSchemeResult::Verified;
+    }
+    // A v2 signer that names v3 on a platform that reads v3: someone removed the v3 block.
+    if (foundSchemes.contains(2) && checksV3(maxSdk) && !foundSchemes.contains(3)) {
+        for (const QVSigningBlock::ParsedSigner &p : std::as_const(v2))
+            if (p.strippingProtection == 3) {
+                result.v2.errors << Issue{Issue::V2StrippedV3, {}, {}};
+                break;
+            }
     }
     if (foundSchemes.contains(2))
         finish(result.v2, v2);
@@ -321,6 +414,16 @@ QVSignatureResult QVApkVerifier::verify(QVZipArchive &apk, const Options &option
                 result.errors << Issue{Issue::DuplicateEntry, e.name, {}};
                 break;
             }
+
+    // An app for a sandbox version of 2 or more installs from Android 8.0 only with a
+    // v2 or later signature; one that targets Android 11 or later, only with a verified one.
+    if (const std::optional<SchemeNeeds> needs = schemeNeeds(apk)) {
+        if (maxSdk >= kO && needs->targetSandboxVersion > 1 && foundSchemes.isEmpty())
+            result.errors << Issue{Issue::NoSchemeForTargetSandbox, QString::number(needs->targetSandboxVersion), {}};
+        if (needs->targetSdk >= kR && maxSdk >= needs->targetSdk && !result.v2.verified() && !result.v3.verified()
+            && !result.v31.verified())
+            result.errors << Issue{Issue::MinSchemeForTargetSdk, QString::number(needs->targetSdk), {}};
+    }
 
     // The schemes must agree on who signed.
     if (result.v1.verified() && result.v2.verified() && firstCertificates(result.v1) != firstCertificates(result.v2))

@@ -37,7 +37,78 @@ QDateTime timeOf(const ASN1_TIME *time)
                      Qt::UTC);
 }
 
+// DER: a tag, its length, its content.
+struct Der
+{
+    int tag = -1;
+    qsizetype start = 0; // of the content
+    qsizetype length = 0;
+    qsizetype end() const { return start + length; }
+};
+Der derAt(const QByteArray &b, qsizetype at, qsizetype limit)
+{
+    Der d;
+    if (at + 2 > limit)
+        return d;
+    const int tag = uchar(b[at]);
+    qsizetype length = uchar(b[at + 1]);
+    qsizetype pos = at + 2;
+    if (length & 0x80) {
+        const int bytes = int(length & 0x7f);
+        if (bytes < 1 || bytes > 3 || pos + bytes > limit)
+            return d;
+        length = 0;
+        for (int i = 0; i < bytes; ++i)
+            length = (length << 8) | uchar(b[pos + i]);
+        pos += bytes;
+    }
+    if (length > limit - pos)
+        return d;
+    d.tag = tag;
+    d.start = pos;
+    d.length = length;
+    return d;
+}
+QByteArray derOf(int tag, const QByteArray &content)
+{
+    QByteArray out(1, char(tag));
+    const qsizetype n = content.size();
+    if (n < 0x80)
+        out.append(char(n));
+    else if (n < 0x100)
+        out.append(char(0x81)).append(char(n));
+    else if (n < 0x10000)
+        out.append(char(0x82)).append(char(n >> 8)).append(char(n & 0xff));
+    else
+        out.append(char(0x83)).append(char(n >> 16)).append(char((n >> 8) & 0xff)).append(char(n & 0xff));
+    return out + content;
+}
+
 } // namespace
+
+QByteArray QVCertificateInfo::correctedRsaKey(const QByteArray &spki)
+{
+    static const QByteArray kRsaEncryption = QByteArray::fromHex("06092a864886f70d010101");
+    const Der outer = derAt(spki, 0, spki.size());
+    if (outer.tag != 0x30)
+        return QByteArray();
+    const Der algorithm = derAt(spki, outer.start, outer.end());
+    if (algorithm.tag != 0x30 || !spki.mid(algorithm.start, algorithm.length).startsWith(kRsaEncryption))
+        return QByteArray();
+    const Der bits = derAt(spki, algorithm.end(), outer.end());
+    if (bits.tag != 0x03 || bits.length < 1 || spki[bits.start] != 0)
+        return QByteArray();
+    const Der key = derAt(spki, bits.start + 1, bits.end());
+    if (key.tag != 0x30)
+        return QByteArray();
+    const Der modulus = derAt(spki, key.start, key.end());
+    if (modulus.tag != 0x02 || modulus.length < 1 || !(uchar(spki[modulus.start]) & 0x80))
+        return QByteArray();
+    const QByteArray rest = spki.mid(modulus.end(), key.end() - modulus.end());
+    const QByteArray fixedKey = derOf(0x30, derOf(0x02, QByteArray(1, '\0') + spki.mid(modulus.start, modulus.length)) + rest);
+    return derOf(0x30, spki.mid(outer.start, algorithm.end() - outer.start)
+                           + derOf(0x03, QByteArray(1, '\0') + fixedKey));
+}
 
 QVCertificateInfo QVCertificateInfo::fromDer(const QByteArray &der)
 {
@@ -67,6 +138,10 @@ QVCertificateInfo QVCertificateInfo::decode(const QByteArray &der)
         if (length > 0)
             info.publicKey = QByteArray(reinterpret_cast<const char *>(out), length);
         OPENSSL_free(out);
+        if (const QByteArray corrected = correctedRsaKey(info.publicKey); !corrected.isNull()) {
+            info.publicKey = corrected;
+            info.negativeModulus = true;
+        }
     }
     if (EVP_PKEY *key = X509_get0_pubkey(cert.get())) {
         switch (EVP_PKEY_get_base_id(key)) {

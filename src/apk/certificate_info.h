@@ -18,9 +18,15 @@ struct QVCertificateInfo
     QDateTime notAfter;
     QString keyAlgorithm; // "RSA", "EC", "DSA", or OpenSSL's short name
     int keySize = 0;      // bits
-    QByteArray publicKey; // SubjectPublicKeyInfo, DER
+    QByteArray publicKey; // SubjectPublicKeyInfo, DER; an RSA modulus always positive
+    // The certificate encodes its RSA modulus as a negative number (no leading zero byte),
+    // an encoding error Android's crypto provider accepts: publicKey holds it corrected.
+    bool negativeModulus = false;
 
     bool isValid() const { return !der.isEmpty(); }
+    // The SubjectPublicKeyInfo with an RSA modulus encoded as a negative number given its
+    // leading zero byte; null when it is no such key.
+    static QByteArray correctedRsaKey(const QByteArray &subjectPublicKeyInfo);
     // An invalid certificate when the bytes are no X.509 certificate.
     static QVCertificateInfo fromDer(const QByteArray &der);
 

@@ -65,6 +65,49 @@ QString QVSignatureIssue::text() const
     case V4CertificateMismatch: return QStringLiteral("V4 signature's certificate is not the v2/v3 signer's");
     case V4NoV2V3: return QStringLiteral("V4 signature needs a v2 or v3 signature in the APK");
     case BadSdkRange: return QStringLiteral("min SDK %1 is above max SDK %2").arg(p, q);
+    case V2StrippedV3:
+        return QStringLiteral("v3 signature stripped: the v2 signature indicates the APK is signed using APK Signature "
+                              "Scheme v3, but none was found");
+    case V31WithoutV3: return QStringLiteral("The APK contains a v3.1 signing block without a v3.0 base block");
+    case V31BlockMissing:
+        return QStringLiteral("The v3 signer indicates key rotation should be supported starting from SDK version %1, "
+                              "but a v3.1 block was not found")
+            .arg(p);
+    case V31RotationMinSdkMismatch:
+        return QStringLiteral("The v3 signer indicates key rotation should be supported starting from SDK version %1, "
+                              "but the v3.1 block targets %2 for rotation")
+            .arg(p, q);
+    case V31RotationMinSdkAttrMissing:
+        return QStringLiteral("APK supports key rotation starting from SDK version %1, but the v3 signer does not "
+                              "contain the attribute to detect if this signature is stripped")
+            .arg(p);
+    case V31DevReleaseOnV3:
+        return QStringLiteral("The rotation-targets-dev-release attribute is only supported on v3.1 signers; this "
+                              "attribute will be ignored by the platform in a v3.0 signer");
+    case UnnamedManifestSection: return QStringLiteral("%1: section #%2 has no Name attribute").arg(p, q);
+    case DuplicateManifestSection: return QStringLiteral("%1: more than one section for %2").arg(p, q);
+    case JarSignedAttributes:
+        return QStringLiteral("JAR signature %1: %2, which Android 7.0 and later refuse (API Level(s) %3)").arg(p, q, param3);
+    case MinSchemeForTargetSdk:
+        return QStringLiteral("Target SDK version %1 requires a minimum of signature scheme v2; the APK is not signed "
+                              "with that or a later scheme")
+            .arg(p);
+    case NoSchemeForTargetSandbox:
+        return QStringLiteral("Target sandbox version %1 requires a signature scheme of v2 or later; the APK is not "
+                              "signed with one")
+            .arg(p);
+    case V4TreeMismatch: return QStringLiteral("V4 signature's hash tree does not match the APK's content");
+    case RsaNegativeModulus:
+        return QStringLiteral("Certificate %1 encodes its RSA modulus as a negative number; Android accepts it").arg(p);
+    case CrcMismatch:
+        return QStringLiteral("%1: the CRC-32 in the central directory does not match the data; Android and apksigner "
+                              "do not check it")
+            .arg(p);
+    case VerityUnaligned:
+        return QStringLiteral("VERITY_CHUNKED_SHA256 needs the APK Signing Block to start and end on a 4096-byte "
+                              "boundary; it does not");
+    case MalformedZipEntry: return QStringLiteral("Malformed ZIP entry: %1: %2").arg(p, q);
+    case TooManySigners: return QStringLiteral("Only %1 signers are supported, found %2").arg(p, q);
     }
     return QString();
 }

@@ -63,6 +63,36 @@ struct QVSignatureIssue
         V4NoV2V3,
         // The SDK range asked for
         BadSdkRange,
+        // Any scheme: more signers than the platform takes; params: the most, how many
+        TooManySigners,
+        // The container: a member's local header disagrees with its directory entry;
+        // params: the name, what differs
+        MalformedZipEntry,
+        // Stripping protection between the schemes
+        V2StrippedV3,               // a v2 signer names v3, which is not there
+        V31WithoutV3,               // a v3.1 block without the v3.0 block it rests on
+        V31BlockMissing,            // the v3.0 signer announces a rotation from SDK param; no v3.1 block
+        V31RotationMinSdkMismatch,  // params: what the v3.0 signer announces, what v3.1 targets
+        V31RotationMinSdkAttrMissing, // warning; param: the SDK v3.1 targets
+        V31DevReleaseOnV3,          // warning: the development-release attribute on a v3.0 signer
+        // v1: params: the manifest or .SF, then the section's number or name
+        UnnamedManifestSection,
+        DuplicateManifestSection,
+        // v1, from Android 7.0: a SignerInfo's signed attributes; param: the block,
+        // param2: what is wrong, param3: the API levels
+        JarSignedAttributes,
+        // The schemes the app's manifest asks for; param: the target SDK or sandbox version
+        MinSchemeForTargetSdk,
+        NoSchemeForTargetSandbox,
+        // v4: the .idsig's hash tree does not match the APK's content
+        V4TreeMismatch,
+        // Warnings: an RSA certificate whose modulus is encoded as a negative number (param:
+        // the certificate's SHA-256); a member whose recorded CRC differs from its data
+        RsaNegativeModulus,
+        CrcMismatch,
+        // A signer claims VERITY_CHUNKED_SHA256 but the signing block does not start, or
+        // does not end, on a 4096-byte boundary
+        VerityUnaligned,
     };
     Kind kind = NotAZip;
     QString param;

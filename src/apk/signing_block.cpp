@@ -14,6 +14,15 @@ namespace {
 
 constexpr char kMagic[] = "APK Sig Block 42";
 constexpr quint32 kLineageAttribute = 0x3ba06f8c;
+// v2: the newer scheme the APK was also signed with, to detect its removal.
+constexpr quint32 kStrippingProtectionAttribute = 0xbeeff00d;
+// v3.0: the first SDK of the v3.1 block's rotation, to detect its removal.
+constexpr quint32 kRotationMinSdkAttribute = 0x559f8b02;
+// v3.1: the rotation targets a development release that still uses the previous SDK.
+constexpr quint32 kRotationOnDevReleaseAttribute = 0xc2a6b3ba;
+// Signatures, digests, certificates or attributes in one signer: real ones carry one to
+// three of each; a block of a million would cost a check and a record each.
+constexpr qsizetype kMaxRecords = 64;
 
 // Reads little-endian fields and length-prefixed parts off a byte array; any read past
 // the end sets `ok` false and returns nothing, so a hostile length costs no memory.
@@ -251,6 +260,18 @@ QList<QVSigningBlock::ParsedSigner> QVSigningBlock::parseScheme(const QByteArray
     Cursor list(signers);
     if (list.atEnd())
         errors << Issue{Issue::NoSignatures, {}, {}};
+    // Counted before any is read: the platform takes no more than kMaxSigners.
+    qsizetype count = 0;
+    for (Cursor c(signers); !c.atEnd() && c.ok; ++count) {
+        const quint64 length = c.u32();
+        if (!c.ok || quint64(c.end - c.at) < length)
+            break;
+        c.at += qsizetype(length);
+    }
+    if (count > kMaxSigners) {
+        errors << Issue{Issue::TooManySigners, QString::number(kMaxSigners), QString::number(count)};
+        return parsed;
+    }
     int index = 0;
     while (!list.atEnd()) {
         ++index;
@@ -284,11 +305,14 @@ QList<QVSigningBlock::ParsedSigner> QVSigningBlock::parseScheme(const QByteArray
             Cursor o(one);
             const quint32 algorithm = o.u32();
             const QByteArray signature = o.prefixed();
-            if (!s.ok || !o.ok) {
+            if (!s.ok || !o.ok || signatureAlgorithms.size() >= kMaxRecords) {
                 signer.errors << Issue{Issue::MalformedSigner, {}, {}};
                 break;
             }
+            const bool repeated = signatureAlgorithms.contains(algorithm);
             signatureAlgorithms << algorithm;
+            if (repeated) // one check per algorithm, however often it is listed
+                continue;
             if (!digestOf(algorithm)) {
                 signer.warnings << Issue{Issue::UnknownAlgorithm, algorithmName(algorithm), {}};
                 continue;
@@ -317,7 +341,7 @@ QList<QVSigningBlock::ParsedSigner> QVSigningBlock::parseScheme(const QByteArray
         if (!d.ok) {
             signer.errors << Issue{Issue::MalformedSigner, {}, {}};
             parsed << p;
-            continue;
+            break;
         }
         QList<quint32> digestAlgorithms;
         for (Cursor g(digests); !g.atEnd() && g.ok;) {
@@ -325,7 +349,7 @@ QList<QVSigningBlock::ParsedSigner> QVSigningBlock::parseScheme(const QByteArray
             Cursor o(one);
             const quint32 algorithm = o.u32();
             const QByteArray digest = o.prefixed();
-            if (!g.ok || !o.ok) {
+            if (!g.ok || !o.ok || digestAlgorithms.size() >= kMaxRecords) {
                 signer.errors << Issue{Issue::MalformedSigner, {}, {}};
                 break;
             }
@@ -339,6 +363,10 @@ QList<QVSigningBlock::ParsedSigner> QVSigningBlock::parseScheme(const QByteArray
             const QByteArray der = g.prefixed();
             if (!g.ok)
                 break;
+            if (signer.certificates.size() >= kMaxRecords) {
+                signer.errors << Issue{Issue::MalformedSigner, {}, {}};
+                break;
+            }
             const QVCertificateInfo info = QVCertificateInfo::fromDer(der);
             if (!info.isValid()) {
                 signer.errors << Issue{Issue::MalformedCertificate, QString::number(signer.certificates.size() + 1), {}};
@@ -346,26 +374,51 @@ QList<QVSigningBlock::ParsedSigner> QVSigningBlock::parseScheme(const QByteArray
             }
             signer.certificates << info;
         }
+        if (!signer.certificates.isEmpty() && signer.certificates.constFirst().negativeModulus)
+            signer.warnings << Issue{Issue::RsaNegativeModulus, signer.certificates.constFirst().sha256, {}};
         if (signer.certificates.isEmpty())
             signer.errors << Issue{Issue::NoCertificates, {}, {}};
         else if (signer.certificates.constFirst().publicKey != publicKey)
             signer.errors << Issue{Issue::PublicKeyMismatch, {}, {}};
         if (sdkRanges && (signedMin != signer.minSdk || signedMax != signer.maxSdk))
             signer.errors << Issue{Issue::SdkRangeMismatch, {}, {}};
-        if (sdkRanges) {
-            for (Cursor a(attributes); !a.atEnd() && a.ok;) {
-                const QByteArray one = a.prefixed();
-                Cursor o(one);
-                const quint32 id = o.u32();
-                if (!a.ok || !o.ok)
-                    break;
-                if (id == kLineageAttribute && readLineage(one.mid(4), signer.lineage, signer.errors)
-                    && (signer.certificates.isEmpty()
-                        || signer.lineage.constLast().der != signer.certificates.constFirst().der))
-                    signer.errors << Issue{Issue::LineageMismatch, {}, {}};
+        int count = 0;
+        for (Cursor a(attributes); !a.atEnd() && a.ok;) {
+            const QByteArray one = a.prefixed();
+            Cursor o(one);
+            const quint32 id = o.u32();
+            if (!a.ok || !o.ok)
+                break;
+            if (++count > kMaxRecords) {
+                signer.errors << Issue{Issue::MalformedSigner, {}, {}};
+                break;
             }
+            const QByteArray attribute = one.mid(4);
+            // A 32-bit value, or a malformed attribute.
+            auto number = [&](int &into) {
+                Cursor v(attribute);
+                into = int(v.u32());
+                if (!v.ok)
+                    signer.errors << Issue{Issue::MalformedSigner, {}, {}};
+                return v.ok;
+            };
+            if (!sdkRanges) {
+                if (id == kStrippingProtectionAttribute)
+                    number(p.strippingProtection);
+                continue;
+            }
+            if (id == kLineageAttribute && readLineage(attribute, signer.lineage, signer.errors)
+                && (signer.certificates.isEmpty() || signer.lineage.constLast().der != signer.certificates.constFirst().der))
+                signer.errors << Issue{Issue::LineageMismatch, {}, {}};
+            else if (id == kRotationMinSdkAttribute)
+                p.announcesRotation = number(p.rotationMinSdk);
+            else if (id == kRotationOnDevReleaseAttribute)
+                p.devRelease = true;
         }
         parsed << p;
+        // The platform stops at the first malformed signer; so do we.
+        if (p.signer.errors.contains(Issue{Issue::MalformedSigner, {}, {}}))
+            break;
     }
     return parsed;
 }
@@ -420,9 +473,23 @@ QByteArray QVMerkleTree::root()
             up.flushBlock();
         return up.m_leaves;
     };
-    while (level.size() > 4096)
+    auto padded = [](QByteArray bytes) {
+        if (const qsizetype rest = bytes.size() % 4096)
+            bytes.append(QByteArray(4096 - rest, '\0'));
+        return bytes;
+    };
+    // The tree as fs-verity stores it: the level nearest the root first, each level
+    // padded to whole blocks.
+    QList<QByteArray> levels;
+    while (level.size() > 4096) {
+        levels.prepend(padded(level));
         level = hashPages(level);
-    return hashPages(level.isEmpty() ? QByteArray(32, '\0') : level).left(32);
+    }
+    if (level.isEmpty())
+        level = QByteArray(32, '\0');
+    levels.prepend(padded(level));
+    m_tree = levels.join();
+    return hashPages(level).left(32);
 }
 
 QHash<int, QByteArray> QVSigningBlock::contentDigests(QVZipArchive &apk, quint64 blockOffset, const QList<int> &which)
@@ -448,7 +515,8 @@ QHash<int, QByteArray> QVSigningBlock::contentDigests(QVZipArchive &apk, quint64
         chunked.append({EVP_sha256(), {}, 0});
     if (sha512)
         chunked.append({EVP_sha512(), {}, 0});
-    QVMerkleTree tree;
+    // The verity digest hashes each block after eight zero bytes of salt.
+    QVMerkleTree tree(QByteArray(8, '\0'));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     constexpr quint64 kChunk = 1024 * 1024;
 
@@ -507,13 +575,16 @@ QHash<int, QByteArray> QVSigningBlock::contentDigests(QVZipArchive &apk, quint64
     return result;
 }
 
-QByteArray QVSigningBlock::merkleRoot(QVZipArchive &apk, const QByteArray &salt)
+QByteArray QVSigningBlock::merkleRoot(QVZipArchive &apk, const QByteArray &salt, QByteArray *tree)
 {
-    QVMerkleTree tree(salt);
+    QVMerkleTree merkle(salt);
     if (!apk.feedRange(0, quint64(apk.fileSize()), [&](const char *data, qint64 length) {
-            tree.add(data, length);
+            merkle.add(data, length);
             return true;
         }))
         return QByteArray();
-    return tree.root();
+    QByteArray root = merkle.root();
+    if (tree)
+        *tree = merkle.tree();
+    return root;
 }

@@ -21,6 +21,8 @@ public:
     static constexpr quint32 kV3Id = 0xf05368c0;
     static constexpr quint32 kV31Id = 0x1b93ad61;
     static constexpr quint64 kMaxBlock = 64ull * 1024 * 1024;
+    // The most signers the platform accepts in one scheme.
+    static constexpr qsizetype kMaxSigners = 10;
 
     enum class Found { None, Block, Malformed };
     // Finds the block before the archive's central directory; Found::None when there is none.
@@ -43,6 +45,10 @@ public:
     {
         QVSignatureSigner signer;
         QMap<int, QByteArray> digests; // Digest -> claimed value
+        int strippingProtection = 0;   // v2: the scheme its stripping protection names
+        bool announcesRotation = false; // v3.0: names the first SDK of a v3.1 rotation
+        int rotationMinSdk = 0;
+        bool devRelease = false;       // v3.1: the rotation targets a development release
     };
     static QList<ParsedSigner> parseScheme(const QByteArray &value, bool sdkRanges, QList<QVSignatureIssue> &errors,
                                            int minSdk, int maxSdk);
@@ -53,8 +59,9 @@ public:
     // The digests the signers sign, over the archive with this block cut out, fed in 1 MB
     // pieces; empty when the file cannot be read.
     static QHash<int, QByteArray> contentDigests(QVZipArchive &apk, quint64 blockOffset, const QList<int> &which);
-    // fs-verity's Merkle root of a whole file in 4 KB blocks (the v4 root hash), salt-free.
-    static QByteArray merkleRoot(QVZipArchive &apk, const QByteArray &salt = QByteArray());
+    // fs-verity's Merkle root of a whole file in 4 KB blocks (the v4 root hash), and its
+    // tree as an .idsig stores it when asked.
+    static QByteArray merkleRoot(QVZipArchive &apk, const QByteArray &salt = QByteArray(), QByteArray *tree = nullptr);
 
 private:
     QHash<quint32, QByteArray> m_values;
@@ -69,10 +76,13 @@ public:
     explicit QVMerkleTree(const QByteArray &salt = QByteArray());
     void add(const char *data, qint64 length);
     QByteArray root(); // ends the stream
+    // After root(): every level but the root, nearest the root first, each padded to 4 KB.
+    const QByteArray &tree() const { return m_tree; }
 
 private:
     void flushBlock();
     QByteArray m_salt;
     QByteArray m_block;
     QByteArray m_leaves; // the first level; the upper ones are built at the end
+    QByteArray m_tree;
 };

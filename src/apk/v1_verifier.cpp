@@ -16,6 +16,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,9 +24,10 @@ namespace {
 
 using Issue = QVSignatureIssue;
 
-// A manifest or .SF larger than this is refused; a signature block is a few kilobytes.
-constexpr qint64 kMaxManifest = 128ll * 1024 * 1024;
+// A signature block is a few kilobytes.
 constexpr qint64 kMaxBlock = 1024 * 1024;
+// The most signers the platform accepts in one scheme.
+constexpr qsizetype kMaxSigners = 10;
 const QByteArray kMetaInf = "META-INF/";
 const QString kManifest = QStringLiteral("META-INF/MANIFEST.MF");
 
@@ -68,8 +70,11 @@ QList<Claimed> claimedDigests(const QVV1Verifier::Section &section, const QByteA
         if (!name.endsWith(suffix))
             continue;
         const QByteArray algorithm = name.chopped(suffix.size());
+        // Strict base64, as the platform decodes it: a character outside the alphabet
+        // spoils the digest rather than being skipped.
+        const auto decoded = QByteArray::fromBase64Encoding(value, QByteArray::AbortOnBase64DecodingErrors);
         if (const EVP_MD *md = mdFor(algorithm))
-            out.append({algorithm.toUpper(), md, QByteArray::fromBase64(value.trimmed())});
+            out.append({algorithm.toUpper(), md, decoded ? *decoded : QByteArray()});
     }
     return out;
 }
@@ -224,6 +229,7 @@ struct DigestWork
     const QVZipArchive::Entry *entry;
     QList<Claimed> claimed;
     QList<Issue> *issues;
+    QList<Issue> *warnings;
 };
 
 void checkDigest(QVZipArchive &apk, const DigestWork &w)
@@ -234,15 +240,21 @@ void checkDigest(QVZipArchive &apk, const DigestWork &w)
         contexts << std::shared_ptr<EVP_MD_CTX>(EVP_MD_CTX_new(), EVP_MD_CTX_free);
         EVP_DigestInit_ex(contexts.last().get(), c.md, nullptr);
     }
-    const bool read = apk.stream(e, std::numeric_limits<qint64>::max(), [&](const char *data, qint64 length) {
-        for (const auto &ctx : contexts)
-            EVP_DigestUpdate(ctx.get(), data, size_t(length));
-        return true;
-    });
+    bool crcMismatch = false;
+    const bool read = apk.streamUncheckedCrc(
+        e, std::numeric_limits<qint64>::max(),
+        [&](const char *data, qint64 length) {
+            for (const auto &ctx : contexts)
+                EVP_DigestUpdate(ctx.get(), data, size_t(length));
+            return true;
+        },
+        &crcMismatch);
     if (!read) {
         *w.issues << Issue{Issue::EntryUnreadable, e.name, apk.error()};
         return;
     }
+    if (crcMismatch)
+        *w.warnings << Issue{Issue::CrcMismatch, e.name, {}};
     for (qsizetype i = 0; i < w.claimed.size(); ++i) {
         unsigned char out[EVP_MAX_MD_SIZE];
         unsigned int size = 0;
@@ -314,6 +326,58 @@ SignerAlgorithms signerAlgorithms(PKCS7 *p7)
 
 } // namespace
 
+namespace {
+
+// A section's entry name: its Name attribute, whatever its case; none when it has none.
+std::optional<QByteArray> nameOf(const QVV1Verifier::Section &section)
+{
+    for (const auto &[name, value] : section.attributes)
+        if (name == "name")
+            return value;
+    return std::nullopt;
+}
+
+// From Android 7.0 on, a SignerInfo with signed attributes must name its content type,
+// and name it data, the content a JAR signature signs, and carry exactly one message
+// digest. Empty when it does, or has no signed attributes; else what is wrong.
+QString signedAttributeProblem(const QByteArray &block)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(block.constData());
+    std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &p, block.size()), PKCS7_free);
+    if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign)
+        return QString();
+    STACK_OF(PKCS7_SIGNER_INFO) *infos = PKCS7_get_signer_info(p7.get());
+    for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
+        STACK_OF(X509_ATTRIBUTE) *attributes = sk_PKCS7_SIGNER_INFO_value(infos, i)->auth_attr;
+        if (sk_X509_ATTRIBUTE_num(attributes) <= 0)
+            continue;
+        auto count = [attributes](int nid) {
+            int n = 0;
+            for (int at = X509at_get_attr_by_NID(attributes, nid, -1); at >= 0;
+                 at = X509at_get_attr_by_NID(attributes, nid, at))
+                ++n;
+            return n;
+        };
+        const int contentTypes = count(NID_pkcs9_contentType);
+        if (contentTypes == 0)
+            return QStringLiteral("signed attributes without a content type");
+        const X509_ATTRIBUTE *contentType =
+            X509at_get_attr(attributes, X509at_get_attr_by_NID(attributes, NID_pkcs9_contentType, -1));
+        const ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(const_cast<X509_ATTRIBUTE *>(contentType), 0);
+        if (contentTypes > 1 || X509_ATTRIBUTE_count(contentType) != 1 || !value || value->type != V_ASN1_OBJECT
+            || OBJ_obj2nid(value->value.object) != NID_pkcs7_data)
+            return QStringLiteral("a signed content type other than data");
+        const int digests = count(NID_pkcs9_messageDigest);
+        if (digests != 1
+            || X509_ATTRIBUTE_count(X509at_get_attr(attributes, X509at_get_attr_by_NID(attributes, NID_pkcs9_messageDigest, -1)))
+                != 1)
+            return QStringLiteral("%1 signed message digests").arg(digests == 0 ? QStringLiteral("no") : QStringLiteral("several"));
+    }
+    return QString();
+}
+
+} // namespace
+
 QByteArray QVV1Verifier::Section::value(const QByteArray &lowerName) const
 {
     for (const auto &[name, v] : attributes)
@@ -322,48 +386,212 @@ QByteArray QVV1Verifier::Section::value(const QByteArray &lowerName) const
     return QByteArray();
 }
 
+namespace {
+
+// Splits a manifest into sections while it inflates, holding no more sections and
+// attributes than the limits allow: a hostile manifest of tiny sections would otherwise
+// cost a hundred times its size in bookkeeping.
+class ManifestReader
+{
+public:
+    struct Limits
+    {
+        qint64 maxBytes;
+        qsizetype maxSections;
+        qsizetype maxAttributes; // in all sections together
+    };
+    ManifestReader(const QString &name, const Limits &limits) : m_name(name), m_limits(limits) {}
+
+    // False once the bytes pass a limit; error() says which.
+    bool feed(const char *data, qint64 length)
+    {
+        if (!m_error.isNull())
+            return false;
+        if (length > m_limits.maxBytes - m_bytes.size())
+            return fail(QStringLiteral("%1 is larger than %2 bytes").arg(m_name).arg(m_limits.maxBytes));
+        m_bytes.append(data, length);
+        return parseLines(false);
+    }
+    bool finish()
+    {
+        if (!m_error.isNull() || !parseLines(true) || !flushAttribute())
+            return false;
+        if (!m_current.attributes.isEmpty()) {
+            m_current.raw = m_bytes.mid(m_start);
+            return addSection();
+        }
+        return true;
+    }
+    const QByteArray &bytes() const { return m_bytes; }
+    QList<QVV1Verifier::Section> takeSections() { return std::move(m_sections); }
+    QString error() const { return m_error; }
+
+private:
+    bool fail(const QString &why)
+    {
+        m_error = why;
+        return false;
+    }
+    bool addSection()
+    {
+        if (m_sections.size() >= m_limits.maxSections)
+            return fail(QStringLiteral("%1 has more than %2 sections, more than the APK has members")
+                            .arg(m_name)
+                            .arg(m_limits.maxSections));
+        m_sections.append(std::move(m_current));
+        m_current = QVV1Verifier::Section();
+        return true;
+    }
+    // An attribute is "name: value", split at the first colon and space once its
+    // continuation lines are joined; a line without them is a name with an empty value.
+    // Neither part is trimmed: "Name:x" names no entry, "Name: x " another one.
+    bool flushAttribute()
+    {
+        if (!m_pending)
+            return true;
+        m_pending = false;
+        const qsizetype split = m_line.indexOf(": ");
+        QByteArray name = split < 0 ? m_line : m_line.left(split);
+        QByteArray value = split < 0 ? QByteArray("") : m_line.mid(split + 2);
+        m_current.attributes.append({name.toLower(), value});
+        m_line.clear();
+        return true;
+    }
+    bool startAttribute(const QByteArray &line)
+    {
+        if (!flushAttribute())
+            return false;
+        if (++m_attributes > m_limits.maxAttributes)
+            return fail(QStringLiteral("%1 has more than %2 attributes").arg(m_name).arg(m_limits.maxAttributes));
+        m_line = line;
+        m_pending = true;
+        return true;
+    }
+    // Every complete line from m_at on; at the end, the last one too.
+    bool parseLines(bool atEnd)
+    {
+        const qsizetype size = m_bytes.size();
+        const char *bytes = m_bytes.constData();
+        while (m_at < size) {
+            qsizetype end = qMax(m_at, m_scan);
+            while (end < size && bytes[end] != '\n' && bytes[end] != '\r')
+                ++end;
+            // A line still inflating, or a CR whose LF may come in the next piece.
+            if (!atEnd && (end == size || (bytes[end] == '\r' && end + 1 == size))) {
+                m_scan = end;
+                return true;
+            }
+            m_scan = 0;
+            qsizetype next = end;
+            if (next < size && bytes[next] == '\r')
+                ++next;
+            if (next < size && bytes[next] == '\n' && (next == end || bytes[next - 1] == '\r'))
+                ++next;
+            if (next == end && end < size) // a lone "\n"
+                ++next;
+            const QByteArray line = m_bytes.mid(m_at, end - m_at);
+            if (line.isEmpty()) {
+                flushAttribute();
+                if (!m_current.attributes.isEmpty()) {
+                    m_current.raw = m_bytes.mid(m_start, next - m_start);
+                    if (!addSection())
+                        return false;
+                }
+                m_start = next;
+            } else if (line.startsWith(' ') && m_pending) {
+                m_line += line.mid(1);
+            } else if (!startAttribute(line)) {
+                return false;
+            }
+            m_at = next;
+        }
+        return true;
+    }
+
+    QString m_name;
+    Limits m_limits;
+    QString m_error;
+    QByteArray m_bytes;
+    QList<QVV1Verifier::Section> m_sections;
+    QVV1Verifier::Section m_current;
+    qsizetype m_at = 0;    // the first byte not parsed yet
+    qsizetype m_scan = 0;  // how far the line starting at m_at was searched for its end
+    qsizetype m_start = 0; // where the section being read starts
+    qsizetype m_attributes = 0;
+    QByteArray m_line;     // the attribute being read, continuation lines joined
+    bool m_pending = false;
+};
+
+// A manifest or .SF larger than this is refused (one for 65,535 members with two digests
+// each is a few megabytes); each section names one member, and one has few attributes.
+constexpr qint64 kMaxManifestBytes = 32ll * 1024 * 1024;
+constexpr qsizetype kAttributesPerSection = 8;
+constexpr qsizetype kAttributeAllowance = 1024;
+
+ManifestReader::Limits limitsFor(const QVZipArchive &apk)
+{
+    const qsizetype sections = apk.entries().size() + 1;
+    return {kMaxManifestBytes, sections, sections * kAttributesPerSection + kAttributeAllowance};
+}
+
+// Reads and splits a manifest or .SF as it inflates; false with the reason when the
+// member is unreadable or passes a limit.
+bool readManifest(QVZipArchive &apk, const QVZipArchive::Entry &entry, QByteArray &bytes,
+                  QList<QVV1Verifier::Section> &sections, QString &why, QList<QVSignatureIssue> &warnings)
+{
+    if (why = QVZipArchive::implausibleRatio(entry); !why.isNull())
+        return false;
+    ManifestReader reader(entry.name, limitsFor(apk));
+    if (entry.size > quint64(kMaxManifestBytes)) {
+        why = QStringLiteral("%1 is larger than %2 bytes").arg(entry.name).arg(kMaxManifestBytes);
+        return false;
+    }
+    bool crcMismatch = false;
+    const bool read = apk.streamUncheckedCrc(
+        entry, kMaxManifestBytes, [&reader](const char *data, qint64 length) { return reader.feed(data, length); },
+        &crcMismatch);
+    if (crcMismatch)
+        warnings << QVSignatureIssue{QVSignatureIssue::CrcMismatch, entry.name, {}};
+    if (!read || !reader.finish()) {
+        why = reader.error().isNull() ? apk.error() : reader.error();
+        return false;
+    }
+    bytes = reader.bytes();
+    sections = reader.takeSections();
+    return true;
+}
+
+// A signature block's bytes, its CRC unchecked as the platform leaves it; null when unreadable.
+QByteArray readBlock(QVZipArchive &apk, const QVZipArchive::Entry &entry, qint64 maxSize,
+                     QList<QVSignatureIssue> &warnings)
+{
+    QByteArray bytes;
+    bool crcMismatch = false;
+    if (entry.size <= quint64(maxSize))
+        bytes.reserve(qsizetype(entry.size));
+    const bool read = apk.streamUncheckedCrc(
+        entry, maxSize,
+        [&bytes](const char *data, qint64 length) {
+            bytes.append(data, length);
+            return true;
+        },
+        &crcMismatch);
+    if (!read)
+        return QByteArray();
+    if (crcMismatch)
+        warnings << QVSignatureIssue{QVSignatureIssue::CrcMismatch, entry.name, {}};
+    return bytes.isNull() ? QByteArray("") : bytes;
+}
+
+} // namespace
+
 QList<QVV1Verifier::Section> QVV1Verifier::parseManifest(const QByteArray &bytes)
 {
-    QList<Section> sections;
-    Section current;
-    qsizetype start = 0;
-    qsizetype at = 0;
-    const qsizetype size = bytes.size();
-    while (at < size) {
-        qsizetype end = at;
-        while (end < size && bytes[end] != '\n' && bytes[end] != '\r')
-            ++end;
-        const QByteArray line = bytes.mid(at, end - at);
-        qsizetype next = end;
-        if (next < size && bytes[next] == '\r')
-            ++next;
-        if (next < size && bytes[next] == '\n' && (next == end || bytes[next - 1] == '\r'))
-            ++next;
-        if (next == end && end < size) // a lone "\n"
-            ++next;
-        if (line.isEmpty()) {
-            if (!current.attributes.isEmpty()) {
-                current.raw = bytes.mid(start, next - start);
-                sections.append(std::move(current));
-                current = Section();
-            }
-            start = next;
-        } else if (line.startsWith(' ') && !current.attributes.isEmpty()) {
-            current.attributes.last().second += line.mid(1);
-        } else {
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0)
-                current.attributes.append({line.left(colon).toLower(), line.mid(colon + 1).trimmed()});
-            else
-                current.attributes.append({line.toLower(), QByteArray()});
-        }
-        at = next;
-    }
-    if (!current.attributes.isEmpty()) {
-        current.raw = bytes.mid(start);
-        sections.append(std::move(current));
-    }
-    return sections;
+    ManifestReader reader(QStringLiteral("the manifest"),
+                          {kMaxManifestBytes, std::numeric_limits<qsizetype>::max(), std::numeric_limits<qsizetype>::max()});
+    if (!reader.feed(bytes.constData(), bytes.size()) || !reader.finish())
+        return {};
+    return reader.takeSections();
 }
 
 QList<QVCertificateInfo> QVV1Verifier::verifyPkcs7(const QByteArray &block, const QByteArray &signedBytes, bool *malformed)
@@ -393,6 +621,34 @@ QList<QVCertificateInfo> QVV1Verifier::verifyPkcs7(const QByteArray &block, cons
             return chain;
         }
     }
+    // A certificate whose RSA modulus is encoded as a negative number is read as Android
+    // reads it: its key corrected, its own bytes kept for who signed.
+    QHash<X509 *, QByteArray> originals;
+    STACK_OF(X509) *carried = p7->d.sign->cert;
+    for (int i = 0; carried && i < sk_X509_num(carried) && i < 16; ++i) {
+        X509 *cert = sk_X509_value(carried, i);
+        unsigned char *spki = nullptr;
+        const int spkiLength = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &spki);
+        const QByteArray corrected = spkiLength > 0
+            ? QVCertificateInfo::correctedRsaKey(QByteArray(reinterpret_cast<const char *>(spki), spkiLength))
+            : QByteArray();
+        OPENSSL_free(spki);
+        if (corrected.isNull())
+            continue;
+        const auto *k = reinterpret_cast<const unsigned char *>(corrected.constData());
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(d2i_PUBKEY(nullptr, &k, corrected.size()), EVP_PKEY_free);
+        X509 *copy = key ? X509_dup(cert) : nullptr;
+        if (!copy || X509_set_pubkey(copy, key.get()) != 1) {
+            X509_free(copy);
+            continue;
+        }
+        unsigned char *out = nullptr;
+        const int length = i2d_X509(cert, &out);
+        originals.insert(copy, QByteArray(reinterpret_cast<const char *>(out), qMax(length, 0)));
+        OPENSSL_free(out);
+        sk_X509_set(carried, i, copy);
+        X509_free(cert);
+    }
     STACK_OF(X509) *signers = PKCS7_get0_signers(p7.get(), nullptr, 0);
     if (!signers || sk_X509_num(signers) < 1) {
         sk_X509_free(signers);
@@ -406,7 +662,9 @@ QList<QVCertificateInfo> QVV1Verifier::verifyPkcs7(const QByteArray &block, cons
     const bool ok = data && store && PKCS7_verify(p7.get(), nullptr, store.get(), data.get(), nullptr,
                                                   PKCS7_NOVERIFY | PKCS7_BINARY | PKCS7_NOCHAIN) == 1;
     if (ok) {
-        auto der = [](X509 *cert) {
+        auto der = [&originals](X509 *cert) {
+            if (const auto it = originals.constFind(cert); it != originals.constEnd())
+                return *it;
             unsigned char *out = nullptr;
             const int length = i2d_X509(cert, &out);
             QByteArray bytes = length > 0 ? QByteArray(reinterpret_cast<const char *>(out), length) : QByteArray();
@@ -499,39 +757,58 @@ QVSchemeResult QVV1Verifier::verify(QVZipArchive &apk, const QSet<int> &foundSch
         result.errors << Issue{Issue::NoManifest, {}, {}};
         return result;
     }
-    const QByteArray manifestBytes = apk.read(*manifestEntry, kMaxManifest);
-    if (manifestBytes.isNull()) {
-        result.errors << Issue{Issue::EntryUnreadable, kManifest, apk.error()};
+    QByteArray manifestBytes;
+    QList<Section> manifest;
+    if (QString why; !readManifest(apk, *manifestEntry, manifestBytes, manifest, why, result.warnings)) {
+        result.errors << Issue{Issue::EntryUnreadable, kManifest, why};
         return result;
     }
-    const QList<Section> manifest = parseManifest(manifestBytes);
+    // Every individual section names one entry, and no entry twice.
     QHash<QByteArray, qsizetype> sectionByName;
     for (qsizetype i = 1; i < manifest.size(); ++i) {
-        const QByteArray name = manifest.at(i).value("name");
-        if (!name.isEmpty() && !sectionByName.contains(name))
-            sectionByName.insert(name, i);
+        const std::optional<QByteArray> name = nameOf(manifest.at(i));
+        if (!name)
+            result.errors << Issue{Issue::UnnamedManifestSection, kManifest, QString::number(i)};
+        else if (sectionByName.contains(*name))
+            result.errors << Issue{Issue::DuplicateManifestSection, kManifest, QString::fromUtf8(*name)};
+        else
+            sectionByName.insert(*name, i);
     }
 
     // Each signer: its block signs its .SF, its .SF signs the manifest (or its sections).
     QList<QSet<QByteArray>> signedNames; // per signer that verified, the entries its .SF covers
     QStringList signerNames;
-    for (const QVZipArchive::Entry *sf : std::as_const(signatureFiles)) {
+    auto blockOf = [&blocks](const QVZipArchive::Entry *sf) {
         const QString base = sf->name.chopped(3);
         const QVZipArchive::Entry *block = nullptr;
         for (const char *ext : {".RSA", ".DSA", ".EC"})
             if (!block)
                 block = blocks.value(base + QLatin1StringView(ext), nullptr);
+        return block;
+    };
+    // The platform takes no more signers than this; counted before any is read.
+    const qsizetype signerCount = std::count_if(signatureFiles.cbegin(), signatureFiles.cend(), blockOf);
+    if (signerCount > kMaxSigners) {
+        result.errors << Issue{Issue::TooManySigners, QString::number(kMaxSigners), QString::number(signerCount)};
+        return result;
+    }
+    for (const QVZipArchive::Entry *sf : std::as_const(signatureFiles)) {
+        const QString base = sf->name.chopped(3);
+        const QVZipArchive::Entry *block = blockOf(sf);
         QVSignatureSigner signer;
         signer.name = base.mid(kMetaInf.size());
         if (!block) {
             result.warnings << Issue{Issue::MissingSignatureBlock, sf->name, {}};
             continue;
         }
-        const QByteArray sfBytes = apk.read(*sf, kMaxManifest);
-        const QByteArray blockBytes = apk.read(*block, kMaxBlock);
+        QByteArray sfBytes;
+        QList<Section> sfSections;
+        QString sfWhy;
+        const bool sfRead = readManifest(apk, *sf, sfBytes, sfSections, sfWhy, signer.warnings);
+        const QByteArray blockBytes = readBlock(apk, *block, kMaxBlock, signer.warnings);
         bool malformed = false;
-        if (sfBytes.isNull() || blockBytes.isNull()) {
-            signer.errors << Issue{Issue::EntryUnreadable, sfBytes.isNull() ? sf->name : block->name, apk.error()};
+        if (!sfRead || blockBytes.isNull()) {
+            signer.errors << Issue{Issue::EntryUnreadable, !sfRead ? sf->name : block->name, !sfRead ? sfWhy : apk.error()};
         } else {
             signer.certificates = verifyPkcs7(blockBytes, sfBytes, &malformed);
             if (malformed)
@@ -542,10 +819,19 @@ QVSchemeResult QVV1Verifier::verify(QVZipArchive &apk, const QSet<int> &foundSch
             if (const QString levels = unsupportedLevels(blockBytes, minSdk, maxSdk, &algorithms);
                 signer.errors.isEmpty() && !levels.isEmpty())
                 signer.errors << Issue{Issue::JarAlgorithmUnsupported, block->name, algorithms, levels};
+            if (const QString problem = maxSdk >= 24 ? signedAttributeProblem(blockBytes) : QString();
+                signer.errors.isEmpty() && !problem.isNull()) {
+                const int from = qMax(minSdk, 24);
+                const QString levels = maxSdk == std::numeric_limits<int>::max() ? QStringLiteral("%1+").arg(from)
+                                       : from == maxSdk ? QString::number(from)
+                                                        : QStringLiteral("%1-%2").arg(from).arg(maxSdk);
+                signer.errors << Issue{Issue::JarSignedAttributes, block->name, problem, levels};
+            }
         }
+        if (const QVCertificateInfo *c = signer.certificate(); c && c->negativeModulus)
+            signer.warnings << Issue{Issue::RsaNegativeModulus, c->sha256, {}};
         QSet<QByteArray> covered;
         if (signer.errors.isEmpty()) {
-            const QList<Section> sfSections = parseManifest(sfBytes);
             const Section main = sfSections.value(0);
             // Stripping protection: the .SF names the newer schemes the APK was signed with.
             if (maxSdk >= 24) {
@@ -560,15 +846,26 @@ QVSchemeResult QVV1Verifier::verify(QVZipArchive &apk, const QSet<int> &foundSch
             bool wholeOk = !whole.isEmpty();
             for (const Claimed &c : whole)
                 wholeOk = wholeOk && digestOf(c.md, manifestBytes) == c.digest;
-            if (wholeOk) {
-                for (auto it = sectionByName.cbegin(); it != sectionByName.cend(); ++it)
-                    covered.insert(it.key());
-            } else {
+            if (!wholeOk) {
                 for (const Claimed &c : claimedDigests(main, "-digest-manifest-main-attributes"))
                     if (digestOf(c.md, manifest.value(0).raw) != c.digest)
                         signer.errors << Issue{Issue::ManifestDigestMismatch, sf->name, {}};
-                for (qsizetype i = 1; i < sfSections.size(); ++i) {
-                    const QByteArray name = sfSections.at(i).value("name");
+            }
+            // The entries this signer signs are those its .SF names, whether the whole
+            // manifest's digest holds or each section's does.
+            for (qsizetype i = 1; i < sfSections.size(); ++i) {
+                const std::optional<QByteArray> sfName = nameOf(sfSections.at(i));
+                if (!sfName) {
+                    signer.errors << Issue{Issue::UnnamedManifestSection, sf->name, QString::number(i)};
+                    break;
+                }
+                if (covered.contains(*sfName)) {
+                    signer.errors << Issue{Issue::DuplicateManifestSection, sf->name, QString::fromUtf8(*sfName)};
+                    break;
+                }
+                covered.insert(*sfName);
+                if (!wholeOk) {
+                    const QByteArray &name = *sfName;
                     const auto it = sectionByName.constFind(name);
                     if (it == sectionByName.constEnd()) {
                         signer.errors << Issue{Issue::NoManifestSectionForSfEntry, sf->name, QString::fromUtf8(name)};
@@ -578,9 +875,7 @@ QVSchemeResult QVV1Verifier::verify(QVZipArchive &apk, const QSet<int> &foundSch
                     bool ok = !claimed.isEmpty();
                     for (const Claimed &c : claimed)
                         ok = ok && digestOf(c.md, manifest.at(*it).raw) == c.digest;
-                    if (ok)
-                        covered.insert(name);
-                    else
+                    if (!ok)
                         signer.errors << Issue{Issue::ManifestSectionDigestMismatch, sf->name, QString::fromUtf8(name)};
                 }
             }
@@ -590,8 +885,6 @@ QVSchemeResult QVV1Verifier::verify(QVZipArchive &apk, const QSet<int> &foundSch
             signerNames << signer.name;
         }
         result.signers << signer;
-        if (result.signers.size() > 1024) // a thousand signers is already no real APK
-            break;
     }
     if (result.signers.isEmpty()) {
         result.errors << Issue{Issue::NoJarSignatures, {}, {}};
@@ -602,7 +895,7 @@ QVSchemeResult QVV1Verifier::verify(QVZipArchive &apk, const QSet<int> &foundSch
     // The checks run in entry order; the digests, which are most of the time, may run on
     // several threads, and their findings are put back in that order.
     const QList<QVZipArchive::Entry> &entries = apk.entries();
-    QList<QList<Issue>> found(entries.size());
+    QList<QList<Issue>> found(entries.size()), foundWarnings(entries.size());
     QList<DigestWork> work;
     QSet<QByteArray> seen;
     for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -628,11 +921,13 @@ QVSchemeResult QVV1Verifier::verify(QVZipArchive &apk, const QSet<int> &foundSch
             issues << Issue{Issue::EntryDigestMissing, e.name, {}};
             continue;
         }
-        work.append(DigestWork{&e, claimed, &issues});
+        work.append(DigestWork{&e, claimed, &issues, &foundWarnings[i]});
     }
     checkDigests(apk, work);
     for (const QList<Issue> &issues : std::as_const(found))
         result.errors << issues;
+    for (const QList<Issue> &warnings : std::as_const(foundWarnings))
+        result.warnings << warnings;
     for (auto it = sectionByName.cbegin(); it != sectionByName.cend(); ++it)
         if (!apk.find(QString::fromUtf8(it.key())))
             result.errors << Issue{Issue::EntryInManifestMissing, QString::fromUtf8(it.key()), {}};

@@ -283,15 +283,47 @@ qint64 QVZipArchive::dataOffset(const Entry &entry)
     return qint64(offset);
 }
 
+QString QVZipArchive::localHeaderMismatch(const Entry &entry)
+{
+    const quint64 cdStart = m_layout.centralDirectoryOffset;
+    const qsizetype cdNameLength = entry.rawName.size();
+    if (entry.localHeaderOffset + 30 + quint64(cdNameLength) > cdStart)
+        return QStringLiteral("local header extends beyond the start of the central directory");
+    const QByteArray header = readRange(entry.localHeaderOffset, 30 + quint64(cdNameLength));
+    if (header.isNull() || u32(header, 0) != kLocalHeader)
+        return QStringLiteral("not a local file header");
+    const quint16 flags = u16(header, 6);
+    const bool descriptor = flags & 8;
+    if (descriptor != bool(entry.flags & 8))
+        return QStringLiteral("data descriptor presence differs between local header and central directory");
+    if (!descriptor) {
+        if (u32(header, 14) != entry.crc)
+            return QStringLiteral("CRC-32 differs between local header and central directory");
+        // A zip64 entry's local sizes live in its extra field: all ones here.
+        const quint64 compressed = u32(header, 18), size = u32(header, 22);
+        if (compressed != entry.compressedSize && !(compressed == 0xffffffff && m_layout.zip64))
+            return QStringLiteral("compressed size differs between local header and central directory");
+        if (size != entry.size && !(size == 0xffffffff && m_layout.zip64))
+            return QStringLiteral("uncompressed size differs between local header and central directory");
+    }
+    const qsizetype nameLength = u16(header, 26);
+    if (nameLength != cdNameLength || header.mid(30) != entry.rawName)
+        return QStringLiteral("name differs between local header and central directory");
+    // The data's length is the directory's: compressed for a packed member, the size for a stored one.
+    const quint64 dataStart = entry.localHeaderOffset + 30 + quint64(nameLength) + u16(header, 28);
+    const quint64 dataSize = entry.method != 0 ? entry.compressedSize : entry.size;
+    if (dataStart > cdStart || dataSize > cdStart - dataStart)
+        return QStringLiteral("data overlaps the central directory");
+    return QString();
+}
+
 template <typename Sink>
-bool QVZipArchive::inflateMember(const Entry &entry, qint64 maxSize, Sink &&sink)
+bool QVZipArchive::inflateMember(const Entry &entry, qint64 maxSize, Sink &&sink, bool *crcMismatch)
 {
     if (entry.size > quint64(maxSize))
         return fail(QStringLiteral("%1 is larger than %2 bytes").arg(entry.name).arg(maxSize));
     if (entry.flags & 1)
         return fail(QStringLiteral("%1 is encrypted").arg(entry.name));
-    if (entry.method != 0 && entry.method != 8)
-        return fail(QStringLiteral("%1 uses compression method %2").arg(entry.name).arg(entry.method));
     const qint64 offset = dataOffset(entry);
     if (offset < 0 || !m_device->seek(offset))
         return fail(QStringLiteral("broken local header of %1").arg(entry.name));
@@ -309,6 +341,8 @@ bool QVZipArchive::inflateMember(const Entry &entry, qint64 maxSize, Sink &&sink
         return sink(data, qint64(length));
     };
 
+    // The platform reads any method but STORED as DEFLATED, and takes the method from the
+    // central directory, never from the local header.
     if (entry.method == 0) {
         if (entry.compressedSize != entry.size)
             return fail(QStringLiteral("stored member %1 has two sizes").arg(entry.name));
@@ -355,13 +389,30 @@ bool QVZipArchive::inflateMember(const Entry &entry, qint64 maxSize, Sink &&sink
         if (rc != Z_STREAM_END)
             return fail(QStringLiteral("%1 is cut short").arg(entry.name));
     }
-    if (written != entry.size || crc != entry.crc)
+    if (crcMismatch)
+        *crcMismatch = crc != entry.crc;
+    if (written != entry.size || (crc != entry.crc && !crcMismatch))
         return fail(QStringLiteral("%1 does not match its recorded size and CRC").arg(entry.name));
     return true;
 }
 
+QString QVZipArchive::implausibleRatio(const Entry &entry)
+{
+    // Divided rather than multiplied: a zip64 size may be anything.
+    if (entry.method == 0 || entry.size <= kRatioAllowance || (entry.size - kRatioAllowance) / kMaxRatio <= entry.compressedSize)
+        return QString();
+    return QStringLiteral("%1 would inflate to %2 bytes from %3: refused as a zip bomb")
+        .arg(entry.name)
+        .arg(entry.size)
+        .arg(entry.compressedSize);
+}
+
 QByteArray QVZipArchive::read(const Entry &entry, qint64 maxSize)
 {
+    if (const QString why = implausibleRatio(entry); !why.isNull()) {
+        fail(why);
+        return QByteArray();
+    }
     QByteArray bytes;
     if (entry.size <= quint64(maxSize))
         bytes.reserve(qsizetype(entry.size));
@@ -382,4 +433,11 @@ bool QVZipArchive::extractTo(const Entry &entry, QIODevice &out, qint64 maxSize)
 bool QVZipArchive::stream(const Entry &entry, qint64 maxSize, const std::function<bool(const char *, qint64)> &sink)
 {
     return inflateMember(entry, maxSize, sink);
+}
+
+bool QVZipArchive::streamUncheckedCrc(const Entry &entry, qint64 maxSize,
+                                      const std::function<bool(const char *, qint64)> &sink, bool *crcMismatch)
+{
+    *crcMismatch = false;
+    return inflateMember(entry, maxSize, sink, crcMismatch);
 }

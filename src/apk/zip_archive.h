@@ -23,7 +23,7 @@ public:
         QString name;
         QByteArray rawName; // the name as stored: digests and lookups of signed data use it
         quint16 flags = 0;  // general purpose bits: 1 encrypted, 8 sizes after the data
-        quint16 method = 0; // 0 stored, 8 deflated
+        quint16 method = 0; // 0 stored; any other is read as deflated, as the platform does
         quint32 crc = 0;
         quint64 compressedSize = 0;
         quint64 size = 0;
@@ -48,6 +48,13 @@ public:
     // it bounds memory and time.
     static constexpr quint64 kMaxDirectory = 256ull * 1024 * 1024;
     static constexpr quint64 kMaxEntries = 4ull * 1024 * 1024;
+    // A member that inflates to more than this many times its compressed size, beyond a
+    // small allowance, is refused by every reader that holds it in memory: real members
+    // compress to a third at best, a zip bomb to a thousandth.
+    static constexpr quint64 kMaxRatio = 20;
+    static constexpr quint64 kRatioAllowance = 16ull * 1024 * 1024;
+    // Empty when the entry's recorded sizes are plausible, else why it is refused.
+    static QString implausibleRatio(const Entry &entry);
 
     // False, with the reason in error(), when the file is no readable zip archive.
     bool open(const QString &path);
@@ -68,11 +75,16 @@ public:
     const Entry *find(const QString &name) const;
     // How many entries carry this name (more than one is ambiguous).
     int count(const QString &name) const { return m_index.contains(name) ? m_nameCounts.value(name, 1) : 0; }
+    // Empty when the member's local header agrees with its directory entry as the platform
+    // requires (signature, name, data-descriptor flag; CRC and sizes unless a descriptor
+    // follows; the data ending before the directory), else what disagrees.
+    QString localHeaderMismatch(const Entry &entry);
     // Offset of the member's data in the file (after its local header), -1 when the
     // local header is broken or the data would run past the end of the file.
     qint64 dataOffset(const Entry &entry);
     // The member's uncompressed bytes; null with error() set when it is larger than
-    // maxSize, uses another method, or does not inflate to its recorded size and CRC.
+    // maxSize, inflates past the plausible ratio, or does not inflate to its recorded size
+    // and CRC.
     QByteArray read(const Entry &entry, qint64 maxSize);
     // Streams the member's uncompressed bytes into out; false with error() set when the
     // member is broken or too large, false alone when out refuses a write.
@@ -80,6 +92,11 @@ public:
     // The same into any sink that takes pieces of at most 256 KB; a false from the sink
     // stops the read.
     bool stream(const Entry &entry, qint64 maxSize, const std::function<bool(const char *, qint64)> &sink);
+    // The same for a signature check, which reads as the platform does: a CRC that differs
+    // from the data is no failure (neither Android nor apksigner checks it) but is said in
+    // crcMismatch; the size still must match.
+    bool streamUncheckedCrc(const Entry &entry, qint64 maxSize, const std::function<bool(const char *, qint64)> &sink,
+                            bool *crcMismatch);
     // Raw bytes of the file; null when the range lies outside it or is larger than the
     // directory may be.
     QByteArray readRange(quint64 offset, quint64 length);
@@ -94,7 +111,7 @@ private:
     bool readDirectory();
     bool findEndRecord(quint64 &eocdPos, QByteArray &eocd);
     template <typename Sink>
-    bool inflateMember(const Entry &entry, qint64 maxSize, Sink &&sink);
+    bool inflateMember(const Entry &entry, qint64 maxSize, Sink &&sink, bool *crcMismatch = nullptr);
 
     std::unique_ptr<QIODevice> m_device;
     QString m_path; // empty when opened on a device

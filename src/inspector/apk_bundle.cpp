@@ -11,10 +11,6 @@ namespace {
 
 // An extracted base larger than this is refused: it would only fill the disk.
 constexpr qint64 kMaxBase = 2048ll * 1024 * 1024;
-// Nor one that inflates to more than this many times its compressed size (real APKs
-// compress to a third at best; a zip bomb to a thousandth), beyond a small allowance.
-constexpr quint64 kMaxBaseRatio = 20;
-constexpr quint64 kRatioAllowance = 16ull * 1024 * 1024;
 
 QString stemOf(const QString &member)
 {
@@ -140,10 +136,9 @@ QString QVApkBundle::extractMember(QVZipArchive &zip, const QString &member, con
     const QVZipArchive::Entry *entry = zip.find(member);
     if (!entry)
         return QStringLiteral("the bundle lost its member");
-    if (entry->size > entry->compressedSize * kMaxBaseRatio + kRatioAllowance)
-        return QStringLiteral("a member would inflate to %1 bytes from %2: refused as a zip bomb")
-            .arg(entry->size)
-            .arg(entry->compressedSize);
+    // Extracted rather than held, but refused alike: the same ratio as any member read.
+    if (const QString why = QVZipArchive::implausibleRatio(*entry); !why.isNull())
+        return why;
     bool inflated = true;
     const QString why = QVOutputFile::replace(target, [&](QIODevice &out) {
         inflated = zip.extractTo(*entry, out, kMaxBase);

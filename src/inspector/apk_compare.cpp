@@ -147,6 +147,22 @@ void compareIdentity(QVApkComparison &c, const QVCompareFacts &a, const QVCompar
     field("versionName", a.versionName, b.versionName);
     field("minSdkVersion", a.minSdk, b.minSdk);
     field("targetSdkVersion", a.targetSdk, b.targetSdk);
+    // What only the manifest reader gives: compared when it read both.
+    if (a.manifestRead && b.manifestRead) {
+        field("maxSdkVersion", a.maxSdk, b.maxSdk);
+        field("compileSdkVersion", a.compileSdk, b.compileSdk);
+        for (const QString &p : b.permissions) {
+            const auto it = a.permissionMaxSdk.constFind(p);
+            if (it != a.permissionMaxSdk.constEnd() && *it != b.permissionMaxSdk.value(p))
+                c.identity.append({QStringLiteral("maxSdkVersion of %1").arg(p), *it, b.permissionMaxSdk.value(p),
+                                   b.permissionMaxSdk.value(p).isEmpty()
+                                       ? QStringLiteral("now requested on every Android version")
+                                       : QString()});
+        }
+    }
+    // Between two signatures that verify: one that does not is the signer verdict's news.
+    if (a.signersRead && b.signersRead && a.signersVerified && b.signersVerified)
+        field("signing schemes", a.schemes, b.schemes);
 }
 
 void comparePermissions(QVApkComparison &c, const QVCompareFacts &a, const QVCompareFacts &b,

@@ -53,6 +53,11 @@ void QVCompareFacts::readCertificates()
     const QVSignatureResult result = QVApkVerifier::verify(*archive, options);
     signersRead = true;
     signersVerified = result.verified;
+    QStringList carried;
+    for (const auto &[scheme, name] : {std::pair{&result.v1, "v1"}, {&result.v2, "v2"}, {&result.v3, "v3"}, {&result.v31, "v3.1"}})
+        if (scheme->present())
+            carried << QLatin1StringView(name);
+    schemes = carried.join(u' ');
     signers.clear();
     lineage.reset();
     QStringList seen;
@@ -87,12 +92,21 @@ bool QVCompareFacts::readManifest()
     versionName = b.versionName;
     minSdk = b.sdkVersion;
     targetSdk = b.targetSdkVersion;
+    manifestRead = true;
+    compileSdk = b.compileSdkVersion > 0 ? QString::number(b.compileSdkVersion) : QString();
+    if (!b.compileSdkVersionCodename.isEmpty())
+        compileSdk += QStringLiteral(" (%1)").arg(b.compileSdkVersionCodename);
+    maxSdk = b.maxSdkVersion;
     permissions.clear();
+    permissionMaxSdk.clear();
     // What the manifest requests: a permission the platform implies beside another one
     // comes and goes with that one.
-    for (const QVApkManifest::Permission &p : b.permissions)
-        if (!p.implied && !permissions.contains(p.name))
-            permissions << p.name;
+    for (const QVApkManifest::Permission &p : b.permissions) {
+        if (p.implied || permissions.contains(p.name))
+            continue;
+        permissions << p.name;
+        permissionMaxSdk.insert(p.name, p.maxSdkVersion >= 0 ? QString::number(p.maxSdkVersion) : QString());
+    }
     const QVApkManifest::Flags f = manifest.flags();
     flags.debuggable = f.debuggable;
     flags.testOnly = f.testOnly;
@@ -169,7 +183,7 @@ QVCompareFacts QVCompareFacts::read(const QString &path, const QVApkFacts::Tools
     const bool manifestRead = facts.readManifest();
     // After the manifest: the schemes that must verify follow its minSdkVersion.
     facts.readCertificates();
-    if (manifestRead)
+    if (manifestRead || !QVInspectorScan::zipBomb(*facts.archive).isNull())
         return facts;
 
     // The manifest reader refused it: aapt (and aapt2 after it) may still read its

@@ -54,6 +54,15 @@ struct QVCompareFacts
     QString packageName, versionCode, versionName, minSdk, targetSdk;
     QStringList permissions;
 
+    // From the manifest reader only (aapt's report leaves them out): compileSdkVersion with
+    // its codename, the app's own maxSdkVersion, each requested permission's maxSdkVersion
+    // ("" without one).
+    bool manifestRead = false;
+    QString compileSdk, maxSdk;
+    QHash<QString, QString> permissionMaxSdk;
+    // The signature schemes the APK carries ("v1 v2 v3"), read with the signers.
+    QString schemes;
+
     // From a manifest reader; absent while none can list components.
     std::optional<QList<Component>> components;
     QVApkFacts::Flags flags;

@@ -25,21 +25,7 @@
 
 namespace {
 
-// A member that inflates to more than this many times its stored size, beyond an
-// allowance, is a zip bomb (real members compress to a third at best).
-constexpr quint64 kMaxRatio = 20;
-constexpr quint64 kRatioAllowance = 16ull * 1024 * 1024;
 constexpr qint64 kMaxMember = 2048ll * 1024 * 1024;
-
-QString ratioRefusal(const QVZipArchive::Entry &e)
-{
-    if (e.size <= e.compressedSize * kMaxRatio + kRatioAllowance)
-        return QString();
-    return QStringLiteral("%1 would inflate to %2 bytes from %3: refused as a zip bomb")
-        .arg(e.name)
-        .arg(e.size)
-        .arg(e.compressedSize);
-}
 
 // Deflated as tightly as zlib's highest level does: libdeflate at level 6 comes out 1 to 3 %
 // smaller than zlib at 9 over whole real APKs, many times faster. Members are taken in
@@ -109,7 +95,7 @@ QByteArray readMember(QVZipArchive &zip, const QString &name, qint64 maxSize, QS
         *error = QStringLiteral("the APK has no %1").arg(name);
         return QByteArray();
     }
-    if (const QString why = ratioRefusal(*e); !why.isNull()) {
+    if (const QString why = QVZipArchive::implausibleRatio(*e); !why.isNull()) {
         *error = why;
         return QByteArray();
     }
@@ -210,7 +196,7 @@ QVApkExplore::Files QVApkExplore::files(const QString &apkPath, const std::atomi
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QVZipArchive::Entry &e = entries.at(i);
         result.members[i] = Member{e.name, e.compressedSize, e.size, 0};
-        if (const QString why = ratioRefusal(e); !why.isNull()) {
+        if (const QString why = QVZipArchive::implausibleRatio(e); !why.isNull()) {
             result.error = why;
             return result;
         }
@@ -297,7 +283,7 @@ QVApkExplore::Dex QVApkExplore::dex(const QString &apkPath)
 
     QHash<QString, Package> own; // each package's own counts, subpackages apart
     for (const auto &[number, entry] : std::as_const(members)) {
-        if (const QString why = ratioRefusal(*entry); !why.isNull()) {
+        if (const QString why = QVZipArchive::implausibleRatio(*entry); !why.isNull()) {
             result.error = why;
             return result;
         }

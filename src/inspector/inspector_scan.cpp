@@ -306,3 +306,12 @@ QThreadPool *QVInspectorScan::threadPool()
     }();
     return pool;
 }
+
+QString QVInspectorScan::zipBomb(const QVZipArchive &apk)
+{
+    for (const QString name : {QStringLiteral("AndroidManifest.xml"), QStringLiteral("resources.arsc")})
+        if (const QVZipArchive::Entry *e = apk.find(name))
+            if (QString why = QVZipArchive::implausibleRatio(*e); !why.isNull())
+                return why;
+    return QString();
+}

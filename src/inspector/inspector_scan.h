@@ -11,6 +11,8 @@
 
 #include <memory>
 
+class QVZipArchive;
+
 class QTemporaryDir;
 class QThreadPool;
 class QVCaptureStop;
@@ -84,6 +86,9 @@ public:
     // Any thread: `tool dump badging apk` run without a shell (aapt or aapt2); empty when
     // the tool is not there, fails or is stopped.
     static QVBadgingReport toolBadging(const QString &tool, const QString &apk, QVCaptureStop *stop = nullptr);
+    // Why the APK's manifest or resource table is refused as a zip bomb; null when neither
+    // is. Such an APK is not handed to aapt either: it would spend what the refusal saved.
+    static QString zipBomb(const QVZipArchive &apk);
 
     // Any thread, blocking: the member's bytes, or the best raster image of the same
     // resource when the member is none, or else the drawable's drawing. Empty bytes when

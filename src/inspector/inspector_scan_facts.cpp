@@ -90,9 +90,15 @@ QVInspectorScan::Result QVInspectorScan::scan(const Request &request, QVCaptureS
         result.badgingTool = QStringLiteral("native");
     }
 
+    const QString bomb = zipOk && !manifestOk ? zipBomb(zip) : QString();
+    if (!bomb.isNull()) {
+        result.facts.contentsError = bomb;
+        result.error = bomb;
+    }
+
     // Otherwise the console's badging command line when there is one, aapt directly when
     // not; aapt2 answers for APKs that aapt cannot read.
-    if (result.report.isEmpty()) {
+    if (result.report.isEmpty() && bomb.isNull()) {
         result.badgingTool = QStringLiteral("aapt");
         if (!result.bundle && !request.badgingCommand.isEmpty() && request.badgingTool != u"native")
             result.report = badgingReport(request.badgingCommand, stop);
@@ -102,7 +108,7 @@ QVInspectorScan::Result QVInspectorScan::scan(const Request &request, QVCaptureS
     // A stopped scan is dropped: the signature check dies with `signature`.
     if (stopped(stop))
         return result;
-    if (result.report.isEmpty() && !request.tools.aapt2.isEmpty()) {
+    if (result.report.isEmpty() && bomb.isNull() && !request.tools.aapt2.isEmpty()) {
         QVBadgingReport second = toolBadging(request.tools.aapt2, apk, stop);
         if (!second.isEmpty()) {
             result.report = second;

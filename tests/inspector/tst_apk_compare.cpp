@@ -51,6 +51,9 @@ private slots:
     void cliExitStatus();
     void cliTextRanksAndEscapes();
     void cliJson();
+    void manifestAndSchemeChanges_data();
+    void manifestAndSchemeChanges();
+    void schemesOfRealApks();
 
 private:
     QVApkComparison compare(const QString &oldApk, const QString &newApk)
@@ -402,6 +405,70 @@ void TestApkCompare::cliJson()
     const auto same = cli({"diff", "--json", pair("old.apk"), pair("reordered.apk")});
     QCOMPARE(same.exitCode, 0);
     QCOMPARE(QJsonDocument::fromJson(same.out).object().value("identical").toBool(false), true);
+}
+
+void TestApkCompare::manifestAndSchemeChanges_data()
+{
+    // One change on the new side: field, old value, new value; each comes out as an
+    // identity change with that name.
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("compileSdkVersion, a round trip") << "compileSdkVersion" << "33 (13)" << "29";
+    QTest::newRow("the app's maxSdkVersion") << "maxSdkVersion" << "" << "30";
+    QTest::newRow("a permission loses its maxSdkVersion")
+        << "maxSdkVersion of android.permission.CAMERA" << "28" << "";
+    QTest::newRow("a permission gains one") << "maxSdkVersion of android.permission.CAMERA" << "" << "32";
+    QTest::newRow("signing schemes") << "signing schemes" << "v1" << "v1 v2 v3";
+}
+
+void TestApkCompare::manifestAndSchemeChanges()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QVCompareFacts a, b;
+    for (QVCompareFacts *f : {&a, &b}) {
+        f->badgingRead = f->manifestRead = f->signersRead = f->signersVerified = true;
+        f->packageName = QStringLiteral("com.example.hello");
+        f->permissions = {QStringLiteral("android.permission.CAMERA")};
+        f->permissionMaxSdk.insert(QStringLiteral("android.permission.CAMERA"), QString());
+        f->compileSdk = QStringLiteral("29");
+        f->schemes = QStringLiteral("v1 v2 v3");
+    }
+    auto set = [&field](QVCompareFacts &f, const QString &value) {
+        if (field == u"compileSdkVersion")
+            f.compileSdk = value;
+        else if (field == u"maxSdkVersion")
+            f.maxSdk = value;
+        else if (field == u"signing schemes")
+            f.schemes = value;
+        else
+            f.permissionMaxSdk[QStringLiteral("android.permission.CAMERA")] = value;
+    };
+    set(a, before);
+    set(b, after);
+    const QVApkComparison c = QVApkComparison::compare(a, b, {});
+    QCOMPARE(c.identity.size(), 1);
+    QCOMPARE(c.identity.constFirst().name, field);
+    QCOMPARE(c.identity.constFirst().oldValue, before);
+    QCOMPARE(c.identity.constFirst().newValue, after);
+    QVERIFY(!c.identical());
+    // Unread on one side: not compared, rather than called a change.
+    b.manifestRead = field.startsWith(u"signing") ? true : false;
+    b.signersRead = !field.startsWith(u"signing");
+    QVERIFY(QVApkComparison::compare(a, b, {}).identity.isEmpty());
+}
+
+// The schemes as the two APKs carry them, read by the verifier.
+void TestApkCompare::schemesOfRealApks()
+{
+    const QVApkComparison c = compare(TestSupport::fixture("signatures/v1-only.apk"),
+                                      TestSupport::fixture("signatures/rsa2048-all.apk"));
+    bool found = false;
+    for (const auto &i : c.identity)
+        found = found || (i.name == u"signing schemes" && i.oldValue == u"v1" && i.newValue == u"v1 v2 v3");
+    QVERIFY(found);
 }
 
 QTEST_GUILESS_MAIN(TestApkCompare)
