@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 for apk in "$@"; do
     rm -rf "$work"/*
     unzip -qq -o "$apk" 'AndroidManifest.xml' 'resources.arsc' 'res/*.xml' 'classes*.dex' -d "$work" 2>/dev/null || true
-    find "$work" -maxdepth 1 -name 'classes*.dex' -size -1M -print0 | while IFS= read -r -d '' f; do
+    find "$work" -maxdepth 1 -name 'classes*.dex' -size -1024k -print0 | while IFS= read -r -d '' f; do
         cp "$f" "$corpus/dex_file/$(sha1sum < "$f" | cut -c1-16)"
     done
     find "$work" -name '*.xml' -size -256k -print0 | while IFS= read -r -d '' f; do

@@ -3,9 +3,11 @@
 // wrong call, as inspect does.
 #include "cli/cli.h"
 
+#include "apk/obfuscation_map.h"
 #include "inspector/apk_explore.h"
 #include "text/string_utils.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 
@@ -75,12 +77,23 @@ int files(const QStringList &args)
 int dex(const QStringList &args)
 {
     const QString kPackages = QStringLiteral("--packages");
-    const Args parsed = parse(args, {}, {kJson, kPackages});
+    const QString kMapping = QStringLiteral("--mapping");
+    const Args parsed = parse(args, {kMapping}, {kJson, kPackages});
     QString apk;
     int status = 0;
     if (!oneApk(parsed, QStringLiteral("dex"), &apk, &status))
         return status;
-    QVApkExplore::Dex dex = QVApkExplore::dex(apk);
+    QVObfuscationMap map;
+    if (parsed.values.contains(kMapping)) {
+        const QString path = parsed.values.value(kMapping);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return error(QStringLiteral("%1: %2").arg(QVStringUtils::oneLine(path), file.errorString()));
+        if (file.size() > QVObfuscationMap::kMaxSize || !map.parse(file.read(QVObfuscationMap::kMaxSize + 1)))
+            return error(QStringLiteral("%1: %2").arg(QVStringUtils::oneLine(path),
+                                                     map.error().isEmpty() ? QStringLiteral("too large") : map.error()));
+    }
+    QVApkExplore::Dex dex = QVApkExplore::dex(apk, map.isEmpty() ? nullptr : &map);
     if (!dex.error.isNull())
         return error(QVStringUtils::oneLine(dex.error));
     if (!parsed.flags.contains(kPackages))
@@ -95,6 +108,8 @@ int dex(const QStringList &args)
         out() << f.member << ": version " << f.version << ", " << f.classes << " classes, " << f.definedMethods
               << " methods defined, " << f.referencedMethods << " referenced (of 65536), " << f.fields
               << " fields referenced, " << f.strings << " strings\n";
+    if (!map.isEmpty())
+        out() << dex.renamedClasses << " classes under their original names from the mapping file\n";
     if (!dex.packages.isEmpty()) {
         out() << " classes  defined  referenced  package (methods; subpackages included)\n";
         for (const QVApkExplore::Package &p : dex.packages)

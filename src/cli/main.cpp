@@ -114,10 +114,11 @@ const QList<Subcommand> &subcommands()
          "    estimated download size (the member deflated as tightly as zlib's highest level, as a store's\n"
          "    compressed transfer would send it), and each folder with what lies under it.\n", false},
         {"dex", Cli::dex,
-         "dex APK [--packages] [--json]\n"
+         "dex APK [--packages] [--mapping FILE] [--json]\n"
          "    The APK's dex files (a bundle's base): format version, classes, methods defined and\n"
          "    referenced (the 65,536 limit is on the referenced ones, per file), fields, strings.\n"
-         "    --packages adds each package with its classes and methods, subpackages included.\n", false},
+         "    --packages adds each package with its classes and methods, subpackages included;\n"
+         "    --mapping reads an R8 or ProGuard mapping.txt and counts classes by original name.\n", false},
         {"resources", Cli::resources,
          "resources APK [TYPE] [--config C] [--json]\n"
          "    The resource table: every resource (of TYPE only, when given) with the value in each\n"

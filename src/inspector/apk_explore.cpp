@@ -6,6 +6,7 @@
 #include "apk/xml_text.h"
 #include "catalogue/apktool_framework.h"
 #include "apk/dex_header.h"
+#include "apk/obfuscation_map.h"
 #include "apk/zip_archive.h"
 #include "inspector/apk_bundle.h"
 
@@ -256,7 +257,7 @@ QVApkExplore::Files QVApkExplore::files(const QString &apkPath, const std::atomi
     return result;
 }
 
-QVApkExplore::Dex QVApkExplore::dex(const QString &apkPath)
+QVApkExplore::Dex QVApkExplore::dex(const QString &apkPath, const QVObfuscationMap *map)
 {
     Dex result;
     QString path = apkPath;
@@ -302,8 +303,22 @@ QVApkExplore::Dex QVApkExplore::dex(const QString &apkPath)
         // Each type's package once: the method and field tables name a few thousand types
         // many times over.
         QList<QString> packageOfType(dex.typeCount());
-        for (quint32 t = 0; t < dex.typeCount(); ++t)
-            packageOfType[t] = QVDexFile::packageOf(dex.typeDescriptor(t));
+        for (quint32 t = 0; t < dex.typeCount(); ++t) {
+            const QString descriptor = dex.typeDescriptor(t);
+            packageOfType[t] = QVDexFile::packageOf(descriptor);
+            if (!map || packageOfType.at(t).isNull())
+                continue;
+            const QString renamed = QVDexFile::javaName(descriptor);
+            const QString original = map->originalClass(renamed);
+            if (original == renamed)
+                continue;
+            const qsizetype dot = original.lastIndexOf(u'.');
+            packageOfType[t] = dot < 0 ? QStringLiteral("") : original.left(dot);
+        }
+        if (map)
+            for (const QVDexFile::ClassDef &c : dex.classes())
+                if (const QString n = QVDexFile::javaName(dex.typeDescriptor(c.type)); map->originalClass(n) != n)
+                    ++result.renamedClasses;
         for (const QVDexFile::ClassDef &c : dex.classes()) {
             Package &p = own[packageOfType.at(c.type)];
             ++p.classes;
@@ -494,5 +509,7 @@ QJsonObject QVApkExplore::toJson(const Dex &dex)
                                     {QStringLiteral("referencedMethods"), qint64(p.referencedMethods)},
                                     {QStringLiteral("definedFields"), qint64(p.definedFields)},
                                     {QStringLiteral("referencedFields"), qint64(p.referencedFields)}});
-    return QJsonObject{{QStringLiteral("dexFiles"), files}, {QStringLiteral("packages"), packages}};
+    return QJsonObject{{QStringLiteral("dexFiles"), files},
+                       {QStringLiteral("packages"), packages},
+                       {QStringLiteral("renamedClasses"), qint64(dex.renamedClasses)}};
 }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+class QVObfuscationMap;
+
 // What an APK is made of, read in-process: every member with its stored, uncompressed and
 // estimated download size, and the code of its dex files counted per file and per
 // package. A bundle's members are read as they are; its base APK's dex is what the counts
@@ -60,11 +62,14 @@ public:
     struct Dex
     {
         QString error;
+        // Classes whose original names an obfuscation map gave; 0 without a map.
+        qsizetype renamedClasses = 0;
         QList<DexFile> files;    // in the order the platform loads them
         QList<Package> packages; // each with its subpackages summed in, sorted by name
     };
-    // Every classes*.dex of the APK (of a bundle, its base APK's).
-    static Dex dex(const QString &apkPath);
+    // Every classes*.dex of the APK (of a bundle, its base APK's); with an obfuscation map,
+    // packages by the classes' original names.
+    static Dex dex(const QString &apkPath, const QVObfuscationMap *map = nullptr);
 
     struct Value
     {

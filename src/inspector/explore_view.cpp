@@ -1,10 +1,15 @@
 #include "inspector/explore_view.h"
 
 #include "apk/crypto_thread.h"
+#include "apk/obfuscation_map.h"
 #include "inspector/inspector_scan.h"
 #include "process/pool_task.h"
+#include "ui/file_ui_utils.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QFutureWatcher>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -15,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QToolTip>
@@ -232,7 +238,18 @@ QVExploreView::QVExploreView(QWidget *parent) : QWidget(parent), m_tabs(new QTab
     m_dexSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_dex = tree({tr("Package"), tr("Classes"), tr("Methods defined"), tr("Methods referenced"), tr("Fields referenced")}, dex);
     m_dex->setSortingEnabled(true);
-    dexLayout->addWidget(m_dexSummary);
+    m_mappingButton = new QPushButton(tr("Mapping…"), dex);
+    m_mappingButton->setToolTip(tr("Read an R8 or ProGuard mapping.txt: packages by the classes' original names"));
+    auto *dexTop = new QHBoxLayout;
+    dexTop->addWidget(m_dexSummary, 1);
+    dexTop->addWidget(m_mappingButton, 0, Qt::AlignTop);
+    dexLayout->addLayout(dexTop);
+    connect(m_mappingButton, &QPushButton::clicked, this, [this] {
+        const QString path = QVFileUiUtils::openPathWithChooseType(1, QStringList{QStringLiteral("txt")},
+                                                                   QStringLiteral("mapping"), m_path);
+        if (!path.isNull())
+            useMapping(path);
+    });
     dexLayout->addWidget(m_dex, 1);
     m_tabs->addTab(dex, tr("Code"));
 
@@ -366,6 +383,34 @@ void QVExploreView::selectFile(const QString &name)
         m_files->scrollToItem(item);
         item->setExpanded(true);
     }
+}
+
+bool QVExploreView::useMapping(const QString &mappingPath)
+{
+    QFile file(mappingPath);
+    auto map = std::make_shared<QVObfuscationMap>();
+    QString why;
+    if (!file.open(QIODevice::ReadOnly))
+        why = file.errorString();
+    else if (file.size() > QVObfuscationMap::kMaxSize || !map->parse(file.read(QVObfuscationMap::kMaxSize + 1)))
+        why = map->error().isEmpty() ? tr("the file is too large") : map->error();
+    if (!why.isNull()) {
+        m_dexSummary->setText(tr("%1 could not be used: %2").arg(QFileInfo(mappingPath).fileName(), why));
+        return false;
+    }
+    m_dex->clear();
+    m_dexSummary->setText(tr("Reading…"));
+    const QString path = m_path;
+    read<QVApkExplore::Dex>([path, map] { return QVApkExplore::dex(path, map.get()); },
+                            [this, name = QFileInfo(mappingPath).fileName()](const QVApkExplore::Dex &d) {
+                                showDex(d);
+                                if (d.error.isNull())
+                                    m_dexSummary->setText(m_dexSummary->text() + u'\n'
+                                                          + tr("%n class(es) under their original names from %1", nullptr,
+                                                               int(d.renamedClasses))
+                                                                .arg(name));
+                            });
+    return true;
 }
 
 void QVExploreView::showDex(const QVApkExplore::Dex &dex)

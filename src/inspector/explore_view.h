@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
@@ -62,6 +63,10 @@ public:
     QTreeWidget *filesTree() const { return m_files; }
     QVSizeMap *sizeMap() const { return m_map; }
     QTreeWidget *dexTree() const { return m_dex; }
+    // Reads the code again with an R8 or ProGuard mapping file, packages by original names;
+    // false, with the reason shown, when the file is no mapping.
+    bool useMapping(const QString &mappingPath);
+    QPushButton *mappingButton() const { return m_mappingButton; }
     QLineEdit *resourceFilter() const { return m_filter; }
     QTreeWidget *resourcesTree() const { return m_resources; }
     QListWidget *xmlMembers() const { return m_xmlMembers; }
@@ -91,6 +96,7 @@ private:
     QTreeWidget *m_files;
     QVSizeMap *m_map;
     QLabel *m_dexSummary;
+    QPushButton *m_mappingButton;
     QTreeWidget *m_dex;
     QLineEdit *m_filter;
     QTreeWidget *m_resources;

@@ -1,5 +1,6 @@
 #include "common/test_support.h"
 #include "inspector/apk_explore.h"
+#include "apk/obfuscation_map.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -23,6 +24,7 @@ private slots:
     void xmlAgreesWithAapt2();
     void sizesAgreeWithTheDirectory();
     void dexCountsAgreeWithDexdump();
+    void obfuscationMapGivesOriginalNames();
     void commands_data();
     void commands();
 
@@ -217,6 +219,59 @@ void TestApkExplore::dexCountsAgreeWithDexdump()
     QCOMPARE(com->definedMethods, example->definedMethods);
     QVERIFY(example->classes >= qsizetype(dex.files.size()));
     QVERIFY(referenced > example->referencedMethods);
+}
+
+void TestApkExplore::obfuscationMapGivesOriginalNames()
+{
+    // An APK whose one class R8 renamed to a.a, and the map R8 wrote for it.
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("smali/a"));
+    QFile smali(dir.filePath("smali/a/a.smali"));
+    QVERIFY(smali.open(QIODevice::WriteOnly));
+    smali.write(".class public La/a;\n.super Ljava/lang/Object;\n.field private b:I\n"
+                ".method public a()V\n    .registers 1\n    return-void\n.end method\n");
+    smali.close();
+    const QString apk = dir.filePath("renamed.apk");
+    QCOMPARE(TestSupport::sh(QStringLiteral("cd '%1' && java -jar /usr/share/java/smali.jar a -o classes.dex smali && "
+                                            "python3 -c \"import zipfile; zipfile.ZipFile('renamed.apk', 'w').write('classes.dex')\"")
+                                 .arg(dir.path()))
+                 .exitCode,
+             0);
+    QFile mapping(dir.filePath("mapping.txt"));
+    QVERIFY(mapping.open(QIODevice::WriteOnly));
+    mapping.write("# compiler: R8\ncom.example.login.LoginActivity -> a.a:\n"
+                  "    int attempts -> b\n    1:4:void check(java.lang.String):20:23 -> a\n"
+                  "    this line is no member\n"
+                  "com.example.Gone -> b.b:\nnot a class line\n");
+    mapping.close();
+
+    QVObfuscationMap map;
+    QFile read(mapping.fileName());
+    QVERIFY(read.open(QIODevice::ReadOnly) && map.parse(read.readAll()));
+    QCOMPARE(map.classCount(), 2);
+    QCOMPARE(map.originalClass("a.a"), "com.example.login.LoginActivity");
+    QCOMPARE(map.originalClass("z.z"), "z.z");
+    QCOMPARE(map.originalMember("a.a", "a"), "check");
+    QCOMPARE(map.originalMember("a.a", "b"), "attempts");
+    QVERIFY(!QVObfuscationMap().parse("just text\n"));
+
+    const QVApkExplore::Dex plain = QVApkExplore::dex(apk);
+    QVERIFY2(plain.error.isNull(), qPrintable(plain.error));
+    QStringList names;
+    for (const QVApkExplore::Package &p : plain.packages)
+        names << p.name;
+    QCOMPARE(names, QStringList{"a"});
+    const QVApkExplore::Dex mapped = QVApkExplore::dex(apk, &map);
+    names.clear();
+    for (const QVApkExplore::Package &p : mapped.packages)
+        names << p.name;
+    QCOMPARE(names, (QStringList{"com", "com.example", "com.example.login"}));
+    QCOMPARE(mapped.renamedClasses, 1);
+    QCOMPARE(mapped.packages.at(2).classes, 1);
+    QCOMPARE(mapped.packages.at(2).definedMethods, 1);
+    const auto r = cli({"dex", apk, "--packages", "--mapping", mapping.fileName()});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("com.example.login"), r.out.constData());
 }
 
 void TestApkExplore::commands_data()

@@ -1,6 +1,7 @@
 #include "common/test_support.h"
 #include "inspector/explore_view.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -20,6 +21,7 @@ private slots:
     void filterNarrowsTheResources();
     void xmlMemberShowsAsText();
     void anotherApkSupersedes();
+    void mappingThatIsNoneIsSaid();
 
 private:
     static bool waitForParts(QVExploreView &view)
@@ -121,6 +123,23 @@ void TestExploreView::anotherApkSupersedes()
     // What was still being read for the first one never arrives.
     QTest::qWait(200);
     QVERIFY(view.filesTree()->findItems("classes.dex", Qt::MatchExactly | Qt::MatchRecursive).isEmpty());
+}
+
+void TestExploreView::mappingThatIsNoneIsSaid()
+{
+    QVExploreView view;
+    view.open(TestSupport::fixture("hello.apk"));
+    QVERIFY(waitForParts(view));
+    QTemporaryDir dir;
+    QFile notes(dir.filePath("notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("shopping list\n");
+    notes.close();
+    QVERIFY(!view.useMapping(notes.fileName()));
+    const QLabel *summary = view.findChild<QTabWidget *>()->widget(1)->findChild<QLabel *>();
+    QVERIFY2(summary->text().contains("not an R8 or ProGuard mapping file"), qPrintable(summary->text()));
+    // The packages read before stay as they were.
+    QVERIFY(!view.dexTree()->findItems("com", Qt::MatchExactly).isEmpty());
 }
 
 QTEST_MAIN(TestExploreView)
