@@ -4,8 +4,12 @@
 # it) on the same decoded project, in one run, pairs interleaved: a small app (the hello
 # fixture) and a large one (the 18 MB uiautomator2 server APK, which `npm pack` fetches from
 # the npm registry into CACHE the first time; never committed).
+# The large app is built twice: decoded code only (the same work for both: smali to dex and
+# the archive) and with its resources, which Debian's apktool builds only with aapt2 named by
+# -a, paying the 15 s that APK Desk's launcher avoids.
 # Usage: run_build_bench.sh APKDESK-CLI RESOURCES FIXTURES CACHE
-# BENCH_PAIRS pairs per case (default 3); the medians are compared.
+# BENCH_PAIRS pairs per case (default 3); the medians are compared. BENCH_LARGE_RESOURCES=0
+# leaves out the large app's build with resources.
 set -euo pipefail
 cli=$1
 res=$2
@@ -79,12 +83,14 @@ case_() {
     fi
 }
 
-# decode NAME APK: the project APK Desk decodes from the APK, into $tmp/NAME-O.
+# decode NAME APK [OPTIONS]: the project APK Desk decodes from the APK, into $tmp/NAME-O.
 decode() {
-    cp "$2" "$tmp/$1.apk"
-    "$cli" --resources "$res" run func1 "$tmp/$1.apk" >"$tmp/$1-decode.log" 2>&1 || {
-        echo "($1: decode failed)"
-        tail -5 "$tmp/$1-decode.log"
+    local name=$1 apk=$2
+    shift 2
+    cp "$apk" "$tmp/$name.apk"
+    "$cli" --resources "$res" run func1 "$tmp/$name.apk" "$@" >"$tmp/$name-decode.log" 2>&1 || {
+        echo "($name: decode failed)"
+        tail -5 "$tmp/$name-decode.log"
         return 1
     }
 }
@@ -93,12 +99,18 @@ if decode small "$fixtures/hello.apk"; then
     case_ "Build APK, small app (hello, aapt2)" "$tmp/small-O" 1.3
     case_ "Build APK, small app (hello, --aapt 1)" "$tmp/small-O" 1.3 --aapt 1
 fi
-if large=$(fetch appium-uiautomator2-server 10.6.6 apks/appium-uiautomator2-server-v10.6.6.apk) &&
-    decode large "$large"; then
-    case_ "Build APK, large app (18 MB server, aapt2)" "$tmp/large-O" 1.1
-    case_ "Build APK, large app (18 MB server, --aapt 1)" "$tmp/large-O" 1.1 --aapt 1
+if large=$(fetch appium-uiautomator2-server 10.6.6 apks/appium-uiautomator2-server-v10.6.6.apk); then
+    # Decoded code only, the project is the same work for both: smali to dex and the archive,
+    # which is most of a large app's build, and no aapt whose choice differs.
+    if decode large-code "$large" --code-only; then
+        case_ "Build APK, large app (18 MB server, code)" "$tmp/large-code-O" 1.1
+    fi
+    # With its resources: Debian's apktool needs aapt2 for this app, and so pays its wait.
+    if [ "${BENCH_LARGE_RESOURCES:-1}" = 1 ] && decode large "$large"; then
+        case_ "Build APK, large app (18 MB server, aapt2)" "$tmp/large-O" 1.1
+    fi
 else
-    echo "(large app: the npm registry could not be reached, or the decode failed: skipped)"
+    echo "(large app: the npm registry could not be reached: skipped)"
 fi
 echo "ours: apkdesk-cli run func2 PROJECT TARGET; plain: Debian's apktool on a copy of the same project;" \
     "medians of $pairs interleaved pairs"

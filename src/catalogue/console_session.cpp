@@ -1,6 +1,7 @@
 #include "catalogue/console_session.h"
 
 #include "catalogue/apktool_framework.h"
+#include "apk/apk_manifest.h"
 #include "apk/apk_verifier.h"
 #include "apk/zip_archive.h"
 #include "catalogue/app_config.h"
@@ -60,9 +61,24 @@ bool rewritesApk(const QString &function)
     return function == u"func3" || function == u"func4";
 }
 
+// Verified as the platform would, for the APK's own minimum SDK and up.
 bool verifies(const QString &apk, QString *why = nullptr)
 {
-    const QVSignatureResult result = QVApkVerifier::verify(apk, QVApkVerifier::Options());
+    QVZipArchive zip;
+    if (!zip.open(apk)) {
+        if (why)
+            *why = zip.error();
+        return false;
+    }
+    QVApkVerifier::Options options;
+    QVApkManifest manifest;
+    if (manifest.read(zip)) {
+        bool ok = false;
+        const int minSdk = manifest.badging().sdkVersion.toInt(&ok);
+        if (ok && minSdk > 0)
+            options.minSdk = minSdk;
+    }
+    const QVSignatureResult result = QVApkVerifier::verify(zip, options);
     if (const QList<QVSignatureIssue> errors = result.allErrors(); why && !errors.isEmpty())
         *why = errors.constFirst().text();
     return result.verified;
@@ -130,8 +146,8 @@ QString QVConsoleSession::apktoolChoiceNote()
     };
     if (ia.canonicalFilePath() == ib.canonicalFilePath()
         || (ia.size() == ib.size() && !contents(a).isNull() && contents(a) == contents(b)))
-        return tr("apktool.jar and shakaapktool.jar in the resource folder are the same file: this choice changes "
-                  "nothing until another jar is put in place of one of them.");
+        return tr("apktool.jar and shakaapktool.jar in the resource folder are the same (one file, or identical "
+                  "copies): this choice changes nothing until another jar is put in place of one of them.");
     // Provisioning's launcher jars: the same manifest, naming Debian's apktool.
     const auto manifest = [](const QString &path) {
         QVZipArchive jar;
@@ -289,7 +305,8 @@ QString QVConsoleSession::zipalignRefusal(const QString &apk)
     // signature, and then does not verify.
     if (storedAligned(apk))
         return tr("This APK carries a v2 (or later) signature and is already aligned: there is nothing to align, "
-                  "and zipalign would drop that signature, so the APK would no longer install. Use it as it is.");
+                  "and zipalign would drop that signature, so the APK would no longer install. Use it as it is "
+                  "(Finish APK aligns an unsigned APK before it signs it).");
     return tr("This APK carries a v2 (or later) signature: aligning moves the entries it covers, so the aligned "
               "APK would not verify and Android 7 and later would refuse it. Use \"Finish APK\" on the unsigned "
               "APK instead: it aligns first, then signs and verifies.");

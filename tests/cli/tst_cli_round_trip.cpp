@@ -14,6 +14,7 @@ private slots:
     void initTestCase();
     void decodeBuildFinishVerify();
     void oldAaptFailsAndSaysSo();
+    void buildNeverAsksTheAaptForItsVersion();
     void codeOnlyRoundTrip_data();
     void codeOnlyRoundTrip();
     void failedDecodeLeavesNoFolder_data();
@@ -24,10 +25,11 @@ private slots:
     void frameworkInstallReplacesTheLinkNotItsTarget();
 
 private:
-    TestSupport::ShellResult cli(const QStringList &args)
+    TestSupport::ShellResult cli(const QStringList &args, const QString &resources = QString())
     {
         QProcess p;
-        p.start(TestSupport::binDir() + "/apkdesk-cli", QStringList{"--resources", m_res} + args);
+        p.start(TestSupport::binDir() + "/apkdesk-cli",
+                QStringList{"--resources", resources.isEmpty() ? m_res : resources} + args);
         if (!p.waitForFinished(540000)) {
             p.kill();
             p.waitForFinished();
@@ -111,6 +113,39 @@ void TestCliRoundTrip::oldAaptFailsAndSaysSo()
     const auto wrong = cli({"run", "func2", project, target, "--aapt", "3"});
     QCOMPARE(wrong.exitCode, 2);
     QVERIFY(wrong.err.contains("--aapt takes 1 or 2"));
+}
+
+void TestCliRoundTrip::buildNeverAsksTheAaptForItsVersion()
+{
+    // Debian's apktool asks an aapt named with -a for its version first, and that call
+    // always costs it 15 s. The aapt2 front of a copy of the resource folder notes how it
+    // is called, then does its work.
+    const QString project = decoded();
+    QVERIFY(!project.isEmpty());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString res = dir.path() + "/resources";
+    QVERIFY(QDir().mkpath(res));
+    for (const QFileInfo &file : QDir(m_res).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        if (file.fileName() != u"jvm")
+            QVERIFY(TestSupport::sh("cp -a '" + file.filePath() + "' '" + res + "/'").exitCode == 0);
+    }
+    const QString calls = dir.path() + "/front-calls";
+    QFile front(res + "/aapt2-front.sh");
+    QVERIFY(front.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    front.write("#!/bin/sh\necho \"$1\" >> '" + calls.toUtf8() + "'\nexec sh '" + m_res.toUtf8()
+                + "/aapt2-front.sh' \"$@\"\n");
+    front.close();
+    QVERIFY(front.setPermissions(front.permissions() | QFileDevice::ExeOwner));
+
+    const QString target = dir.path() + "/built.apk";
+    const auto build = cli({"run", "func2", project, target}, res);
+    QVERIFY2(build.exitCode == 0, QByteArray(build.out + build.err).constData());
+    QFile called(calls);
+    QVERIFY(called.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = called.readAll().split('\n');
+    QVERIFY2(lines.contains("compile") && lines.contains("link"), calls.toUtf8().constData());
+    QVERIFY(!lines.contains("version"));
 }
 
 void TestCliRoundTrip::codeOnlyRoundTrip_data()

@@ -60,6 +60,7 @@ private slots:
     void decodeBuildSignAlign();
     void switchingFunctionDerivesAgain();
     void apktoolChoiceChangesTheNextRun();
+    void codeOnlyDecodeAndSignedZipalignInTheWindow();
     void swap_data();
     void swap();
     void inspectorLeavesTheBadgingCommandAlone();
@@ -415,17 +416,27 @@ void TestViewController::decodeBuildSignAlign()
     QVERIFY2(listing.out.contains("META-INF/CERT.RSA") || listing.out.contains("META-INF/CERT.SF"),
              listing.out.constData());
 
-    // Align the signed APK.
+    // Aligning the signed APK would drop its v2 signature: Run is off, and says to use
+    // Finish APK, which aligns before it signs.
     QTest::mouseClick(button("swapButton"), Qt::LeftButton);
     clickChoice(QStringLiteral("func4"));
     const QString aligned = apps + QStringLiteral("/hello-O-R-S-Z.apk");
     QCOMPARE(m_console->targetField()->text(), aligned);
+    QVERIFY(!button("runButton")->isEnabled());
+    QVERIFY2(button("runButton")->toolTip().contains(QStringLiteral("Finish APK")), qPrintable(button("runButton")->toolTip()));
+
+    // The unsigned build aligns.
+    m_console->sourceField()->clear();
+    QTest::keyClicks(m_console->sourceField(), built);
+    const QString alignedBuild = apps + QStringLiteral("/hello-O-R-Z.apk");
+    QCOMPARE(m_console->targetField()->text(), alignedBuild);
     clickRunAndWait(&status);
     QVERIFY2(status == 0, qPrintable(logText()));
     const TestSupport::ShellResult check = TestSupport::sh(
         QVShellWord::quote(TestSupport::resourcesDir() + QStringLiteral("/zipalign")) + QStringLiteral(" -c 4 ")
-        + QVShellWord::quote(aligned));
+        + QVShellWord::quote(alignedBuild));
     QCOMPARE(check.exitCode, 0);
+    QVERIFY(!QFile::exists(aligned));
 }
 
 void TestViewController::switchingFunctionDerivesAgain()
@@ -468,6 +479,43 @@ void TestViewController::apktoolChoiceChangesTheNextRun()
     clickChoice(QStringLiteral("shakaapktool"));
     clickRunAndWait();
     QVERIFY(logText().contains(QStringLiteral("'/shakaapktool.jar' d -f ") + QVShellWord::quote(missing)));
+}
+
+void TestViewController::codeOnlyDecodeAndSignedZipalignInTheWindow()
+{
+    // As provisioned, both jars run Debian's apktool: said where the choice is made.
+    for (QAbstractButton *apktool : m_console->apktoolChoices()->buttons())
+        QVERIFY2(apktool->toolTip().contains(QStringLiteral("this choice changes nothing")), qPrintable(apktool->toolTip()));
+
+    auto *codeOnly = m_window->findChild<QAction *>(QStringLiteral("codeOnlyAction"));
+    QVERIFY(codeOnly);
+    QVERIFY(codeOnly->isCheckable() && !codeOnly->isChecked());
+    codeOnly->trigger();
+    QVERIFY(QVAppConfig::isCodeOnlyDecode());
+    clickChoice(QStringLiteral("func1"));
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    const QString project = m_console->targetField()->text();
+    int status = -1;
+    clickRunAndWait(&status);
+    codeOnly->trigger();
+    QVERIFY(!QVAppConfig::isCodeOnlyDecode());
+    QCOMPARE(status, 0);
+    QVERIFY2(logText().contains(QStringLiteral("decoding the code only, as chosen")), qPrintable(logText()));
+    QVERIFY(QFile::exists(project + QStringLiteral("/smali/com/example/hello/MainActivity.smali")));
+    QVERIFY(!QFile::exists(project + QStringLiteral("/res/values/strings.xml")));
+
+    // Zipalign on an APK signed with v2 and v3: Run is off and says why, and what to use.
+    clickChoice(QStringLiteral("func4"));
+    m_console->sourceField()->clear();
+    QTest::keyClicks(m_console->sourceField(), TestSupport::fixture(QStringLiteral("facts/signed.apk")));
+    QPushButton *run = button("runButton");
+    QVERIFY(!run->isEnabled());
+    QVERIFY2(run->toolTip().contains(QStringLiteral("the aligned APK would not verify")), qPrintable(run->toolTip()));
+    QVERIFY(run->toolTip().contains(QStringLiteral("Finish APK")));
+    // The same APK unsigned is aligned as before.
+    m_console->sourceField()->clear();
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    QVERIFY(run->isEnabled());
 }
 
 void TestViewController::swap_data()

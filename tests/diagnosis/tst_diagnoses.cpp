@@ -295,11 +295,11 @@ void TestDiagnoses::brokenXmlIsLocated_data()
     const QByteArray broken = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n"
                               "    <string name=\"app_name\">Hello</string>\n"
                               "    <string name=\"greeting\">Keep calm</strng>\n</resources>\n";
-    // aapt2 says line 0; the file itself says line 4, where </strng> ends at column 45.
+    // aapt2 says line 0; the file itself says line 4, where </strng> ends (column 46, just past it).
     QTest::newRow("aapt2 through apktool") << "p/res/values" << broken << "W: "
-                                           << "res/values/strings.xml, line 4, column 45: Opening and ending tag mismatch.";
+                                           << "res/values/strings.xml, line 4, column 46: Opening and ending tag mismatch.";
     QTest::newRow("aapt2 alone") << "p/res/values" << broken << ""
-                                 << "res/values/strings.xml, line 4, column 45: Opening and ending tag mismatch.";
+                                 << "res/values/strings.xml, line 4, column 46: Opening and ending tag mismatch.";
     QTest::newRow("tag left open") << "p/res/values-de" << QByteArray("<resources>\n  <string name=\"a\">x\n</resources>\n")
                                    << "W: " << "res/values-de/strings.xml, line 3, column 13: Opening and ending tag mismatch.";
     // Nothing to find: a file that parses, one outside a res folder, a relative path.
