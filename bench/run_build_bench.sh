@@ -59,6 +59,10 @@ case_() {
     if ! apktool b "$tmp/try" -o "$tmp/try.apk" >"$tmp/try.log" 2>&1; then
         plainCmd=(apktool b --use-aapt2 -a /usr/bin/aapt2)
         plainName="apktool b --use-aapt2 -a aapt2 (aapt cannot build it)"
+        rm -rf "$tmp/try" && cp -a "$project" "$tmp/try"
+        if ! "${plainCmd[@]}" "$tmp/try" -o "$tmp/try.apk" >"$tmp/try.log" 2>&1; then
+            plainName="none: Debian's apktool builds it neither with aapt nor with aapt2"
+        fi
     fi
     : >"$tmp/ours.all"
     : >"$tmp/plain.all"
@@ -72,11 +76,12 @@ case_() {
         cat "$tmp/plain" >>"$tmp/plain.all"
     done
     local o p r met
-    o=$(grep -v fail "$tmp/ours.all" | median)
-    p=$(grep -v fail "$tmp/plain.all" | median)
+    o=$({ grep -v fail "$tmp/ours.all" || true; } | median)
+    p=$({ grep -v fail "$tmp/plain.all" || true; } | median)
     grep -q fail "$tmp/ours.all" && o=fail
     r=$(ratio "$o" "$p")
     met=$(awk -v r="$r" -v g="$goal" 'BEGIN { print (r != "-" && r + 0 <= g + 0) ? "met" : "MISSED" }')
+    [ "$p" != fail ] || met="nothing to compare with"
     printf '%-44s %10s %10s %7s %6s  %s\n' "$name" "$o" "$p" "${r}×" "≤$goal" "$plainName ($met)"
     if [ "$o" = fail ]; then
         tail -5 "$tmp/ours.log"
