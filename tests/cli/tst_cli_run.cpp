@@ -226,12 +226,20 @@ void TestCliRun::missingToolsDoNotRun_data()
     TestSupport::fakeResourceFolder(noSign, {"signapk.jar"});
     const QString noAlign = m_tmp.path() + "/no zipalign";
     TestSupport::fakeResourceFolder(noAlign, {"zipalign"});
+    const QString noDx = m_tmp.path() + "/no dx";
+    TestSupport::fakeResourceFolder(noDx, {"dx.jar"});
     const QString none = m_tmp.path() + "/nothing here";
     // Without signapk.jar the cut prefix would hand the APK itself to "java -jar".
     QTest::newRow("signapk.jar") << noSign << "func3" << "signapk.jar is missing from the resource folder " + noSign + "."
                                  << "java -jar  " + QVShellWord::quote(m_tmp.path() + "/a.apk");
     QTest::newRow("zipalign") << noAlign << "func4" << "zipalign is missing from the resource folder " + noAlign + "."
                               << " (null) -f -v 4 ";
+    // No Debian package has a dex compiler: why, and what would make Class to smali work.
+    QTest::newRow("dx.jar") << noDx << "func9"
+                            << "dx.jar is missing from the resource folder " + noDx
+            + ". Class to smali is unavailable: it needs a class-to-dex compiler, and Debian 12 packages neither dx nor "
+              "d8. Put Android's dx.jar (from build-tools 30 or older) into the resource folder to enable it."
+                            << "class2smali.sh' '(null)' ";
     QTest::newRow("no folder") << none << "func50"
                                << "aapt is missing: the resource folder " + none + " does not exist." << " (null) dump badging ";
 }
