@@ -6,6 +6,7 @@
 #include "catalogue/command.h"
 #include "catalogue/radio_func.h"
 #include "catalogue/wrask_utils.h"
+#include "console/diagnosis_panel.h"
 #include "console/log_view.h"
 #include "console/view_controller.h"
 #include "inspector/app_info_view_controller.h"
@@ -61,6 +62,7 @@ private slots:
     void switchingFunctionDerivesAgain();
     void apktoolChoiceChangesTheNextRun();
     void codeOnlyDecodeAndSignedZipalignInTheWindow();
+    void outputThatNoLongerVerifiesIsRed();
     void swap_data();
     void swap();
     void inspectorLeavesTheBadgingCommandAlone();
@@ -516,6 +518,37 @@ void TestViewController::codeOnlyDecodeAndSignedZipalignInTheWindow()
     m_console->sourceField()->clear();
     QTest::keyClicks(m_console->sourceField(), m_apk);
     QVERIFY(run->isEnabled());
+}
+
+void TestViewController::outputThatNoLongerVerifiesIsRed()
+{
+    // No real aligner breaks a v1 signature: a stand-in writes the APK with one member changed.
+    const QString folder = m_dir.filePath(QStringLiteral("breaking aligner"));
+    TestSupport::fakeResourceFolder(folder);
+    QVERIFY(QFile::copy(TestSupport::resourcesDir() + QStringLiteral("/diagnoses.json"), folder + QStringLiteral("/diagnoses.json")));
+    QFile script(folder + QStringLiteral("/zipalign"));
+    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("#!/bin/sh\ncp \"$4\" \"$5\" && printf 'zz' | dd of=\"$5\" bs=1 seek=200 conv=notrunc 2>/dev/null\n");
+    script.close();
+    QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+    openWindow(folder);
+
+    const QString input = m_dir.filePath(QStringLiteral("v1-only.apk"));
+    QVERIFY(QFile::exists(input) || QFile::copy(TestSupport::fixture(QStringLiteral("signatures/v1-only.apk")), input));
+    clickChoice(QStringLiteral("func4"));
+    QTest::keyClicks(m_console->sourceField(), input);
+    auto *panel = m_console->findChild<QVDiagnosisPanel *>();
+    QVERIFY(panel);
+    QSignalSpy diagnosed(panel, &QVDiagnosisPanel::runDiagnosed);
+    int status = -1;
+    clickRunAndWait(&status);
+    QCOMPARE(status, 0); // the tool itself said it went well
+    QTRY_VERIFY_WITH_TIMEOUT(diagnosed.size() > 0, 60000);
+    auto *statusLine = m_window->findChild<QLabel *>(QStringLiteral("statusLine"));
+    QCOMPARE(statusLine->text(), QStringLiteral("Failed: the output does not verify, although its input did"));
+    QCOMPARE(m_console->statusLook(), ViewController::StatusLook::Failure);
+    QVERIFY(logText().contains(QStringLiteral("does not verify, although its input ") + input + QStringLiteral(" did")));
+    QVERIFY(panel->findChild<QLabel *>(QStringLiteral("diagnosis-output-does-not-verify")));
 }
 
 void TestViewController::swap_data()
