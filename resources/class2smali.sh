@@ -13,13 +13,13 @@ apktooljar=$3
 dst=$4
 here=$(cd "$(dirname "$0")" && pwd)
 
-# Debian 12 ships no dx, so the user has to supply one.
+# Debian 12 packages neither dx nor d8, so the user has to supply one.
 case $dxjar in
     ''|'(null)') where='' ;;
     *) where=" at $dxjar" ;;
 esac
 if [ -z "$where" ] || [ ! -f "$dxjar" ]; then
-    echo "$prog: dx.jar not found$where; put a copy of Android's dx.jar at $here/dx.jar" >&2
+    echo "$prog: dx.jar not found$where: Debian 12 packages neither dx nor d8; put a copy of Android's dx.jar (build-tools 30 or older) at $here/dx.jar" >&2
     exit 1
 fi
 if [ ! -e "$src" ]; then

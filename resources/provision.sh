@@ -137,7 +137,7 @@ launcher_classes() {
     local sources
     mapfile -d '' sources < <(find "$launcher_src" -name '*.java' -print0)
     javac -encoding UTF-8 --release 17 -d "$TMP/launcher-classes" \
-        -cp "$APKTOOL_DIR/apktool-cli.jar:$APKTOOL_DIR/apktool-lib.jar:$APKTOOL_DIR/brut.j.common.jar:$PROCYON_JAR" "${sources[@]}"
+        -cp "$APKTOOL_DIR/apktool-cli.jar:$APKTOOL_DIR/apktool-lib.jar:$APKTOOL_DIR/brut.j.common.jar:$APKTOOL_DIR/brut.j.dir.jar:$PROCYON_JAR" "${sources[@]}"
     # Debian's apktool honours -a (the aapt2 front) only once it finds an aapt2 at this place
     # in its class path; it ships none there, so the front stands there as well.
     install -D -m 755 "$HERE/aapt2-front.sh" "$TMP/launcher-classes/prebuilt/linux/aapt2_64"

@@ -92,6 +92,8 @@ public:
     // together.
     bool parse(const QByteArray &data);
     QString error() const { return m_error; }
+    // Packages the table holds; apktool refuses to decode the resources of a table without one.
+    int packageCount() const { return int(m_packages.size()); }
 
     // Every configuration's entry for the resource id, in table order.
     QList<Entry> entries(quint32 id) const;

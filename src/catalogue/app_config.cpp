@@ -5,6 +5,7 @@
 namespace {
 bool s_permissionSwitch = false;
 int s_aaptVersion = QVAppConfig::defaultAaptVersion;
+bool s_codeOnlyDecode = false;
 }
 
 void QVAppConfig::setPermissionSwitch(bool on)
@@ -33,4 +34,14 @@ int QVAppConfig::aaptVersion()
 QString QVAppConfig::aaptName(int version)
 {
     return version == 1 ? QStringLiteral("aapt") : QStringLiteral("aapt2");
+}
+
+void QVAppConfig::setCodeOnlyDecode(bool on)
+{
+    s_codeOnlyDecode = on;
+}
+
+bool QVAppConfig::isCodeOnlyDecode()
+{
+    return s_codeOnlyDecode;
 }

@@ -16,6 +16,11 @@ public:
     static void setAaptVersion(int version);
     static int aaptVersion();
     static constexpr int defaultAaptVersion = 2;
+    // Whether Decode APK decodes the code only (apktool's -r), keeping the resources as they
+    // are: faster, when only smali is edited. An APK without a resource table of its own is
+    // decoded so whatever this says.
+    static void setCodeOnlyDecode(bool on);
+    static bool isCodeOnlyDecode();
     // "aapt" or "aapt2".
     static QString aaptName(int version);
 };

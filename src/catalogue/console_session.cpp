@@ -3,7 +3,12 @@
 #include "catalogue/output_file.h"
 
 #include "catalogue/apktool_framework.h"
+#include "apk/apk_manifest.h"
+#include "apk/apk_verifier.h"
+#include "apk/zip_archive.h"
+#include "catalogue/app_config.h"
 #include "catalogue/command.h"
+#include "catalogue/decode_plan.h"
 #include "catalogue/file_utils.h"
 #include "catalogue/radio_func.h"
 #include "catalogue/signing_key.h"
@@ -11,7 +16,9 @@
 #include "catalogue/wrask_utils.h"
 #include "process/task_utils.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 namespace {
 
@@ -40,12 +47,68 @@ QString listed(const QStringList &names)
     return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.constLast();
 }
 
+// What finishRun needs of a run that startRun began.
+struct PendingRun
+{
+    QString function;
+    QString source;
+    QString target;
+    bool sourceVerified = false;
+};
+QHash<quint64, PendingRun> s_pending;
+
+// Functions that write an APK made from an APK: a signature the source carried must hold.
+bool rewritesApk(const QString &function)
+{
+    return function == u"func3" || function == u"func4";
+}
+
+// Verified as the platform would, for the APK's own minimum SDK and up.
+bool verifies(const QString &apk, QString *why = nullptr)
+{
+    QVZipArchive zip;
+    if (!zip.open(apk)) {
+        if (why)
+            *why = zip.error();
+        return false;
+    }
+    QVApkVerifier::Options options;
+    QVApkManifest manifest;
+    if (manifest.read(zip)) {
+        bool ok = false;
+        const int minSdk = manifest.badging().sdkVersion.toInt(&ok);
+        if (ok && minSdk > 0)
+            options.minSdk = minSdk;
+    }
+    const QVSignatureResult result = QVApkVerifier::verify(zip, options);
+    if (const QList<QVSignatureIssue> errors = result.allErrors(); why && !errors.isEmpty())
+        *why = errors.constFirst().text();
+    return result.verified;
+}
+
+// Whether every stored member of the APK starts on a 4-byte boundary, as zipalign 4 leaves it.
+bool storedAligned(const QString &apk)
+{
+    QVZipArchive zip;
+    if (!zip.open(apk))
+        return false;
+    for (const QVZipArchive::Entry &entry : zip.entries()) {
+        if (entry.method != 0)
+            continue;
+        const qint64 offset = zip.dataOffset(entry);
+        if (offset < 0 || offset % 4 != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 
 bool QVConsoleSession::switchFunction(const QString &key)
@@ -69,6 +132,35 @@ void QVConsoleSession::switchApktool(const QString &toolName)
 QStringList QVConsoleSession::apktools()
 {
     return {QStringLiteral("apktool"), QStringLiteral("shakaapktool")};
+}
+
+QString QVConsoleSession::apktoolChoiceNote()
+{
+    const QString a = QVWraskUtils::toolPath(QVTool::Apktool);
+    const QString b = QVWraskUtils::toolPath(QVTool::ShakaApktool);
+    if (a.isNull() || b.isNull())
+        return QString();
+    const auto tr = [](const char *text) { return QCoreApplication::translate("QVConsoleSession", text); };
+    const QFileInfo ia(a), ib(b);
+    const auto contents = [](const QString &path) {
+        QFile file(path);
+        return file.size() <= 64 * 1024 * 1024 && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    if (ia.canonicalFilePath() == ib.canonicalFilePath()
+        || (ia.size() == ib.size() && !contents(a).isNull() && contents(a) == contents(b)))
+        return tr("apktool.jar and shakaapktool.jar in the resource folder are the same (one file, or identical "
+                  "copies): this choice changes nothing until another jar is put in place of one of them.");
+    // Provisioning's launcher jars: the same manifest, naming Debian's apktool.
+    const auto manifest = [](const QString &path) {
+        QVZipArchive jar;
+        const QVZipArchive::Entry *entry = jar.open(path) ? jar.find(QStringLiteral("META-INF/MANIFEST.MF")) : nullptr;
+        return entry ? jar.read(*entry, 64 * 1024) : QByteArray();
+    };
+    const QByteArray ma = manifest(a);
+    if (!ma.isEmpty() && ma == manifest(b) && ma.contains("Main-Class: apkdesk.launchers.ApktoolLauncher"))
+        return tr("apktool.jar and shakaapktool.jar in the resource folder both run Debian's apktool (through APK "
+                  "Desk's launcher): this choice changes nothing until another jar is put in place of one of them.");
+    return QString();
 }
 
 QString QVConsoleSession::setSourcePath(const QString &source)
@@ -134,8 +226,13 @@ QString QVConsoleSession::runRefusal() const
         if (!QFileInfo(folder).isDir())
             return QStringLiteral("Not started: %1 %2 missing: the resource folder %3 does not exist.")
                 .arg(listed(missing), missing.size() > 1 ? u"are" : u"is", folder);
-        return QStringLiteral("Not started: %1 %2 missing from the resource folder %3.")
-            .arg(listed(missing), missing.size() > 1 ? u"are" : u"is", folder);
+        QString refusal = QStringLiteral("Not started: %1 %2 missing from the resource folder %3.")
+                              .arg(listed(missing), missing.size() > 1 ? u"are" : u"is", folder);
+        for (const QString &file : missing) {
+            if (const QString note = QVWraskUtils::missingFileNote(file); !note.isNull())
+                refusal += QLatin1Char(' ') + note;
+        }
+        return refusal;
     }
     const auto changed = [](const QString &what, const QString &path) {
         return QStringLiteral("Not started: the %1 path %2 names no file: its name is not valid UTF-8 and "
@@ -159,20 +256,62 @@ quint64 QVConsoleSession::startRun(QString *refusal) const
             *refusal = reason;
         return 0;
     }
-    const QVRunEnvironment environment = QVToolEnvironment::forTool(m_cmd->toolName());
-    return QVTaskUtils::runFramed(commandLine, QVWraskUtils::logFrame(), echoedCommandLine(), preRunNote(), nullptr,
-                                  &environment);
+    QVRunEnvironment environment = QVToolEnvironment::forTool(m_cmd->toolName());
+    const QString function = m_func ? m_func->funcName() : QString();
+    if (function == u"func1" && QVDecodePlan::forApk(m_cmd->inPath(), QVAppConfig::isCodeOnlyDecode()).codeOnly())
+        environment.variables.append({QVDecodePlan::variable(), QVDecodePlan::codeOnlyValue()});
+    PendingRun pending{function, m_cmd->inPath(), m_cmd->outPath(), false};
+    if (rewritesApk(function))
+        pending.sourceVerified = verifies(pending.source);
+    const quint64 runId = QVTaskUtils::runFramed(commandLine, QVWraskUtils::logFrame(), echoedCommandLine(),
+                                                 preRunNote(), nullptr, &environment);
+    if (runId)
+        s_pending.insert(runId, pending);
+    return runId;
+}
+
+QString QVConsoleSession::finishRun(quint64 runId, int exitStatus, bool stopped)
+{
+    const PendingRun run = s_pending.take(runId);
+    if (run.function.isEmpty())
+        return QString();
+    if (run.function == u"func1" && (stopped || exitStatus != 0))
+        QVDecodePlan::removeStaging(run.target);
+    if (!run.sourceVerified || stopped || exitStatus != 0 || !QFileInfo(run.target).isFile())
+        return QString();
+    QString why;
+    if (verifies(run.target, &why))
+        return QString();
+    return QCoreApplication::translate("QVConsoleSession",
+                                       "APK Desk: the output %1 does not verify, although its input %2 did (%3). "
+                                       "Android will not install it.\n")
+        .arg(QDir::toNativeSeparators(run.target), QDir::toNativeSeparators(run.source),
+             why.isEmpty() ? QStringLiteral("no signature") : why);
 }
 
 QString QVConsoleSession::preRunNote() const
 {
     if (!m_cmd)
         return QString();
-    if (m_cmd->toolName() == u"zipalign")
-        return QVApkArchive::zipalignNote(m_cmd->inPath());
+    if (m_func && m_func->funcName() == u"func1")
+        return QVDecodePlan::forApk(m_cmd->inPath(), QVAppConfig::isCodeOnlyDecode()).note();
     if (m_func && m_func->funcName() == u"func2")
         return QVApktoolFramework::buildNote();
     return QString();
+}
+
+QString QVConsoleSession::zipalignRefusal(const QString &apk)
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("QVConsoleSession", text); };
+    // zipalign keeps no APK Signing Block: even an APK it need not move loses its v2/v3
+    // signature, and then does not verify.
+    if (storedAligned(apk))
+        return tr("This APK carries a v2 (or later) signature and is already aligned: there is nothing to align, "
+                  "and zipalign would drop that signature, so the APK would no longer install. Use it as it is "
+                  "(Finish APK aligns an unsigned APK before it signs it).");
+    return tr("This APK carries a v2 (or later) signature: aligning moves the entries it covers, so the aligned "
+              "APK would not verify and Android 7 and later would refuse it. Use \"Finish APK\" on the unsigned "
+              "APK instead: it aligns first, then signs and verifies.");
 }
 
 bool QVConsoleSession::needsTarget() const
@@ -200,6 +339,9 @@ QStringList QVConsoleSession::runBlockers() const
             kinds << (type == u"/" ? tr("a folder") : QStringLiteral(".") + type);
         blockers << tr("The source does not fit this function, which takes %1.")
                         .arg(kinds.join(tr(" or ")));
+    } else if (m_cmd->toolName() == u"zipalign"
+               && QVApkArchive::probe(source) == QVApkArchive::Kind::ZipWithSigningBlock) {
+        blockers << zipalignRefusal(source);
     }
     const QString target = m_cmd->outPath();
     if (needsTarget() && (target.trimmed().isEmpty() || target == u"{out}"))
@@ -207,9 +349,14 @@ QStringList QVConsoleSession::runBlockers() const
     else if (const QString loss = QVOutputFile::overwritesInput(target, {source}); !loss.isNull())
         blockers << loss;
     const QStringList missing = QVWraskUtils::missingToolFiles(m_func->funcName());
-    if (!missing.isEmpty())
+    if (!missing.isEmpty()) {
         blockers << tr("Missing from the resource folder %1: %2")
                         .arg(QVWraskUtils::resourceFolder(), missing.join(QStringLiteral(", ")));
+        for (const QString &file : missing) {
+            if (const QString note = QVWraskUtils::missingFileNote(file); !note.isNull())
+                blockers << note;
+        }
+    }
     return blockers;
 }
 

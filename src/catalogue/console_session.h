@@ -20,6 +20,10 @@ public:
     static void switchApktool(const QString &toolName);
     // The tools switchApktool takes.
     static QStringList apktools();
+    // Said where the apktool choice is made when both tools run the same apktool (the same
+    // file, or both the resource folder's launcher for Debian's apktool, as provisioning
+    // makes them): the choice then changes nothing. Null when they differ or one is missing.
+    static QString apktoolChoiceNote();
 
     // Sets the source and derives the target; returns the derived target ("" when the
     // source does not fit the function).
@@ -59,8 +63,20 @@ public:
     // gets the reason and nothing is logged).
     quint64 startRun(QString *refusal = nullptr) const;
     // What the log says after the echoed command and before the tool's output, or a null
-    // text: aligning an APK signed with v2 or later breaks that signature.
+    // text: a decode that keeps the resources as they are says so, and why.
     QString preRunNote() const;
+
+    // What is left to do once a run that startRun began has ended, for whoever started it
+    // (the console, `apkdesk-cli run`); its processes are gone by then. Removes what a
+    // stopped or failed decode left of its staging folder, and checks that an APK rewritten
+    // from an APK that verified still verifies. Null when the run stands as it ended; else
+    // the line (ending in a line break) for the log that says why it failed after all.
+    // Main thread.
+    static QString finishRun(quint64 runId, int exitStatus, bool stopped);
+
+    // Why Zipalign does not run on an APK signed with v2 or later, one sentence naming what
+    // to do instead.
+    static QString zipalignRefusal(const QString &apk);
 
 private:
     std::shared_ptr<QVRadioFunc> m_func;

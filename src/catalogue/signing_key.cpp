@@ -120,13 +120,3 @@ QVApkArchive::Kind QVApkArchive::probe(const QString &path)
         return Kind::Zip;
     return file.read(magic.size()) == magic ? Kind::ZipWithSigningBlock : Kind::Zip;
 }
-
-QString QVApkArchive::zipalignNote(const QString &apkPath)
-{
-    if (probe(apkPath) != Kind::ZipWithSigningBlock)
-        return QString();
-    return QStringLiteral(
-        "Note: this APK carries a v2 (or later) signature. Aligning it moves the entries that "
-        "signature covers, so the aligned APK will not verify and Android 7 and later will "
-        "refuse to install it. Use \"Finish APK\": it aligns first, then signs and verifies.\n");
-}

@@ -64,7 +64,4 @@ public:
     // Reads the end of the archive only: the end-of-central-directory record and the
     // 16-byte magic right before the central directory that ends an APK Signing Block.
     static Kind probe(const QString &path);
-    // The note the log shows before zipalign runs on an APK signed with v2 or later;
-    // null when there is nothing to say.
-    static QString zipalignNote(const QString &apkPath);
 };

@@ -82,6 +82,9 @@ public:
     static QList<QVTool> toolFilesNeeded(const QString &toolName);
     // Resource files that the function's current tool needs and that are missing.
     static QStringList missingToolFiles(const QString &key);
+    // Why a tool file the resource folder lacks cannot simply be installed, and what would
+    // make its functions work, one sentence; null for files that provisioning puts there.
+    static QString missingFileNote(const QString &fileName);
 
     // Null before initToolPath has run; read from permission.cfg on the first call after it.
     static const PermissionTable *permissionDic();

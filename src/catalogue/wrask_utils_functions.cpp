@@ -3,6 +3,7 @@
 #include "catalogue/wrask_utils.h"
 #include "text/shell_word.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace {
@@ -102,4 +103,15 @@ QStringList QVWraskUtils::missingToolFiles(const QString &key)
             missing << toolFileName(t);
     }
     return missing;
+}
+
+QString QVWraskUtils::missingFileNote(const QString &fileName)
+{
+    // Class to smali compiles classes to dex first; the dex compilers are no Debian 12 package.
+    if (fileName == u"dx.jar")
+        return QCoreApplication::translate(
+            "QVWraskUtils",
+            "Class to smali is unavailable: it needs a class-to-dex compiler, and Debian 12 packages neither dx nor "
+            "d8. Put Android's dx.jar (from build-tools 30 or older) into the resource folder to enable it.");
+    return QString();
 }

@@ -50,8 +50,12 @@ int prepareSession(const QStringList &args, const QStringList &flagOptions, int 
     if (parsed.values.contains(QStringLiteral("--aapt")) && aapt != u"1" && aapt != u"2")
         return usageError(QStringLiteral("--aapt takes 1 or 2, not %1").arg(aapt));
 
-    if (!apktool.isEmpty())
+    if (!apktool.isEmpty()) {
         QVConsoleSession::switchApktool(apktool);
+        // Where the choice is made: as provisioned, it changes nothing.
+        if (const QString same = QVConsoleSession::apktoolChoiceNote(); !same.isNull())
+            err() << "apkdesk-cli: note: " << same << '\n';
+    }
     if (!aapt.isEmpty())
         QVAppConfig::setAaptVersion(aapt.toInt());
     const QString key = parsed.positional.at(0);

@@ -3,6 +3,7 @@
 
 #include "catalogue/wrask_utils.h"
 #include "diagnosis/diagnosis_scanner.h"
+#include "text/string_utils.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -56,20 +57,26 @@ int explain(const QStringList &args)
     if (json) {
         QJsonArray list;
         for (const QVDiagnosisHit &hit : hits) {
-            list.append(QJsonObject{
+            QJsonObject found{
                 {QStringLiteral("id"), hit.diagnosis.id},
                 {QStringLiteral("cause"), hit.diagnosis.cause},
                 {QStringLiteral("remedy"), hit.diagnosis.remedy},
                 {QStringLiteral("warning"), hit.diagnosis.warning},
                 {QStringLiteral("line"), qint64(hit.lineNumber + 1)},
                 {QStringLiteral("text"), hit.line},
-            });
+            };
+            if (!hit.detail.isEmpty())
+                found.insert(QStringLiteral("detail"), hit.detail);
+            list.append(found);
         }
         out() << QJsonDocument(QJsonObject{{QStringLiteral("diagnoses"), list}}).toJson(QJsonDocument::Indented);
     } else {
         for (const QVDiagnosisHit &hit : hits) {
             out() << "line " << (hit.lineNumber + 1) << ": " << (hit.diagnosis.warning ? "warning: " : "")
-                  << hit.diagnosis.cause << QStringLiteral(" \u2014 ") << hit.diagnosis.remedy << '\n';
+                  << hit.diagnosis.cause << QStringLiteral(" \u2014 ") << hit.diagnosis.remedy;
+            if (!hit.detail.isEmpty())
+                out() << " (" << QVStringUtils::terminalSafe(hit.detail) << ')';
+            out() << '\n';
         }
         if (hits.isEmpty())
             error(QStringLiteral("no known failure in the log"), 1);

@@ -290,7 +290,8 @@ int finish(const QStringList &args)
     const QString ks = QStringLiteral("--ks"), alias = QStringLiteral("--ks-key-alias"),
                   ksPass = QStringLiteral("--ks-pass"), keyPass = QStringLiteral("--key-pass");
     const QString pageSize = QStringLiteral("--page-size");
-    const Args parsed = parse(args, {ks, alias, ksPass, keyPass, pageSize}, {QStringLiteral("--v4")});
+    const QString replace = QStringLiteral("--replace");
+    const Args parsed = parse(args, {ks, alias, ksPass, keyPass, pageSize}, {QStringLiteral("--v4"), replace});
     if (!parsed.error.isEmpty())
         return usageError(parsed.error);
     if (const int rc = refuseInlinePasswords(parsed, {ksPass, keyPass}))
@@ -324,6 +325,10 @@ int finish(const QStringList &args)
         target = parsed.positional.at(1);
     if (target.isEmpty())
         return usageError(QStringLiteral("no target can be derived from %1 (not an .apk): give TARGET").arg(source));
+    // As `run` and the window's question: an existing target is replaced only when asked.
+    session.setTargetPath(target);
+    if (const QString loss = session.targetLoss(); !loss.isNull() && !parsed.flags.contains(replace))
+        return usageError(QStringLiteral("Not started: %1 Give --replace to replace it.").arg(loss));
 
     QVSigningKey key;
     if (keystore) {

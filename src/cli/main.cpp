@@ -36,7 +36,7 @@ const QList<Subcommand> &subcommands()
          "    The command line the console hands to the shell for SOURCE (and TARGET, else the\n"
          "    derived one). --echo prints it as the log shows it, without the resource folder.\n"},
         {"run", Cli::run,
-         "run KEY SOURCE [TARGET] [--apktool apktool|shakaapktool] [--aapt 1|2] [--replace]\n"
+         "run KEY SOURCE [TARGET] [--apktool apktool|shakaapktool] [--aapt 1|2] [--code-only] [--replace]\n"
          "    Runs the function as the console does and writes what its log receives, as it\n"
          "    arrives: the markers, the command line, the tool's output. Exits with the tool's\n"
          "    status. Ctrl-C, SIGTERM, SIGHUP (the terminal closed) and a reader that went away\n"
@@ -45,17 +45,19 @@ const QList<Subcommand> &subcommands()
          "    running nothing, when a tool file or the resource folder is missing, when SOURCE\n"
          "    is missing or does not fit the function, and when TARGET exists and --replace\n"
          "    is not given (the message says what would be lost). A build (func2) links\n"
-         "    resources with aapt2 unless --aapt 1 asks for the old aapt.\n"},
+         "    resources with aapt2 unless --aapt 1 asks for the old aapt. A decode (func1)\n"
+         "    with --code-only, or of an APK without a resource table of its own, decodes the\n"
+         "    code only and keeps the resources as they are (apktool -r).\n"},
         {"finish", Cli::finish,
          "finish SOURCE [TARGET] [--ks KEYSTORE --ks-key-alias ALIAS] [--ks-pass env:VAR|file:PATH|stdin]\n"
-         "       [--key-pass env:VAR|file:PATH|stdin] [--v4] [--page-size 4|16]\n"
+         "       [--key-pass env:VAR|file:PATH|stdin] [--v4] [--page-size 4|16] [--replace]\n"
          "    Finish APK: align (stored members on 4 bytes, stored native libraries on 16 KB\n"
          "    pages, or 4 KB with --page-size 4), apksigner sign with the test key (or the keystore's key),\n"
          "    apksigner verify -v --print-certs; the log on standard output. TARGET defaults to\n"
          "    SOURCE with -F before .apk. Passwords come from the environment, a file's first line\n"
          "    or standard input (the default with --ks), never from the command line. Exit 0 only\n"
          "    when the verified APK is written; else the known causes and one line on stderr and\n"
-         "    no TARGET written.\n"},
+         "    no TARGET written. An existing TARGET is replaced only with --replace, as by run.\n"},
         {"keygen", Cli::keygen,
          "keygen KEYSTORE --alias ALIAS --dname \"CN=...\" [--validity-years N] [--ks-pass env:VAR|file:PATH|stdin]\n"
          "    Makes a new PKCS#12 keystore with one RSA key pair (keytool), valid for N years\n"

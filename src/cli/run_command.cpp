@@ -1,7 +1,9 @@
 // `run`: the console's run, with standard output as the log area.
 #include "cli/cli.h"
 
+#include "catalogue/app_config.h"
 #include "catalogue/console_session.h"
+#include "catalogue/radio_func.h"
 #include "catalogue/command.h"
 #include "catalogue/wrask_utils.h"
 #include "cli/run_diagnoses.h"
@@ -54,10 +56,16 @@ int run(const QStringList &args)
     QVConsoleSession session;
     Args parsed;
     const QString replace = QStringLiteral("--replace");
-    if (const int rc = prepareSession(args, {replace}, 3, session, parsed))
+    const QString codeOnly = QStringLiteral("--code-only");
+    if (const int rc = prepareSession(args, {replace, codeOnly}, 3, session, parsed))
         return rc;
     if (refuseChainFunction(session))
         return 2;
+    if (parsed.flags.contains(codeOnly)) {
+        if (!session.radioFunc() || session.radioFunc()->funcName() != u"func1")
+            return usageError(QStringLiteral("--code-only is for func1 (Decode APK)"));
+        QVAppConfig::setCodeOnlyDecode(true);
+    }
     if (const QString refusal = session.runRefusal(); !refusal.isNull())
         return usageError(refusal);
     // The console's own checks: what it would not run, nor replace without asking.
@@ -77,6 +85,7 @@ int run(const QStringList &args)
     quint64 runId = 0;
     int status = 0;
     bool stopped = false;
+    QString unverified;
     stdoutLog.onReaderGone = [&runId] { QVTaskUtils::stopTask(runId); };
     {
         QVStopSignals stopSignals([&runId] { QVTaskUtils::stopTask(runId); });
@@ -86,11 +95,12 @@ int run(const QStringList &args)
         }
         // The run's end marker has reached the log by the time its end is announced.
         QObject::connect(QVTaskUtils::events(), &QVTaskEvents::taskFinished,
-                         [&runId, &status, &stopped](quint64 id, int exitStatus, bool wasStopped) {
+                         [&runId, &status, &stopped, &unverified](quint64 id, int exitStatus, bool wasStopped) {
                              if (id != runId)
                                  return;
                              status = exitStatus;
                              stopped = wasStopped;
+                             unverified = QVConsoleSession::finishRun(id, exitStatus, wasStopped);
                              QCoreApplication::quit();
                          });
         QString refusal;
@@ -103,6 +113,12 @@ int run(const QStringList &args)
             status = usageError(refusal);
     }
     QVTaskUtils::setLogArea(nullptr);
+    // An APK rewritten from one that verified and no longer does: a failure, whatever the
+    // tool said, in the run's own log where the diagnoses look.
+    if (!unverified.isNull()) {
+        log.appendPieces({QVLogPiece{unverified, runId}});
+        status = 1;
+    }
     log.report(status, stopped);
     return status;
 }

@@ -76,7 +76,9 @@ void RunDiagnoses::report(int exitStatus, bool stopped)
     if (stopped)
         return;
     for (const QVDiagnosisHit &hit : hits)
-        error(hit.diagnosis.cause + QStringLiteral(" \u2014 ") + hit.diagnosis.remedy, 0);
+        error(hit.diagnosis.cause + QStringLiteral(" \u2014 ") + hit.diagnosis.remedy
+                  + (hit.detail.isEmpty() ? QString() : QStringLiteral(" (") + hit.detail + QLatin1Char(')')),
+              0);
 }
 
 } // namespace Cli

@@ -76,10 +76,12 @@ void QVDiagnosisPanel::addHits(const QList<QVDiagnosisHit> &hits)
             : QStringLiteral(" <a href=\"aapt:%1\">%2</a>")
                   .arg(d.aapt)
                   .arg(tr("Build with %1 from now on").arg(d.aapt == 1 ? QStringLiteral("aapt") : QStringLiteral("aapt2")));
-        label->setText(QStringLiteral("<b>%1%2</b> %3 <a href=\"%4\">%5</a>%6")
+        // Where a broken file really breaks, found by reading it again.
+        const QString detail = hit.detail.isEmpty() ? QString() : QStringLiteral(" <i>%1</i>").arg(hit.detail.toHtmlEscaped());
+        label->setText(QStringLiteral("<b>%1%2</b> %3%7 <a href=\"%4\">%5</a>%6")
                            .arg(mark.toHtmlEscaped(), d.cause.toHtmlEscaped(), d.remedy.toHtmlEscaped())
                            .arg(index)
-                           .arg(tr("Show line %1").arg(hit.lineNumber + 1), offer));
+                           .arg(tr("Show line %1").arg(hit.lineNumber + 1), offer, detail));
         label->setToolTip(QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(hit.line.toHtmlEscaped()));
         connect(label, &QLabel::linkActivated, this, [this](const QString &link) {
             if (link.startsWith(QLatin1StringView("aapt:")))

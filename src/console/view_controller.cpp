@@ -13,6 +13,7 @@
 #include "console/device_strip.h"
 #include "console/diagnosis_panel.h"
 #include "process/date_utils.h"
+#include "process/log_area.h"
 #include "process/task_utils.h"
 #include "ui/app_settings.h"
 #include "ui/drop_highlight.h"
@@ -230,9 +231,21 @@ void ViewController::updateToolMarks()
             choice->setToolTip(base);
         } else {
             choice->setIcon(warning);
-            choice->setToolTip(base + QStringLiteral("\n\nMissing from the resource folder: ")
-                               + missing.join(QStringLiteral(", ")));
+            QString tip = base + QStringLiteral("\n\nMissing from the resource folder: ") + missing.join(QStringLiteral(", "));
+            for (const QString &file : missing) {
+                if (const QString note = QVWraskUtils::missingFileNote(file); !note.isNull())
+                    tip += QStringLiteral("\n") + note;
+            }
+            choice->setToolTip(tip);
         }
+    }
+    // Said where the apktool choice is made: both may run the same apktool.
+    const QString same = QVConsoleSession::apktoolChoiceNote();
+    for (QAbstractButton *choice : ui->apktoolGroup->buttons()) {
+        if (!choice->property(baseToolTipProperty).isValid())
+            choice->setProperty(baseToolTipProperty, choice->toolTip());
+        const QString base = choice->property(baseToolTipProperty).toString();
+        choice->setToolTip(same.isNull() ? base : base.isEmpty() ? same : base + QStringLiteral("\n\n") + same);
     }
 }
 
@@ -483,6 +496,14 @@ void ViewController::taskFinished(quint64 runId, int exitStatus, bool stopped)
         return;
     const qint64 elapsed = it->elapsed();
     m_runs.erase(it);
+    // An APK rewritten from one that verified and no longer does fails the run, whatever the
+    // tool said: the line goes to the run's own log, where the diagnoses look.
+    const QString unverified = QVConsoleSession::finishRun(runId, exitStatus, stopped);
+    if (!unverified.isNull()) {
+        if (QVLogArea *log = QVTaskUtils::logArea())
+            log->appendPieces({QVLogPiece{unverified, runId}});
+        exitStatus = 1;
+    }
     m_diagnoses->runFinished(runId, exitStatus, stopped);
     if (!m_runs.isEmpty() || finishRunning()) {
         tickStatus();
@@ -492,6 +513,8 @@ void ViewController::taskFinished(quint64 runId, int exitStatus, bool stopped)
     ui->stopButton->setEnabled(false);
     if (stopped)
         showStatus(tr("Stopped after %1 s").arg(seconds(elapsed)), StatusLook::Failure);
+    else if (!unverified.isNull())
+        showStatus(tr("Failed: the output does not verify, although its input did"), StatusLook::Failure);
     else if (exitStatus != 0)
         showStatus(tr("Failed (exit %1) after %2 s").arg(exitStatus).arg(seconds(elapsed)), StatusLook::Failure);
     else

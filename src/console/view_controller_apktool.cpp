@@ -1,4 +1,5 @@
-// The menu beside the apktool choice: which aapt builds resources, and a newer framework.
+// The menu beside the apktool choice: which aapt builds resources, code-only decoding, and a
+// newer framework.
 #include "console/view_controller.h"
 
 #include "ui_view_controller.h"
@@ -22,7 +23,8 @@ void ViewController::initApktoolMenu()
     m_apktoolMenuButton = new QToolButton(ui->optionBox);
     m_apktoolMenuButton->setObjectName(QStringLiteral("apktoolMenuButton"));
     m_apktoolMenuButton->setText(tr("aapt, framework"));
-    m_apktoolMenuButton->setToolTip(tr("Which aapt builds resources, and the Android framework apktool uses"));
+    m_apktoolMenuButton->setToolTip(
+        tr("Which aapt builds resources, whether Decode APK decodes the code only, and the Android framework apktool uses"));
     m_apktoolMenuButton->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(m_apktoolMenuButton);
     menu->setObjectName(QStringLiteral("apktoolMenu"));
@@ -44,6 +46,15 @@ void ViewController::initApktoolMenu()
         m_aaptActions[choice.version - 1] = action;
         connect(action, &QAction::triggered, this, [this, version = choice.version] { setAaptVersion(version); });
     }
+    menu->addSeparator();
+    // Faster when only smali is edited; an APK without a resource table of its own is decoded
+    // so anyway. Not remembered: it is a choice for the task at hand.
+    QAction *codeOnly = menu->addAction(tr("Decode the code only (resources kept as they are)"));
+    codeOnly->setObjectName(QStringLiteral("codeOnlyAction"));
+    codeOnly->setCheckable(true);
+    codeOnly->setChecked(QVAppConfig::isCodeOnlyDecode());
+    codeOnly->setToolTip(tr("Decode APK runs apktool with -r: smali code only, the resources stay as the APK has them"));
+    connect(codeOnly, &QAction::toggled, this, [](bool on) { QVAppConfig::setCodeOnlyDecode(on); });
     menu->addSeparator();
     QAction *install = menu->addAction(tr("Install framework…"));
     install->setObjectName(QStringLiteral("installFrameworkAction"));

@@ -58,6 +58,11 @@ std::shared_ptr<const QVDiagnosisBase> QVDiagnosisBase::fromJson(const QByteArra
         d.source = record.value(QStringLiteral("source")).toString();
         d.warning = record.value(QStringLiteral("warning")).toBool(false);
         d.aapt = record.value(QStringLiteral("aapt")).toInt(0);
+        d.locate = record.value(QStringLiteral("locate")).toString();
+        if (!d.locate.isEmpty() && d.locate != u"xml") {
+            why = QStringLiteral("entry %1: locate must be xml").arg(d.id);
+            return nullptr;
+        }
         if (d.aapt != 0 && d.aapt != 1 && d.aapt != 2) {
             why = QStringLiteral("entry %1: aapt must be 1 or 2").arg(d.id);
             return nullptr;

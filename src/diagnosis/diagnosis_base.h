@@ -23,6 +23,9 @@ struct QVDiagnosis
     // The aapt (1 or 2) known to handle what this entry's aapt failed on: the panel offers
     // to build with it. 0 when switching does not help.
     int aapt = 0;
+    // "xml": the line names a resource XML file that does not parse; the hit's detail says
+    // where it breaks. Empty for entries whose line says all there is.
+    QString locate;
 };
 
 // A diagnosis found in a log: the entry and the first line that matched it.
@@ -33,6 +36,7 @@ struct QVDiagnosisHit
     qsizetype lineEnd = 0;    // past its last character, line break excluded
     qsizetype lineNumber = 0; // counted from 0
     QString line;             // the line itself, cut short when very long
+    QString detail;           // what was found beyond the line (where an XML file breaks), or null
 };
 
 // The knowledge base (diagnoses.json in the resource folder), compiled once. A log is

@@ -1,5 +1,7 @@
 #include "diagnosis/diagnosis_scanner.h"
 
+#include "diagnosis/xml_error_locator.h"
+
 #include <algorithm>
 
 namespace {
@@ -126,6 +128,10 @@ QList<QVDiagnosisHit> QVDiagnosisScanner::closeWindow(quint64 id, const QString 
     std::sort(hits.begin(), hits.end(), [](const QVDiagnosisHit &a, const QVDiagnosisHit &b) {
         return a.lineStart != b.lineStart ? a.lineStart < b.lineStart : a.diagnosis.id < b.diagnosis.id;
     });
+    for (QVDiagnosisHit &hit : hits) {
+        if (hit.diagnosis.locate == u"xml")
+            hit.detail = QVXmlErrorLocator::describe(hit.line);
+    }
     return hits;
 }
 

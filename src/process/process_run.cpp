@@ -33,6 +33,8 @@ constexpr int kDrainMaxMs = 2000;
 constexpr int kExitPollMs = 20;
 // While a stopped run waits for the rest of its group to go, how often it looks.
 constexpr int kGroupPollMs = 50;
+// How long a run waits, after killing what it cut short, for the group to be gone.
+constexpr int kGroupGoneMs = 2000;
 // Streamed runs read in large pieces from large pipes, so that a flood costs few wakeups
 // and a writer seldom waits for us.
 constexpr qint64 kStreamPiece = 256 * 1024;
@@ -378,6 +380,15 @@ QVProcessResult QVProcessRun::runOwned(QVProcessCommand command, const QVRunLimi
     process.closeStderr();
     if (!process.reaped())
         process.waitForExit();
+    // What was cut short has been killed, but a killed process may still finish the call it
+    // was in (a write, a mkdir): whoever cleans up after the run must not race it, so the
+    // run ends once nothing of the group is left (bounded: a process that outlives SIGKILL
+    // is stuck in the kernel, where it writes nothing either).
+    if (cutShort) {
+        const QDeadlineTimer gone(kGroupGoneMs);
+        while (groupLeft(group) && !gone.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 
     if (limits.errors == QVRunLimits::Errors::Capture)
         result.err = std::move(errRaw);

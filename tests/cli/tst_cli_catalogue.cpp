@@ -11,6 +11,7 @@ private slots:
     void functionsList();
     void commandAndTarget_data();
     void commandAndTarget();
+    void apktoolChoiceSaysWhenItChangesNothing();
     void usageErrors_data();
     void usageErrors();
     void relativePathsAndOptionEnd();
@@ -98,6 +99,25 @@ void TestCliCatalogue::commandAndTarget()
     const auto r = cli(args);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(QString::fromUtf8(r.out), expected);
+}
+
+void TestCliCatalogue::apktoolChoiceSaysWhenItChangesNothing()
+{
+    // The provisioned folder: both jars are the launcher for Debian's apktool.
+    const QString res = TestSupport::resourcesDir();
+    const auto chosen = cli({"--resources", res, "command", "func1", "/a/g.apk", "--apktool", "apktool"});
+    QCOMPARE(chosen.exitCode, 0);
+    QVERIFY2(chosen.err.contains("this choice changes nothing"), chosen.err.constData());
+    QVERIFY(chosen.out.contains("/apktool.jar' d -f '/a/g.apk'"));
+    // Not chosen, nothing is said; two different jars, nothing either.
+    QVERIFY(cli({"--resources", res, "command", "func1", "/a/g.apk"}).err.isEmpty());
+    const QString other = m_tmp.path() + "/two apktools";
+    TestSupport::fakeResourceFolder(other);
+    QFile jar(other + "/shakaapktool.jar");
+    QVERIFY(jar.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    jar.write("another variant");
+    jar.close();
+    QVERIFY(cli({"--resources", other, "command", "func1", "/a/g.apk", "--apktool", "shakaapktool"}).err.isEmpty());
 }
 
 void TestCliCatalogue::usageErrors_data()

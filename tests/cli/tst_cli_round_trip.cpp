@@ -5,6 +5,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <csignal>
+
 class TestCliRoundTrip : public QObject
 {
     Q_OBJECT
@@ -12,15 +14,22 @@ private slots:
     void initTestCase();
     void decodeBuildFinishVerify();
     void oldAaptFailsAndSaysSo();
-    void failedDecodeRemovesOnlyItsOwnFolder_data();
-    void failedDecodeRemovesOnlyItsOwnFolder();
+    void buildNeverAsksTheAaptForItsVersion();
+    void codeOnlyRoundTrip_data();
+    void codeOnlyRoundTrip();
+    void failedDecodeLeavesNoFolder_data();
+    void failedDecodeLeavesNoFolder();
+    void stoppedDecodeNeverShowsItsFolder();
+    void buildOfStaleFolderIsExplained();
+    void finishReplacesOnlyWhenAsked();
     void frameworkInstallReplacesTheLinkNotItsTarget();
 
 private:
-    TestSupport::ShellResult cli(const QStringList &args)
+    TestSupport::ShellResult cli(const QStringList &args, const QString &resources = QString())
     {
         QProcess p;
-        p.start(TestSupport::binDir() + "/apkdesk-cli", QStringList{"--resources", m_res} + args);
+        p.start(TestSupport::binDir() + "/apkdesk-cli",
+                QStringList{"--resources", resources.isEmpty() ? m_res : resources} + args);
         if (!p.waitForFinished(540000)) {
             p.kill();
             p.waitForFinished();
@@ -106,45 +115,199 @@ void TestCliRoundTrip::oldAaptFailsAndSaysSo()
     QVERIFY(wrong.err.contains("--aapt takes 1 or 2"));
 }
 
-void TestCliRoundTrip::failedDecodeRemovesOnlyItsOwnFolder_data()
+void TestCliRoundTrip::buildNeverAsksTheAaptForItsVersion()
 {
-    QTest::addColumn<bool>("folderBefore");
-    QTest::newRow("folder made by the run") << false;
-    QTest::newRow("folder there before") << true;
+    // Debian's apktool asks an aapt named with -a for its version first, and that call
+    // always costs it 15 s. The aapt2 front of a copy of the resource folder notes how it
+    // is called, then does its work.
+    const QString project = decoded();
+    QVERIFY(!project.isEmpty());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString res = dir.path() + "/resources";
+    QVERIFY(QDir().mkpath(res));
+    for (const QFileInfo &file : QDir(m_res).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        if (file.fileName() != u"jvm")
+            QVERIFY(TestSupport::sh("cp -a '" + file.filePath() + "' '" + res + "/'").exitCode == 0);
+    }
+    const QString calls = dir.path() + "/front-calls";
+    QFile front(res + "/aapt2-front.sh");
+    QVERIFY(front.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    front.write("#!/bin/sh\necho \"$1\" >> '" + calls.toUtf8() + "'\nexec sh '" + m_res.toUtf8()
+                + "/aapt2-front.sh' \"$@\"\n");
+    front.close();
+    QVERIFY(front.setPermissions(front.permissions() | QFileDevice::ExeOwner));
+
+    const QString target = dir.path() + "/built.apk";
+    const auto build = cli({"run", "func2", project, target}, res);
+    QVERIFY2(build.exitCode == 0, QByteArray(build.out + build.err).constData());
+    QFile called(calls);
+    QVERIFY(called.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = called.readAll().split('\n');
+    QVERIFY2(lines.contains("compile") && lines.contains("link"), calls.toUtf8().constData());
+    QVERIFY(!lines.contains("version"));
 }
 
-void TestCliRoundTrip::failedDecodeRemovesOnlyItsOwnFolder()
+void TestCliRoundTrip::codeOnlyRoundTrip_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<bool>("chosen");   // --code-only given
+    QTest::addColumn<QString>("note");  // what the log says before apktool's output
+    QTest::addColumn<bool>("hasTable"); // resources.arsc in the input, and so in the result
+    // Helper and instrumentation APKs: apktool stops on their resources otherwise.
+    QTest::newRow("no resources.arsc") << "code-only/no-table.apk" << false
+                                       << "has no resource table of its own (no resources.arsc): decoding its code only"
+                                       << false;
+    QTest::newRow("table without a package") << "code-only/empty-table.apk" << false
+                                             << "resources.arsc holds no package: decoding its code only" << true;
+    // Any APK, when only smali is to be edited.
+    QTest::newRow("chosen") << "hello.apk" << true << "decoding the code only, as chosen" << true;
+}
+
+void TestCliRoundTrip::codeOnlyRoundTrip()
+{
+    QFETCH(QString, fixture);
+    QFETCH(bool, chosen);
+    QFETCH(QString, note);
+    QFETCH(bool, hasTable);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString apk = dir.path() + "/app.apk";
+    QVERIFY(QFile::copy(TestSupport::fixture(fixture), apk));
+
+    QStringList decode{"run", "func1", apk};
+    if (chosen)
+        decode << "--code-only";
+    const auto d = cli(decode);
+    QVERIFY2(d.exitCode == 0, QByteArray(d.out + d.err).constData());
+    // One line says so, before apktool's own output.
+    QCOMPARE(d.out.count("decoding its code only") + d.out.count("decoding the code only"), 1);
+    QVERIFY2(d.out.contains(note.toUtf8()), d.out.constData());
+    QVERIFY(d.out.indexOf(note.toUtf8()) < d.out.indexOf("I: Using Apktool"));
+    const QString project = dir.path() + "/app-O";
+    QVERIFY(QFile::exists(project + "/apktool.yml"));
+    QVERIFY(QFile::exists(project + "/smali/com/example/hello/MainActivity.smali"));
+    // The resources as they were: no XML made of them, the table kept raw.
+    QVERIFY(!QFile::exists(project + "/res/values/strings.xml"));
+    QCOMPARE(QFile::exists(project + "/resources.arsc"), hasTable);
+
+    const auto b = cli({"run", "func2", project});
+    QVERIFY2(b.exitCode == 0, QByteArray(b.out + b.err).constData());
+    const QString rebuilt = dir.path() + "/app-O-R.apk";
+    const auto f = cli({"finish", rebuilt});
+    QVERIFY2(f.exitCode == 0, QByteArray(f.out + f.err).constData());
+    const QString finished = dir.path() + "/app-O-R-F.apk";
+    const auto verify = TestSupport::sh("apksigner verify -v '" + finished + "'");
+    QVERIFY2(verify.exitCode == 0, QByteArray(verify.out + verify.err).constData());
+    // The code and the table come through the round trip.
+    const auto members = TestSupport::sh("unzip -Z1 '" + finished + "'");
+    QVERIFY(members.out.contains("classes.dex"));
+    QCOMPARE(members.out.contains("resources.arsc"), hasTable);
+}
+
+void TestCliRoundTrip::failedDecodeLeavesNoFolder_data()
+{
+    QTest::addColumn<bool>("folderBefore");
+    QTest::newRow("no folder before") << false;
+    QTest::newRow("a project there before") << true;
+}
+
+void TestCliRoundTrip::failedDecodeLeavesNoFolder()
 {
     QFETCH(bool, folderBefore);
-    // A test-only APK: a resource table with no package, as instrumentation APKs have.
-    const QString name = folderBefore ? "before" : "fresh";
-    const QString apk = m_tmp.path() + "/" + name + ".apk";
-    QVERIFY(QFile::copy(TestSupport::fixture("hello.apk"), apk));
-    QFile::setPermissions(apk, QFile::permissions(apk) | QFileDevice::WriteOwner);
-    QByteArray table(40, '\0');
-    const auto put16 = [&table](int at, quint16 v) { qToLittleEndian(v, table.data() + at); };
-    const auto put32 = [&table](int at, quint32 v) { qToLittleEndian(v, table.data() + at); };
-    // The table's header, no package; then an empty UTF-8 string pool.
-    put16(0, 0x0002);
-    put16(2, 12);
-    put32(4, 40);
-    put16(12, 0x0001);
-    put16(14, 28);
-    put32(16, 28);
-    put32(28, 0x100);
-    put32(32, 28);
-    QVERIFY(TestSupport::zipMembers(apk, {{"resources.arsc", table}}, m_tmp.path() + "/" + name + "-work"));
-
-    const QString folder = m_tmp.path() + "/" + name + "-O";
-    if (folderBefore)
-        QVERIFY(QDir().mkpath(folder));
-    // An empty folder there before is the user's to replace; --replace says so.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString apk = dir.path() + "/broken.apk";
+    QVERIFY(QFile::copy(TestSupport::fixture("not-an-apk.apk"), apk));
+    const QString folder = dir.path() + "/broken-O";
+    if (folderBefore) {
+        QVERIFY(QDir().mkpath(folder + "/smali"));
+        QFile edited(folder + "/smali/Edited.smali");
+        QVERIFY(edited.open(QIODevice::WriteOnly));
+        edited.write(".class public LEdited;\n");
+    }
     const auto r = cli(folderBefore ? QStringList{"run", "func1", apk, "--replace"} : QStringList{"run", "func1", apk});
     QVERIFY(r.exitCode != 0);
-    QVERIFY2(r.out.contains("arsc files with zero packages or no arsc file found"), r.out.constData());
-    QVERIFY2(r.err.contains("no resource table of its own"), r.err.constData());
+    // The decode wrote into a folder beside the target, which goes with the failure: a
+    // project that was there stays as it was, edits included.
     QCOMPARE(QFileInfo::exists(folder), folderBefore);
-    QCOMPARE(r.out.contains("which this failed decode had begun"), !folderBefore);
+    QCOMPARE(QFileInfo::exists(folder + "/smali/Edited.smali"), folderBefore);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             folderBefore ? QStringList({"broken-O", "broken.apk"}) : QStringList{"broken.apk"});
+}
+
+void TestCliRoundTrip::stoppedDecodeNeverShowsItsFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString apk = dir.path() + "/many.apk";
+    QVERIFY(QFile::copy(TestSupport::fixture("stop/many-classes.apk"), apk));
+    const QString folder = dir.path() + "/many-O";
+    const QString staging = dir.path() + "/.many-O.apkdesk-decoding";
+    QProcess p;
+    p.start(TestSupport::binDir() + "/apkdesk-cli", {"--resources", m_res, "run", "func1", apk});
+    QVERIFY(p.waitForStarted());
+    // Stopped once baksmali writes smali, with thousands of classes still to go.
+    QDeadlineTimer writing(240000);
+    while (!QFileInfo::exists(staging + "/smali/com/example/many") && !writing.hasExpired()
+           && p.state() == QProcess::Running) {
+        QVERIFY(!QFileInfo::exists(folder));
+        QTest::qWait(5);
+    }
+    QVERIFY2(QFileInfo::exists(staging + "/smali/com/example/many"), p.readAllStandardOutput().constData());
+    ::kill(pid_t(p.processId()), SIGTERM);
+    // No folder under the target's name at any moment of the stop, nor anything after it.
+    while (p.state() == QProcess::Running) {
+        QVERIFY(!QFileInfo::exists(folder));
+        p.waitForFinished(5);
+    }
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(!QFileInfo::exists(staging));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"many.apk"});
+    QVERIFY(!p.readAllStandardOutput().contains("could not remove"));
+}
+
+void TestCliRoundTrip::buildOfStaleFolderIsExplained()
+{
+    // What a decode stopped by an older APK Desk left: code, and no apktool.yml.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString stale = dir.path() + "/stale-O";
+    QVERIFY(QDir().mkpath(stale + "/smali/com/example"));
+    const auto r = cli({"run", "func2", stale});
+    QVERIFY(r.exitCode != 0);
+    QVERIFY2(r.out.contains("PathNotExist: apktool.yml"), r.out.constData());
+    QVERIFY2(r.err.contains("no complete decoded project"), r.err.constData());
+    QVERIFY(r.err.contains("Decode the APK again"));
+}
+
+void TestCliRoundTrip::finishReplacesOnlyWhenAsked()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString apk = dir.path() + "/hello.apk";
+    QVERIFY(QFile::copy(TestSupport::fixture("hello.apk"), apk));
+    const QString target = dir.path() + "/hello-F.apk";
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("the user's file");
+    old.close();
+    // As run: the target stays, and the message says what would be lost.
+    const auto kept = cli({"finish", apk});
+    QCOMPARE(kept.exitCode, 2);
+    QVERIFY2(kept.err.contains("already exists") && kept.err.contains("--replace"), kept.err.constData());
+    QVERIFY(kept.out.isEmpty());
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("the user's file"));
+    old.close();
+    const auto run = cli({"run", "func4", apk, target});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.err.contains("already exists") && run.err.contains("--replace"));
+
+    const auto replaced = cli({"finish", apk, "--replace"});
+    QVERIFY2(replaced.exitCode == 0, QByteArray(replaced.out + replaced.err).constData());
+    const auto verify = TestSupport::sh("apksigner verify '" + target + "'");
+    QVERIFY2(verify.exitCode == 0, QByteArray(verify.out + verify.err).constData());
 }
 
 void TestCliRoundTrip::frameworkInstallReplacesTheLinkNotItsTarget()

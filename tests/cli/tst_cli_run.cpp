@@ -41,6 +41,9 @@ private slots:
     void missingToolsDoNotRun_data();
     void missingToolsDoNotRun();
     void failedOutputIsAnError();
+    void zipalignRefusesV2SignedApks_data();
+    void zipalignRefusesV2SignedApks();
+    void outputThatNoLongerVerifiesFails();
     void refusesWhatTheConsoleRefuses_data();
     void refusesWhatTheConsoleRefuses();
     void replaceReplaces();
@@ -225,12 +228,20 @@ void TestCliRun::missingToolsDoNotRun_data()
     TestSupport::fakeResourceFolder(noSign, {"signapk.jar"});
     const QString noAlign = m_tmp.path() + "/no zipalign";
     TestSupport::fakeResourceFolder(noAlign, {"zipalign"});
+    const QString noDx = m_tmp.path() + "/no dx";
+    TestSupport::fakeResourceFolder(noDx, {"dx.jar"});
     const QString none = m_tmp.path() + "/nothing here";
     // Without signapk.jar the cut prefix would hand the APK itself to "java -jar".
     QTest::newRow("signapk.jar") << noSign << "func3" << "signapk.jar is missing from the resource folder " + noSign + "."
                                  << "java -jar  " + QVShellWord::quote(m_tmp.path() + "/a.apk");
     QTest::newRow("zipalign") << noAlign << "func4" << "zipalign is missing from the resource folder " + noAlign + "."
                               << " (null) -f -v 4 ";
+    // No Debian package has a dex compiler: why, and what would make Class to smali work.
+    QTest::newRow("dx.jar") << noDx << "func9"
+                            << "dx.jar is missing from the resource folder " + noDx
+            + ". Class to smali is unavailable: it needs a class-to-dex compiler, and Debian 12 packages neither dx nor "
+              "d8. Put Android's dx.jar (from build-tools 30 or older) into the resource folder to enable it."
+                            << "class2smali.sh' '(null)' ";
     QTest::newRow("no folder") << none << "func50"
                                << "aapt is missing: the resource folder " + none + " does not exist." << " (null) dump badging ";
 }
@@ -268,6 +279,73 @@ void TestCliRun::failedOutputIsAnError()
                                             QVShellWord::quote(res), QVShellWord::quote(m_apk)));
     QVERIFY(r.exitCode != 0);
     QVERIFY2(r.err.startsWith("apkdesk-cli: cannot write standard output") && r.err.count('\n') == 1, r.err.constData());
+}
+
+void TestCliRun::zipalignRefusesV2SignedApks_data()
+{
+    QTest::addColumn<QString>("apk");
+    QTest::addColumn<bool>("aligned"); // as `zipalign -c 4` finds it
+    QTest::addColumn<QString>("reason");
+    // Aligned, then signed: zipalign would move nothing, and still drop the signing block.
+    const QString dir = m_tmp.path() + "/signed-aligned";
+    QDir().mkpath(dir);
+    const QString res = TestSupport::resourcesDir();
+    const auto made = TestSupport::sh("zipalign -f 4 " + QVShellWord::quote(TestSupport::fixture("hello.apk")) + " "
+                                      + QVShellWord::quote(dir + "/aligned.apk") + " && apksigner sign --key "
+                                      + QVShellWord::quote(res + "/testkey.pk8") + " --cert "
+                                      + QVShellWord::quote(res + "/testkey.x509.pem") + " --out "
+                                      + QVShellWord::quote(dir + "/signed.apk") + " " + QVShellWord::quote(dir + "/aligned.apk"));
+    if (made.exitCode != 0)
+        qWarning() << made.out << made.err;
+    QTest::newRow("signed, already aligned") << dir + "/signed.apk" << true
+                                             << "already aligned: there is nothing to align, and zipalign would drop that signature";
+    // Signed as it came from apktool: stored images off their 4-byte boundaries.
+    QTest::newRow("signed, not aligned") << TestSupport::fixture("facts/signed.apk") << false
+                                         << "aligning moves the entries it covers, so the aligned APK would not verify";
+}
+
+void TestCliRun::zipalignRefusesV2SignedApks()
+{
+    QFETCH(QString, apk);
+    QFETCH(bool, aligned);
+    QFETCH(QString, reason);
+    QVERIFY(QFile::exists(apk));
+    QCOMPARE(TestSupport::sh("zipalign -c 4 " + QVShellWord::quote(apk)).exitCode == 0, aligned);
+    const QString target = m_tmp.path() + "/refused-Z.apk";
+    const auto r = cli(TestSupport::resourcesDir(), {"run", "func4", apk, target});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(reason.toUtf8()), r.err.constData());
+    QVERIFY(r.err.contains("v2 (or later) signature"));
+    QVERIFY(r.err.contains("Finish APK"));
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(!QFile::exists(target));
+    // An APK without the signing block is aligned as before.
+    const auto plain = cli(TestSupport::resourcesDir(), {"run", "func4", TestSupport::fixture("hello.apk"), target});
+    QVERIFY2(plain.exitCode == 0, QByteArray(plain.out + plain.err).constData());
+    QFile::remove(target);
+}
+
+void TestCliRun::outputThatNoLongerVerifiesFails()
+{
+    // No real aligner breaks a v1 signature: a stand-in writes the APK with one member changed.
+    const QString res = scriptedToolFolder("breaking", "cp \"$4\" \"$5\" && printf 'zz' | dd of=\"$5\" bs=1 seek=200 conv=notrunc 2>/dev/null\n");
+    QVERIFY(!res.isEmpty());
+    QVERIFY(QFile::copy(TestSupport::resourcesDir() + "/diagnoses.json", res + "/diagnoses.json"));
+    const QString input = TestSupport::fixture("signatures/v1-only.apk");
+    const QString target = m_tmp.path() + "/broken-Z.apk";
+    const auto r = cli(res, {"run", "func4", input, target});
+    // zipalign said 0; the output does not verify while its input did: a failure, explained.
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.out.contains(QByteArray("does not verify, although its input " + input.toUtf8() + " did")), r.out.constData());
+    QVERIFY(r.out.indexOf("does not verify") > r.out.indexOf(QVWraskUtils::splitEndTag().trimmed().toUtf8()));
+    QVERIFY2(r.err.contains("the tool broke its signature"), r.err.constData());
+
+    // Unchanged, the same stand-in's output verifies: the run stands as the tool ended it.
+    const QString copying = scriptedToolFolder("copying", "cp \"$4\" \"$5\"\n");
+    const QString copy = m_tmp.path() + "/copy-Z.apk";
+    const auto ok = cli(copying, {"run", "func4", input, copy});
+    QVERIFY2(ok.exitCode == 0, QByteArray(ok.out + ok.err).constData());
+    QVERIFY(!ok.out.contains("does not verify"));
 }
 
 void TestCliRun::refusesWhatTheConsoleRefuses_data()

@@ -39,7 +39,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void finishWithTestKeyThenZipalignWarns();
+    void finishWithTestKeyThenZipalignRefuses();
     void keystorePasswordIsAskedOnceAndAgainAfterARefusal();
     void cancelledPasswordDialogRunsNothing();
     void newKeyMakesAKeystoreToSignWith();
@@ -206,7 +206,7 @@ void TestFinishConsole::assertNotStored(const QByteArray &secret)
     }
 }
 
-void TestFinishConsole::finishWithTestKeyThenZipalignWarns()
+void TestFinishConsole::finishWithTestKeyThenZipalignRefuses()
 {
     chooseFinish(m_apk);
     const QString target = m_dir.filePath(QStringLiteral("my apps/hello-F.apk"));
@@ -226,19 +226,26 @@ void TestFinishConsole::finishWithTestKeyThenZipalignWarns()
     QVERIFY(log.contains(QStringLiteral("Finish APK: wrote ") + target));
     QVERIFY(verifies(target));
 
-    // Zipalign on what Finish made says first that aligning breaks the signature.
+    // Zipalign on what Finish made would drop its signature, though nothing needs moving:
+    // Run is off and says so, and Ctrl+R starts nothing.
     QAbstractButton *align = choice(QStringLiteral("func4"));
     QTest::mouseClick(align, Qt::LeftButton, {}, QPoint(6, align->height() / 2));
     m_console->sourceField()->clear();
     QTest::keyClicks(m_console->sourceField(), target);
     m_console->clearLog();
-    QSignalSpy finished(QVTaskUtils::events(), &QVTaskEvents::taskFinished);
-    QTest::mouseClick(button("runButton"), Qt::LeftButton);
-    QVERIFY(finished.wait(300000));
-    QTRY_VERIFY(logText().contains(QStringLiteral("Verification succes")));
-    const qsizetype note = logText().indexOf(QStringLiteral("Use \"Finish APK\""));
-    QVERIFY(note > 0);
-    QVERIFY(note < logText().indexOf(QStringLiteral("Verification succes")));
+    QPushButton *run = button("runButton");
+    QVERIFY(!run->isEnabled());
+    QVERIFY2(run->toolTip().contains(QStringLiteral("already aligned")), qPrintable(run->toolTip()));
+    QVERIFY(run->toolTip().contains(QStringLiteral("zipalign would drop that signature")));
+    QVERIFY(run->toolTip().contains(QStringLiteral("Finish APK")));
+    QSignalSpy started(QVTaskUtils::events(), &QVTaskEvents::taskStarted);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(m_window.get(), Qt::Key_R, Qt::ControlModifier);
+    QVERIFY2(status().startsWith(QStringLiteral("Cannot run: This APK carries a v2 (or later) signature")), qPrintable(status()));
+    QCoreApplication::processEvents();
+    QCOMPARE(started.size(), 0);
+    QVERIFY(verifies(target));
 }
 
 void TestFinishConsole::keystorePasswordIsAskedOnceAndAgainAfterARefusal()

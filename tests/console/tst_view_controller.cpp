@@ -6,6 +6,7 @@
 #include "catalogue/command.h"
 #include "catalogue/radio_func.h"
 #include "catalogue/wrask_utils.h"
+#include "console/diagnosis_panel.h"
 #include "console/log_view.h"
 #include "console/view_controller.h"
 #include "inspector/app_info_view_controller.h"
@@ -60,6 +61,8 @@ private slots:
     void decodeBuildSignAlign();
     void switchingFunctionDerivesAgain();
     void apktoolChoiceChangesTheNextRun();
+    void codeOnlyDecodeAndSignedZipalignInTheWindow();
+    void outputThatNoLongerVerifiesIsRed();
     void swap_data();
     void swap();
     void inspectorLeavesTheBadgingCommandAlone();
@@ -415,17 +418,27 @@ void TestViewController::decodeBuildSignAlign()
     QVERIFY2(listing.out.contains("META-INF/CERT.RSA") || listing.out.contains("META-INF/CERT.SF"),
              listing.out.constData());
 
-    // Align the signed APK.
+    // Aligning the signed APK would drop its v2 signature: Run is off, and says to use
+    // Finish APK, which aligns before it signs.
     QTest::mouseClick(button("swapButton"), Qt::LeftButton);
     clickChoice(QStringLiteral("func4"));
     const QString aligned = apps + QStringLiteral("/hello-O-R-S-Z.apk");
     QCOMPARE(m_console->targetField()->text(), aligned);
+    QVERIFY(!button("runButton")->isEnabled());
+    QVERIFY2(button("runButton")->toolTip().contains(QStringLiteral("Finish APK")), qPrintable(button("runButton")->toolTip()));
+
+    // The unsigned build aligns.
+    m_console->sourceField()->clear();
+    QTest::keyClicks(m_console->sourceField(), built);
+    const QString alignedBuild = apps + QStringLiteral("/hello-O-R-Z.apk");
+    QCOMPARE(m_console->targetField()->text(), alignedBuild);
     clickRunAndWait(&status);
     QVERIFY2(status == 0, qPrintable(logText()));
     const TestSupport::ShellResult check = TestSupport::sh(
         QVShellWord::quote(TestSupport::resourcesDir() + QStringLiteral("/zipalign")) + QStringLiteral(" -c 4 ")
-        + QVShellWord::quote(aligned));
+        + QVShellWord::quote(alignedBuild));
     QCOMPARE(check.exitCode, 0);
+    QVERIFY(!QFile::exists(aligned));
 }
 
 void TestViewController::switchingFunctionDerivesAgain()
@@ -468,6 +481,74 @@ void TestViewController::apktoolChoiceChangesTheNextRun()
     clickChoice(QStringLiteral("shakaapktool"));
     clickRunAndWait();
     QVERIFY(logText().contains(QStringLiteral("'/shakaapktool.jar' d -f ") + QVShellWord::quote(missing)));
+}
+
+void TestViewController::codeOnlyDecodeAndSignedZipalignInTheWindow()
+{
+    // As provisioned, both jars run Debian's apktool: said where the choice is made.
+    for (QAbstractButton *apktool : m_console->apktoolChoices()->buttons())
+        QVERIFY2(apktool->toolTip().contains(QStringLiteral("this choice changes nothing")), qPrintable(apktool->toolTip()));
+
+    auto *codeOnly = m_window->findChild<QAction *>(QStringLiteral("codeOnlyAction"));
+    QVERIFY(codeOnly);
+    QVERIFY(codeOnly->isCheckable() && !codeOnly->isChecked());
+    codeOnly->trigger();
+    QVERIFY(QVAppConfig::isCodeOnlyDecode());
+    clickChoice(QStringLiteral("func1"));
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    const QString project = m_console->targetField()->text();
+    int status = -1;
+    clickRunAndWait(&status);
+    codeOnly->trigger();
+    QVERIFY(!QVAppConfig::isCodeOnlyDecode());
+    QCOMPARE(status, 0);
+    QVERIFY2(logText().contains(QStringLiteral("decoding the code only, as chosen")), qPrintable(logText()));
+    QVERIFY(QFile::exists(project + QStringLiteral("/smali/com/example/hello/MainActivity.smali")));
+    QVERIFY(!QFile::exists(project + QStringLiteral("/res/values/strings.xml")));
+
+    // Zipalign on an APK signed with v2 and v3: Run is off and says why, and what to use.
+    clickChoice(QStringLiteral("func4"));
+    m_console->sourceField()->clear();
+    QTest::keyClicks(m_console->sourceField(), TestSupport::fixture(QStringLiteral("facts/signed.apk")));
+    QPushButton *run = button("runButton");
+    QVERIFY(!run->isEnabled());
+    QVERIFY2(run->toolTip().contains(QStringLiteral("the aligned APK would not verify")), qPrintable(run->toolTip()));
+    QVERIFY(run->toolTip().contains(QStringLiteral("Finish APK")));
+    // The same APK unsigned is aligned as before.
+    m_console->sourceField()->clear();
+    QTest::keyClicks(m_console->sourceField(), m_apk);
+    QVERIFY(run->isEnabled());
+}
+
+void TestViewController::outputThatNoLongerVerifiesIsRed()
+{
+    // No real aligner breaks a v1 signature: a stand-in writes the APK with one member changed.
+    const QString folder = m_dir.filePath(QStringLiteral("breaking aligner"));
+    TestSupport::fakeResourceFolder(folder);
+    QVERIFY(QFile::copy(TestSupport::resourcesDir() + QStringLiteral("/diagnoses.json"), folder + QStringLiteral("/diagnoses.json")));
+    QFile script(folder + QStringLiteral("/zipalign"));
+    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("#!/bin/sh\ncp \"$4\" \"$5\" && printf 'zz' | dd of=\"$5\" bs=1 seek=200 conv=notrunc 2>/dev/null\n");
+    script.close();
+    QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+    openWindow(folder);
+
+    const QString input = m_dir.filePath(QStringLiteral("v1-only.apk"));
+    QVERIFY(QFile::exists(input) || QFile::copy(TestSupport::fixture(QStringLiteral("signatures/v1-only.apk")), input));
+    clickChoice(QStringLiteral("func4"));
+    QTest::keyClicks(m_console->sourceField(), input);
+    auto *panel = m_console->findChild<QVDiagnosisPanel *>();
+    QVERIFY(panel);
+    QSignalSpy diagnosed(panel, &QVDiagnosisPanel::runDiagnosed);
+    int status = -1;
+    clickRunAndWait(&status);
+    QCOMPARE(status, 0); // the tool itself said it went well
+    QTRY_VERIFY_WITH_TIMEOUT(diagnosed.size() > 0, 60000);
+    auto *statusLine = m_window->findChild<QLabel *>(QStringLiteral("statusLine"));
+    QCOMPARE(statusLine->text(), QStringLiteral("Failed: the output does not verify, although its input did"));
+    QCOMPARE(m_console->statusLook(), ViewController::StatusLook::Failure);
+    QVERIFY(logText().contains(QStringLiteral("does not verify, although its input ") + input + QStringLiteral(" did")));
+    QVERIFY(panel->findChild<QLabel *>(QStringLiteral("diagnosis-output-does-not-verify")));
 }
 
 void TestViewController::swap_data()

@@ -3,6 +3,7 @@
 #include "diagnosis/diagnosis_base.h"
 #include "diagnosis/diagnosis_scanner.h"
 #include "diagnosis/log_diagnoser.h"
+#include "diagnosis/xml_error_locator.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,6 +26,8 @@ private slots:
     void piecesDoNotMatter_data();
     void piecesDoNotMatter();
     void hitPointsAtItsLine();
+    void brokenXmlIsLocated_data();
+    void brokenXmlIsLocated();
     void toolAndOutcomeFilter_data();
     void toolAndOutcomeFilter();
     void windowsKeepTheirRuns();
@@ -99,7 +102,9 @@ void TestDiagnoses::baseIsComplete()
         QStringLiteral("apk-does-not-verify"), QStringLiteral("missing-tool-file"),
         QStringLiteral("decode-target-exists"), QStringLiteral("signapk-key-format"),
         QStringLiteral("install-no-certificates"), QStringLiteral("aapt-first-type-not-attr"),
-        QStringLiteral("manifest-element-unknown"), QStringLiteral("decode-no-resource-table")};
+        QStringLiteral("manifest-element-unknown"), QStringLiteral("decode-no-resource-table"),
+        QStringLiteral("xml-mismatched-tag"), QStringLiteral("build-no-apktool-yml"),
+        QStringLiteral("output-does-not-verify")};
     QStringList present;
     for (const QVDiagnosis &d : m_base->entries()) {
         present << d.id;
@@ -146,6 +151,9 @@ void TestDiagnoses::logsGiveTheirEntries_data()
     row("apktool-dummy-aapt2.log", {QStringLiteral("apktool-dummy")});
     row("apostrophe.log", {QStringLiteral("unescaped-apostrophe")});
     row("apostrophe-aapt2.log", {QStringLiteral("unescaped-apostrophe")});
+    row("mismatched-tag.log", {QStringLiteral("xml-mismatched-tag")});
+    row("mismatched-tag-aapt2.log", {QStringLiteral("xml-mismatched-tag")});
+    row("build-no-apktool-yml.log", {QStringLiteral("build-no-apktool-yml")});
     row("framework-attr.log", {QStringLiteral("framework-outdated")});
     row("framework-outdated.log", {QStringLiteral("framework-outdated")});
     row("java-heap.log", {QStringLiteral("java-heap")});
@@ -276,6 +284,52 @@ void TestDiagnoses::hitPointsAtItsLine()
     QCOMPARE(text.mid(hit.lineStart, hit.lineEnd - hit.lineStart), lines.at(at));
     QCOMPARE(hit.line, lines.at(at));
     QVERIFY(hit.lineStart == 0 || text.at(hit.lineStart - 1) == u'\n');
+}
+
+void TestDiagnoses::brokenXmlIsLocated_data()
+{
+    QTest::addColumn<QString>("folder");   // where the file lies under the temporary folder
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QString>("prefix");   // before the path on the log line
+    QTest::addColumn<QString>("detail");   // what the hit says beyond the line; null: nothing
+    const QByteArray broken = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n"
+                              "    <string name=\"app_name\">Hello</string>\n"
+                              "    <string name=\"greeting\">Keep calm</strng>\n</resources>\n";
+    // aapt2 says line 0; the file itself says line 4, where </strng> ends (column 46, just past it).
+    QTest::newRow("aapt2 through apktool") << "p/res/values" << broken << "W: "
+                                           << "res/values/strings.xml, line 4, column 46: Opening and ending tag mismatch.";
+    QTest::newRow("aapt2 alone") << "p/res/values" << broken << ""
+                                 << "res/values/strings.xml, line 4, column 46: Opening and ending tag mismatch.";
+    QTest::newRow("tag left open") << "p/res/values-de" << QByteArray("<resources>\n  <string name=\"a\">x\n</resources>\n")
+                                   << "W: " << "res/values-de/strings.xml, line 3, column 13: Opening and ending tag mismatch.";
+    // Nothing to find: a file that parses, one outside a res folder, a relative path.
+    QTest::newRow("well-formed") << "p/res/values" << QByteArray("<resources/>\n") << "W: " << QString();
+    QTest::newRow("not in res") << "p/values" << broken << "W: " << QString();
+    QTest::newRow("relative") << "" << broken << "W: res/values/" << QString();
+}
+
+void TestDiagnoses::brokenXmlIsLocated()
+{
+    QFETCH(QString, folder);
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, prefix);
+    QFETCH(QString, detail);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString dir = tmp.path() + QLatin1Char('/') + folder;
+    QVERIFY(QDir().mkpath(dir));
+    QFile file(dir + QStringLiteral("/strings.xml"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(xml);
+    file.close();
+    const QString path = folder.isEmpty() ? QStringLiteral("strings.xml") : file.fileName();
+    const QString log = QStringLiteral("I: Building resources...\n") + prefix + path
+        + QStringLiteral(":0: error: xml parser error: mismatched tag.\n") + prefix + path
+        + QStringLiteral(": error: file failed to compile.\n");
+    const QList<QVDiagnosisHit> hits = scanWhole(log, QStringLiteral("shakaapktool"));
+    QCOMPARE(ids(hits), QStringList{QStringLiteral("xml-mismatched-tag")});
+    QCOMPARE(hits.constFirst().detail, detail);
+    QCOMPARE(hits.constFirst().lineNumber, 1);
 }
 
 void TestDiagnoses::toolAndOutcomeFilter_data()

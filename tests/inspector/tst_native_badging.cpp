@@ -70,8 +70,10 @@ void TestNativeBadging::equalsAapt_data()
     while (it.hasNext()) {
         const QString path = it.next();
         const QString name = fixtures.relativeFilePath(path);
-        // work/ holds the build's intermediate files; signatures/ holds tampered copies.
-        if (!name.startsWith(u"work/") && !name.startsWith(u"signatures/") && name != u"not-an-apk.apk")
+        // work/ holds the build's intermediate files; signatures/ holds tampered copies;
+        // code-only/ holds APKs without resources of their own, on which aapt reports nothing.
+        if (!name.startsWith(u"work/") && !name.startsWith(u"signatures/") && !name.startsWith(u"code-only/")
+            && name != u"not-an-apk.apk")
             apks << path;
     }
     apks.sort();

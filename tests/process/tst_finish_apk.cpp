@@ -37,8 +37,8 @@ private slots:
     void sigtermStopsAndCleansUp();
     void probe_data();
     void probe();
-    void zipalignWarnsOnSignedSource_data();
-    void zipalignWarnsOnSignedSource();
+    void zipalignRefusesSignedSource_data();
+    void zipalignRefusesSignedSource();
     void runRefusesTheChainFunction();
     void alignsNativeLibraries_data();
     void alignsNativeLibraries();
@@ -335,7 +335,8 @@ void TestFinishApk::failuresLeaveNothing()
         old.write("an older result");
     }
     const QString tmp = emptyTmp();
-    const auto r = cli({QStringList{"finish", source, target} + options, env << "TMPDIR=" + tmp});
+    // Replacing an older target is asked for: the failure, not the refusal, must keep it.
+    const auto r = cli({QStringList{"finish", source, target, "--replace"} + options, env << "TMPDIR=" + tmp});
     QCOMPARE(r.exitCode, exitCode);
     // The known cause and remedy first, then the one line of what failed.
     const QList<QByteArray> lines = r.err.trimmed().split('\n');
@@ -396,8 +397,8 @@ void TestFinishApk::unwritableSignatureFileKeepsTheOlderPair()
     QVERIFY(inside.open(QIODevice::WriteOnly));
     inside.close();
     const QString tmp = emptyTmp();
-    const auto r = cli({QStringList{"finish", m_rebuilt, target, "--ks", m_p12, "--ks-key-alias", "release", "--ks-pass",
-                                    "env:PW", "--v4"},
+    const auto r = cli({QStringList{"finish", m_rebuilt, target, "--replace", "--ks", m_p12, "--ks-key-alias", "release",
+                                    "--ks-pass", "env:PW", "--v4"},
                         {"PW=" + QString::fromLatin1(kStorePass), "TMPDIR=" + tmp}});
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(QByteArray("cannot write " + target.toUtf8() + ".idsig")), r.err.constData());
@@ -586,27 +587,29 @@ void TestFinishApk::probe()
     QCOMPARE(int(QVApkArchive::probe(file)), kind);
 }
 
-void TestFinishApk::zipalignWarnsOnSignedSource_data()
+void TestFinishApk::zipalignRefusesSignedSource_data()
 {
     QTest::addColumn<QString>("source");
-    QTest::addColumn<bool>("warns");
+    QTest::addColumn<bool>("refused");
     QTest::newRow("v2-signed") << m_dir.filePath("out-test_key.apk") << true;
     QTest::newRow("unsigned") << m_rebuilt << false;
 }
 
-void TestFinishApk::zipalignWarnsOnSignedSource()
+void TestFinishApk::zipalignRefusesSignedSource()
 {
     QFETCH(QString, source);
-    QFETCH(bool, warns);
+    QFETCH(bool, refused);
     QVERIFY(QFileInfo::exists(source));
     const QString target = m_dir.filePath("aligned.apk");
-    // Each row writes the same target: the second replaces the first's.
-    const auto r = cli({{"run", "func4", source, target, "--replace"}});
-    QCOMPARE(r.exitCode, 0);
-    const qsizetype note = r.out.indexOf("Aligning it moves the entries that signature covers");
-    QCOMPARE(note >= 0, warns);
-    if (warns) // after the command, before the tool's own output
-        QVERIFY(note < r.out.indexOf("Verification succes"));
+    QFile::remove(target);
+    const auto r = cli({{"run", "func4", source, target}});
+    // A v2 signature would not survive zipalign: nothing runs, and Finish APK is named.
+    QCOMPARE(r.exitCode, refused ? 2 : 0);
+    QCOMPARE(r.err.contains("carries a v2 (or later) signature"), refused);
+    QCOMPARE(r.err.contains("Finish APK"), refused);
+    QCOMPARE(QFileInfo::exists(target), !refused);
+    if (!refused)
+        QVERIFY(r.out.contains("Verification succes"));
 }
 
 void TestFinishApk::runRefusesTheChainFunction()
@@ -674,7 +677,8 @@ void TestFinishApk::alignsNativeLibraries()
     QVERIFY(unaligned >= 2); // otherwise the test proves nothing
 
     const QString target = m_dir.filePath(QStringLiteral("native-%1.apk").arg(pageSize));
-    const auto r = cli({QStringList{"finish", source, target} + options});
+    // Two rows write the 16 KB target: the second replaces the first's.
+    const auto r = cli({QStringList{"finish", source, target, "--replace"} + options});
     QVERIFY2(r.exitCode == 0, QByteArray(r.out + r.err).constData());
     const QByteArray page = QByteArray::number(pageSize / 1024) + " KB pages";
     QVERIFY2(r.out.contains(QByteArray("native libraries on " + page)), r.out.constData());

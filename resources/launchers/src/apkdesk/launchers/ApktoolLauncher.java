@@ -15,9 +15,10 @@ import java.util.concurrent.atomic.AtomicBoolean;
 /**
  * Runs Debian's apktool with what APK Desk adds to its command lines without changing them:
  * builds use aapt2 (through the aapt2 front this jar carries, which turns manifest validation
- * errors into warnings) unless APKDESK_AAPT=1 asks for aapt; a failed decode removes the folder
- * it began; installing a framework never
- * writes through a link into the system's own framework file.
+ * errors into warnings) unless APKDESK_AAPT=1 asks for aapt; a decode writes into a staging
+ * folder that becomes the target only once it is complete, and decodes the code only when
+ * APKDESK_DECODE=code; installing a framework never writes through a link into the system's
+ * own framework file.
  */
 public final class ApktoolLauncher {
     private ApktoolLauncher() {
@@ -27,7 +28,7 @@ public final class ApktoolLauncher {
         final int command = commandIndex(args);
         final String name = command < 0 ? "" : args[command];
         if (name.equals("b") || name.equals("build")) {
-            brut.apktool.Main.main(withAapt(args, command, Resources.folder(ApktoolLauncher.class)));
+            build(args, command);
         } else if (name.equals("d") || name.equals("decode")) {
             decode(args, command);
         } else if ((name.equals("if") || name.equals("install-framework")) && !has(args, "-p", "--frame-path")) {
@@ -56,29 +57,84 @@ public final class ApktoolLauncher {
         return false;
     }
 
-    // A decode that fails (an APK with no resource table, a broken file, a stop) leaves the
-    // folder it had begun; the folder goes again when this run made it. One that was there
-    // before is left alone.
+    // The suffix of the folder a decode writes into before it becomes the target: a dot
+    // folder beside the target, so that the rename into place stays on one file system and
+    // nothing of a stopped or failed decode ever shows under the target's name. APK Desk
+    // removes what is left of it once a stopped run's processes are gone.
+    static final String STAGING_SUFFIX = ".apkdesk-decoding";
+
+    // The code only (apktool's -r): resources stay as the APK has them. Asked for through
+    // the environment, so the command line stays what the log shows.
+    static boolean codeOnly() {
+        return "code".equals(System.getenv("APKDESK_DECODE"));
+    }
+
+    // A decode writes into a staging folder beside the target, which is moved into place only
+    // once apktool has finished: a decode that fails or is stopped never leaves a folder under
+    // the target's name, and a project that was there before stays until its replacement is
+    // complete.
     private static void decode(String[] args, int command) throws Exception {
-        final File out = decodeTarget(args, command);
-        if (out == null || out.exists()) {
-            brut.apktool.Main.main(args);
+        String[] decodeArgs = args;
+        if (codeOnly() && !has(args, "-r", "--no-res")) {
+            final List<String> out = new ArrayList<>(Arrays.asList(args));
+            out.add(command + 1, "-r");
+            decodeArgs = out.toArray(new String[0]);
+        }
+        final File target = decodeTarget(decodeArgs, command);
+        // Without -f apktool refuses a target that exists; it says so itself.
+        if (target == null || (target.exists() && !has(decodeArgs, "-f", "--force"))) {
+            brut.apktool.Main.main(decodeArgs);
             return;
         }
+        final File parent = target.getAbsoluteFile().getParentFile();
+        final File staging = new File(parent, "." + target.getName() + STAGING_SUFFIX);
+        // Left by a run that was killed: ours by its name.
+        deleteTree(staging.toPath());
         final AtomicBoolean finished = new AtomicBoolean(false);
-        // A hook, so that the folder also goes when the run is stopped or apktool exits itself.
+        // A stop (SIGTERM) or apktool's own exit: what was begun goes, as far as apktool's
+        // threads, still writing, let it; APK Desk removes the rest once they are gone.
         Runtime.getRuntime().addShutdownHook(new Thread(() -> {
-            if (finished.get() || new File(out, "apktool.yml").exists() || !out.exists())
+            if (finished.get())
                 return;
             try {
-                deleteTree(out.toPath());
-                System.err.println("I: APK Desk: removed " + out + ", which this failed decode had begun");
+                deleteTree(staging.toPath());
             } catch (IOException e) {
-                System.err.println("W: APK Desk: could not remove " + out + ": " + e.getMessage());
+                // Still being written: the caller removes it after the run.
             }
         }));
-        brut.apktool.Main.main(args);
+        brut.apktool.Main.main(withOutput(decodeArgs, command, staging));
+        moveIntoPlace(staging.toPath(), target.toPath());
         finished.set(true);
+    }
+
+    // The arguments with -o naming the staging folder (and -f, which it needs no more than the
+    // target did, kept as given).
+    static String[] withOutput(String[] args, int command, File staging) {
+        final List<String> out = new ArrayList<>(Arrays.asList(args));
+        for (int i = command + 1; i < out.size(); i++) {
+            final String arg = out.get(i);
+            if ((arg.equals("-o") || arg.equals("--output")) && i + 1 < out.size()) {
+                out.set(i + 1, staging.getPath());
+                return out.toArray(new String[0]);
+            }
+        }
+        out.add(command + 1, staging.getPath());
+        out.add(command + 1, "-o");
+        return out.toArray(new String[0]);
+    }
+
+    // The finished project takes the target's name; a project that was there (decoding with
+    // -f) is moved aside first and removed after.
+    private static void moveIntoPlace(Path staging, Path target) throws IOException {
+        Path old = null;
+        if (Files.exists(target, LinkOption.NOFOLLOW_LINKS)) {
+            old = target.resolveSibling("." + target.getFileName() + ".apkdesk-replaced");
+            deleteTree(old);
+            Files.move(target, old, StandardCopyOption.ATOMIC_MOVE);
+        }
+        Files.move(staging, target, StandardCopyOption.ATOMIC_MOVE);
+        if (old != null)
+            deleteTree(old);
     }
 
     // The folder a decode writes: -o's value, else the APK's name without .apk in the
@@ -104,20 +160,106 @@ public final class ApktoolLauncher {
     }
 
     // Debian's apktool runs the aapt named by -a (its default is /usr/bin/aapt, for aapt2
-    // builds too) once it finds an aapt2 in its class path, which this jar provides.
-    static String[] withAapt(String[] args, int command, File resources) {
-        if (has(args, "-a", "--aapt", "--use-aapt2"))
-            return args;
+    // builds too), and before building asks that aapt for its version: a call that always costs
+    // 15 s there, however fast the aapt answers, because it then waits for a thread pool that
+    // it never shuts down (brut.util.OS.execAndReturn). An aapt2 build is therefore set up here
+    // as apktool's own build command sets it up, with the front's path and version given
+    // rather than asked for. A command line with any option APK Desk does not give goes to
+    // apktool as it is, with -a (slow, but what apktool would do).
+    private static void build(String[] args, int command) throws Exception {
+        if (has(args, "-a", "--aapt", "--use-aapt2")) {
+            brut.apktool.Main.main(args);
+            return;
+        }
         if ("1".equals(System.getenv("APKDESK_AAPT"))) {
             System.out.println("I: APK Desk: building resources with aapt (the aapt setting is 1)");
-            return args;
+            brut.apktool.Main.main(args);
+            return;
         }
         System.out.println("I: APK Desk: building resources with aapt2; manifest elements newer than aapt2 are warnings"
                            + " (the aapt setting 1 switches to aapt)");
+        final String front = new File(Resources.folder(ApktoolLauncher.class), "aapt2-front.sh").getPath();
+        final BuildCommand build = command == 0 ? BuildCommand.parse(args) : null;
+        if (build == null || !setupLogging()) {
+            brut.apktool.Main.main(withAapt(args, command, front));
+            return;
+        }
+        System.setProperty("java.awt.headless", "true");
+        build.options.useAapt2 = true;
+        build.options.aaptPath = front;
+        build.options.aaptVersion = 2;
+        try {
+            new brut.androlib.Androlib(build.options).build(build.project, build.output);
+        } catch (brut.common.BrutException ex) {
+            // As apktool's own build command ends.
+            System.err.println(ex.getMessage());
+            System.exit(1);
+        }
+    }
+
+    // A build command line of the options APK Desk's command lines and the common hand-typed
+    // ones use; null for anything else.
+    static final class BuildCommand {
+        final brut.androlib.options.BuildOptions options = new brut.androlib.options.BuildOptions();
+        File project;
+        File output;
+
+        static BuildCommand parse(String[] args) {
+            final BuildCommand build = new BuildCommand();
+            String project = null;
+            for (int i = 1; i < args.length; i++) {
+                final String arg = args[i];
+                final boolean hasValue = i + 1 < args.length;
+                switch (arg) {
+                case "-o", "--output" -> {
+                    if (!hasValue)
+                        return null;
+                    build.output = new File(args[++i]);
+                }
+                case "-p", "--frame-path" -> {
+                    if (!hasValue)
+                        return null;
+                    build.options.frameworkFolderLocation = args[++i];
+                }
+                case "-f", "--force-all" -> build.options.forceBuildAll = true;
+                case "-d", "--debug" -> build.options.debugMode = true;
+                case "-nc", "--no-crunch" -> build.options.noCrunch = true;
+                case "-n", "--net-sec-conf" -> build.options.netSecConf = true;
+                default -> {
+                    if (arg.startsWith("-") || project != null)
+                        return null;
+                    project = arg;
+                }
+                }
+            }
+            build.project = new File(project == null ? "." : project);
+            return build;
+        }
+    }
+
+    // apktool's own log format (I:, W:, S: lines), as its main sets it up for a normal run.
+    private static boolean setupLogging() {
+        try {
+            final Class<?> verbosity = Class.forName("brut.apktool.Main$Verbosity");
+            final java.lang.reflect.Method setup = brut.apktool.Main.class.getDeclaredMethod("setupLogging", verbosity);
+            setup.setAccessible(true);
+            for (Object level : verbosity.getEnumConstants()) {
+                if (((Enum<?>) level).name().equals("NORMAL")) {
+                    setup.invoke(null, level);
+                    return true;
+                }
+            }
+            return false;
+        } catch (ReflectiveOperationException | RuntimeException e) {
+            return false;
+        }
+    }
+
+    static String[] withAapt(String[] args, int command, String front) {
         final List<String> out = new ArrayList<>(Arrays.asList(args).subList(0, command + 1));
         out.add("--use-aapt2");
         out.add("-a");
-        out.add(new File(resources, "aapt2-front.sh").getPath());
+        out.add(front);
         out.addAll(Arrays.asList(args).subList(command + 1, args.length));
         return out.toArray(new String[0]);
     }
