@@ -123,7 +123,7 @@ AppInfoViewController::AppInfoViewController(QWidget *parent)
     initView();
     initCompare();
     // The path and its buttons wrap in a narrow window; the page never scrolls sideways.
-    QVWrapLayout::replaceRow(ui->pathRow, {ui->chooseButton});
+    QVWrapLayout::replaceRow(ui->pathRow, {ui->chooseButton, ui->exploreButton});
     ui->pathRow = nullptr;
     QVScrollWidth::followContent(ui->scrollArea);
 }
