@@ -117,7 +117,7 @@ const QList<Subcommand> &subcommands()
          "    compressed transfer would send it), and each folder with what lies under it.\n", false},
         {"dex", Cli::dex,
          "dex APK [--packages] [--mapping FILE] [--json]\n"
-         "    The APK's dex files (a bundle's base): format version, classes, methods defined and\n"
+         "    The APK's dex files (in a bundle, each APK's): format version, classes, methods defined and\n"
          "    referenced (the 65,536 limit is on the referenced ones, per file), fields, strings.\n"
          "    --packages adds each package with its classes and methods, subpackages included;\n"
          "    --mapping reads an R8 or ProGuard mapping.txt and counts classes by original name.\n", false},

@@ -257,49 +257,31 @@ QVApkExplore::Files QVApkExplore::files(const QString &apkPath, const std::atomi
     return result;
 }
 
-QVApkExplore::Dex QVApkExplore::dex(const QString &apkPath, const QVObfuscationMap *map)
+// Counts the dex files of one APK into result and own (each package's own counts); null,
+// or why the APK's code cannot be read.
+QString countDex(const QString &path, const QString &prefix, const QVObfuscationMap *map, QVApkExplore::Dex &result,
+                 QHash<QString, QVApkExplore::Package> &own)
 {
-    Dex result;
-    QString path = apkPath;
-    std::unique_ptr<QTemporaryDir> extracted;
-    if (QVApkBundle::isBundle(apkPath)) {
-        extracted = std::make_unique<QTemporaryDir>();
-        QVApkBundle bundle;
-        path = extracted->filePath(QStringLiteral("base.apk"));
-        if (!extracted->isValid() || !bundle.open(apkPath, path)) {
-            result.error = extracted->isValid() ? bundle.error() : extracted->errorString();
-            return result;
-        }
-    }
     QVZipArchive zip;
-    if (!zip.open(path)) {
-        result.error = zip.error();
-        return result;
-    }
+    if (!zip.open(path))
+        return QStringLiteral("%1 %2").arg(prefix, zip.error()).trimmed();
     QList<QPair<int, const QVZipArchive::Entry *>> members;
     for (const QVZipArchive::Entry &e : zip.entries())
         if (const int n = QVDexHeader::memberNumber(e.name); n > 0 && zip.count(e.name) == 1)
             members.append({n, &e});
     std::sort(members.begin(), members.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-
-    QHash<QString, Package> own; // each package's own counts, subpackages apart
     for (const auto &[number, entry] : std::as_const(members)) {
-        if (const QString why = QVZipArchive::implausibleRatio(*entry); !why.isNull()) {
-            result.error = why;
-            return result;
-        }
+        if (const QString why = QVZipArchive::implausibleRatio(*entry); !why.isNull())
+            return prefix + why;
         const QByteArray bytes = zip.read(*entry, QVDexFile::kMaxSize);
-        if (bytes.isNull()) {
-            result.error = QStringLiteral("%1: %2").arg(entry->name, zip.error());
-            return result;
-        }
+        if (bytes.isNull())
+            return QStringLiteral("%1%2: %3").arg(prefix, entry->name, zip.error());
         QVDexFile dex;
-        if (!dex.parse(bytes)) {
-            result.error = QStringLiteral("%1: %2").arg(entry->name, dex.error());
-            return result;
-        }
-        result.files.append(DexFile{entry->name, dex.version(), dex.classes().size(), dex.definedMethodCount(),
-                                    dex.methodCount(), dex.fieldCount(), dex.stringCount(), dex.typeCount()});
+        if (!dex.parse(bytes))
+            return QStringLiteral("%1%2: %3").arg(prefix, entry->name, dex.error());
+        result.files.append(QVApkExplore::DexFile{prefix + entry->name, dex.version(), dex.classes().size(),
+                                                  dex.definedMethodCount(), dex.methodCount(), dex.fieldCount(),
+                                                  dex.stringCount(), dex.typeCount()});
         // Each type's package once: the method and field tables name a few thousand types
         // many times over.
         QList<QString> packageOfType(dex.typeCount());
@@ -320,7 +302,7 @@ QVApkExplore::Dex QVApkExplore::dex(const QString &apkPath, const QVObfuscationM
                 if (const QString n = QVDexFile::javaName(dex.typeDescriptor(c.type)); map->originalClass(n) != n)
                     ++result.renamedClasses;
         for (const QVDexFile::ClassDef &c : dex.classes()) {
-            Package &p = own[packageOfType.at(c.type)];
+            QVApkExplore::Package &p = own[packageOfType.at(c.type)];
             ++p.classes;
             p.definedMethods += c.methodCount();
             p.definedFields += c.fieldCount();
@@ -331,6 +313,46 @@ QVApkExplore::Dex QVApkExplore::dex(const QString &apkPath, const QVObfuscationM
         for (quint32 f = 0; f < dex.fieldCount(); ++f)
             if (const QString &p = packageOfType.at(dex.fieldRef(f).classType); !p.isNull())
                 ++own[p].referencedFields;
+    }
+    return QString();
+}
+
+QVApkExplore::Dex QVApkExplore::dex(const QString &apkPath, const QVObfuscationMap *map)
+{
+    Dex result;
+    // The APKs whose code is counted, with how their dex files are named: the APK alone, or a
+    // bundle's base and then each split, extracted under names of our own.
+    QList<QPair<QString, QString>> apks{{QString(), apkPath}};
+    std::unique_ptr<QTemporaryDir> extracted;
+    if (QVApkBundle::isBundle(apkPath)) {
+        extracted = std::make_unique<QTemporaryDir>();
+        QVApkBundle bundle;
+        const QString base = extracted->filePath(QStringLiteral("base.apk"));
+        if (!extracted->isValid() || !bundle.open(apkPath, base)) {
+            result.error = extracted->isValid() ? bundle.error() : extracted->errorString();
+            return result;
+        }
+        apks = {{bundle.baseMember() + u'!', base}};
+        QVZipArchive container;
+        if (!container.open(apkPath)) {
+            result.error = container.error();
+            return result;
+        }
+        for (const QVApkBundle::Split &split : bundle.splits()) {
+            const QString file = extracted->filePath(QStringLiteral("split%1.apk").arg(apks.size()));
+            if (const QString why = QVApkBundle::extractMember(container, split.file, file); !why.isNull()) {
+                result.error = QStringLiteral("%1: %2").arg(split.file, why);
+                return result;
+            }
+            apks.append({split.file + u'!', file});
+        }
+    }
+    QHash<QString, Package> own; // each package's own counts, subpackages apart
+    for (const auto &[prefix, path] : std::as_const(apks)) {
+        if (const QString why = countDex(path, prefix, map, result, own); !why.isNull()) {
+            result.error = why;
+            return result;
+        }
     }
     // Every package counts what its subpackages hold, as a tree of them would show.
     QMap<QString, Package> tree;

@@ -10,8 +10,8 @@ class QVObfuscationMap;
 
 // What an APK is made of, read in-process: every member with its stored, uncompressed and
 // estimated download size, and the code of its dex files counted per file and per
-// package. A bundle's members are read as they are; its base APK's dex is what the counts
-// are of. Any thread.
+// package. A bundle's members are read as they are, and the code of each of its APKs is
+// counted. Any thread.
 class QVApkExplore
 {
 public:
@@ -41,7 +41,7 @@ public:
 
     struct DexFile
     {
-        QString member; // classes.dex, classes2.dex, …
+        QString member; // classes.dex, classes2.dex, …; in a bundle "split.apk!classes.dex"
         QString version;
         qsizetype classes = 0;
         qsizetype definedMethods = 0;
@@ -67,8 +67,8 @@ public:
         QList<DexFile> files;    // in the order the platform loads them
         QList<Package> packages; // each with its subpackages summed in, sorted by name
     };
-    // Every classes*.dex of the APK (of a bundle, its base APK's); with an obfuscation map,
-    // packages by the classes' original names.
+    // Every classes*.dex of the APK (of a bundle, its base's, then each split's); with an
+    // obfuscation map, packages by the classes' original names.
     static Dex dex(const QString &apkPath, const QVObfuscationMap *map = nullptr);
 
     struct Value

@@ -283,6 +283,8 @@ void TestApkExplore::commands_data()
     QTest::newRow("files") << QStringList{"files", hello} << 0 << "classes.dex";
     QTest::newRow("files json") << QStringList{"files", hello, "--json"} << 0 << "\"downloadEstimate\"";
     QTest::newRow("dex") << QStringList{"dex", hello} << 0 << "classes.dex: version 035, 1 classes";
+    QTest::newRow("dex of a bundle") << QStringList{"dex", TestSupport::fixture("facts/bundle.apks")} << 0
+                                     << "splits/base-master.apk!classes.dex: version";
     QTest::newRow("dex packages json") << QStringList{"dex", hello, "--packages", "--json"} << 0 << "\"com.example.hello\"";
     QTest::newRow("resources of a type") << QStringList{"resources", hello, "string"} << 0 << "string/app_name";
     QTest::newRow("resources json") << QStringList{"resources", hello, "--config", "de", "--json"} << 0 << "\"config\": \"de\"";
