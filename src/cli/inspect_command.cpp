@@ -180,9 +180,16 @@ void printFacts(const QVInspectorScan::Result &result, const QVApkFacts::Tools &
           << "extractNativeLibs: " << yesNo(f.flags.extractNativeLibs) << '\n'
           << "usesCleartextTraffic: " << yesNo(f.flags.usesCleartextTraffic) << '\n'
           << "allowBackup: " << yesNo(f.flags.allowBackup) << '\n';
-    out() << "compileSdkVersion: " << r.compileSdkVersion() << '\n'
-          << "platformBuildVersion: " << oneLine(r.platformBuildVersion()) << '\n'
-          << "platformBuildVersionCode: " << r.platformBuildVersionCode() << '\n';
+    // The build's values as the manifest has them, the same as in the JSON and the tab.
+    out() << "compileSdkVersion: " << f.compileSdkVersion << '\n'
+          << "compileSdkVersionCodename: " << oneLine(f.compileSdkVersionCodename) << '\n'
+          << "platformBuildVersion: " << oneLine(f.platformBuildVersion) << '\n'
+          << "platformBuildVersionCode: " << f.platformBuildVersionCode << '\n'
+          << "maxSdkVersion: " << oneLine(f.maxSdkVersion) << '\n';
+    for (const QVApkManifest::Feature &feature : f.features) {
+        for (const QString &line : feature.badgingLines())
+            out() << oneLine(line) << '\n';
+    }
     for (const QVBadgingReport::Permission &p : r.permissionDetails()) {
         if (p.maxSdkVersion >= 0)
             out() << "permissionMaxSdk: " << oneLine(p.name) << ' ' << p.maxSdkVersion << '\n';
@@ -465,10 +472,17 @@ int inspect(const QStringList &args)
     if (result.report.isEmpty()) {
         if (tools.aapt.isEmpty())
             return error(QStringLiteral("aapt is missing from the resource folder %1").arg(QVWraskUtils::resourceFolder()));
-        if (!result.error.isEmpty())
-            return error(QStringLiteral("no badging report for %1: it is not an APK (%2)")
-                               .arg(parsed.positional.constFirst(), result.error));
-        return error(QStringLiteral("no badging report for %1: it is not an APK").arg(parsed.positional.constFirst()));
+        const int code = !result.error.isEmpty()
+            ? error(QStringLiteral("no badging report for %1: it is not an APK (%2)")
+                        .arg(parsed.positional.constFirst(), result.error))
+            : error(QStringLiteral("no badging report for %1: it is not an APK").arg(parsed.positional.constFirst()));
+        // The facts of the file as it is (its size and digest, unsigned, nothing set, no
+        // native code) under the one-line error, as the tab shows them.
+        if (!parsed.flags.contains(kJson) && result.facts.fileSize >= 0) {
+            printFacts(result, tools);
+            flushOut();
+        }
+        return code;
     }
 
     if (parsed.flags.contains(kJson)) {

@@ -103,10 +103,16 @@ public:
     Flags flags;
     // Activities, aliases, services, receivers and providers, in manifest order.
     QList<QVApkManifest::Component> components;
-    // What the build tools wrote into the manifest; 0 or "" when unknown.
+    // What the build tools wrote into the manifest; 0 or "" when unknown. The text, the
+    // JSON and the tab all show these, whichever tool gave the badging values.
     int compileSdkVersion = 0;
+    QString compileSdkVersionCodename;
     QString platformBuildVersion;
     int platformBuildVersionCode = 0;
+    // The app's own <uses-sdk android:maxSdkVersion>; "" without.
+    QString maxSdkVersion;
+    // Declared and implied features, in the order aapt prints them.
+    QList<QVApkManifest::Feature> features;
 
     // File size and digest of any file; false when it cannot be read.
     bool readFile(const QString &path);
