@@ -66,6 +66,7 @@ QJsonObject json(const QVInspectorScan::Result &result, const QVApkFacts::Tools 
     o.insert(QStringLiteral("sdkRelease"), QVApkFacts::releaseName(tools.releases, result.report.sdkVersion()));
     o.insert(QStringLiteral("targetRelease"), QVApkFacts::releaseName(tools.releases, result.report.targetSDK()));
     result.facts.addJson(o);
+    o.insert(QStringLiteral("buildVersion"), result.facts.buildVersion(result.report));
     if (result.bundle) {
         QJsonArray splits;
         for (const QVApkBundle::Split &s : result.splits)
@@ -215,12 +216,13 @@ void printFacts(const QVInspectorScan::Result &result, const QVApkFacts::Tools &
         out() << "split: " << s.kind << ' ' << oneLine(s.config) << ' ' << oneLine(s.file) << '\n';
 }
 
-void printText(const QVBadgingReport &report, bool notes)
+// buildVersion: the manifest's platform build version, as the facts and the tab show it.
+void printText(const QVBadgingReport &report, const QString &buildVersion, bool notes)
 {
     const QList<QPair<const char *, QString>> scalars{
         {"packageName", report.packageName()}, {"versionCode", report.versionCode()},
         {"versionName", report.versionName()}, {"sdkVersion", report.sdkVersion()},
-        {"targetSDK", report.targetSDK()},     {"buildVersion", report.buildVersion()},
+        {"targetSDK", report.targetSDK()},     {"buildVersion", buildVersion},
         {"activityName", report.activityName()}, {"appName", report.appName()},
     };
     for (const auto &[key, value] : scalars)
@@ -488,7 +490,7 @@ int inspect(const QStringList &args)
     if (parsed.flags.contains(kJson)) {
         out() << QJsonDocument(json(result, tools, notes)).toJson(QJsonDocument::Indented);
     } else {
-        printText(result.report, notes);
+        printText(result.report, result.facts.buildVersion(result.report), notes);
         printFacts(result, tools);
     }
     flushOut();

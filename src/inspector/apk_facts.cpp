@@ -1,5 +1,6 @@
 #include "apk/dex_header.h"
 #include "inspector/apk_facts.h"
+#include "inspector/badging_report.h"
 
 #include "catalogue/tool_environment.h"
 #include "catalogue/wrask_utils.h"
@@ -391,6 +392,11 @@ void QVApkFacts::readManifest(const QVApkManifest &manifest)
     platformBuildVersionCode = b.platformBuildVersionCode;
     maxSdkVersion = b.maxSdkVersion;
     features = b.features;
+}
+
+QString QVApkFacts::buildVersion(const QVBadgingReport &report) const
+{
+    return !platformBuildVersion.isEmpty() ? platformBuildVersion : report.buildVersion();
 }
 
 void QVApkFacts::addJson(QJsonObject &object) const

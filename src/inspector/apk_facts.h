@@ -14,6 +14,7 @@
 
 class QVZipArchive;
 struct QVSignatureResult;
+class QVBadgingReport;
 
 // What a reverse-engineer checks about an APK before taking it apart, beside its badging
 // report: the file, its signature, its code and native libraries, and the manifest's
@@ -109,6 +110,9 @@ public:
     QString compileSdkVersionCodename;
     QString platformBuildVersion;
     int platformBuildVersionCode = 0;
+    // The "Build version" every view shows: the manifest's platform build version (also
+    // when written as a number), else what the badging report gave.
+    QString buildVersion(const QVBadgingReport &report) const;
     // The app's own <uses-sdk android:maxSdkVersion>; "" without.
     QString maxSdkVersion;
     // Declared and implied features, in the order aapt prints them.

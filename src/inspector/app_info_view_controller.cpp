@@ -319,8 +319,7 @@ void AppInfoViewController::scanEnded(const QVInspectorScan::Result &result, con
     ui->versionCode->setText(report.versionCode());
     ui->versionName->setText(report.versionName());
     // The manifest's value, as the facts below and the command line show it.
-    ui->buildVersion->setText(!result.facts.platformBuildVersion.isEmpty() ? result.facts.platformBuildVersion
-                                                                          : report.buildVersion());
+    ui->buildVersion->setText(result.facts.buildVersion(report));
     ui->sdkVersion->setText(report.sdkVersion());
     ui->targetSDK->setText(report.targetSDK());
     ui->activityName->setText(report.activityName());

@@ -208,10 +208,13 @@ AaptFacts aaptFacts(const QString &aapt, const QString &apk)
     a.maxSdk = quoted("^maxSdkVersion:'(\\d+)'");
     a.compileSdk = quoted("^package:.* compileSdkVersion='(\\d+)'");
     a.codename = quoted("^package:.* compileSdkVersionCodename='([^']*)'");
-    a.buildName = quoted("^package:.* platformBuildVersionName='([^']*)'");
     const QString tree = run({"dump", "xmltree", apk, "AndroidManifest.xml"});
     const QRegularExpressionMatch code = QRegularExpression("platformBuildVersionCode=\\(type 0x10\\)0x([0-9a-f]+)").match(tree);
     a.buildCode = code.hasMatch() ? QString::number(code.captured(1).toInt(nullptr, 16)) : "0";
+    // Written as text or as a number; the badging shows only the text.
+    const QRegularExpressionMatch name
+        = QRegularExpression("platformBuildVersionName=(?:\"([^\"]*)\"|\\(type 0x10\\)0x([0-9a-f]+))").match(tree);
+    a.buildName = !name.captured(2).isEmpty() ? QString::number(name.captured(2).toInt(nullptr, 16)) : name.captured(1);
     return a;
 }
 
@@ -231,6 +234,8 @@ void TestCliInspect::buildFactsAsAaptReadsThem_data()
     QTest::newRow("bluetooth, sdk-23 camera") << "components.apk" << "native";
     QTest::newRow("linked by aapt2") << "modern.apk" << "aapt";
     QTest::newRow("no permission: faketouch alone") << "flags.apk" << "aapt";
+    QTest::newRow("build version as a number, aapt's badging") << "facts/numeric-build.apk" << "aapt";
+    QTest::newRow("build version as a number, in-process") << "facts/numeric-build.apk" << "native";
 }
 
 // The text and the JSON show the features, the app's maxSdkVersion, the compile SDK with
@@ -263,7 +268,9 @@ void TestCliInspect::buildFactsAsAaptReadsThem()
     QCOMPARE(value("maxSdkVersion"), expected.maxSdk);
     QCOMPARE(value("compileSdkVersion"), expected.compileSdk);
     QCOMPARE(value("compileSdkVersionCodename"), expected.codename);
+    QVERIFY(!expected.buildName.isEmpty());
     QCOMPARE(value("platformBuildVersion"), expected.buildName);
+    QCOMPARE(value("buildVersion"), expected.buildName);
     QCOMPARE(value("platformBuildVersionCode"), expected.buildCode);
 
     const auto json = cli({"inspect", "--json", "--no-permission-notes", "--badging-tool", badgingTool, apk});
@@ -280,6 +287,7 @@ void TestCliInspect::buildFactsAsAaptReadsThem()
     QCOMPARE(QString::number(o["compileSdkVersion"].toInt()), expected.compileSdk);
     QCOMPARE(o["compileSdkVersionCodename"].toString(), expected.codename);
     QCOMPARE(o["platformBuildVersion"].toString(), expected.buildName);
+    QCOMPARE(o["buildVersion"].toString(), expected.buildName);
     QCOMPARE(QString::number(o["platformBuildVersionCode"].toInt()), expected.buildCode);
 }
 
