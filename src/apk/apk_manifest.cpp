@@ -29,6 +29,7 @@ enum : quint32 {
     kMaxSdkVersion = 0x01010271,
     kTestOnly = 0x01010272,
     kAllowBackup = 0x01010280,
+    kGlEsVersion = 0x01010281,
     kRequired = 0x0101028e,
     kExtractNativeLibs = 0x010104ea,
     kUsesCleartextTraffic = 0x010104ec,
@@ -56,6 +57,7 @@ QString androidName(quint32 id)
     case kMaxSdkVersion: return QStringLiteral("maxSdkVersion");
     case kTestOnly: return QStringLiteral("testOnly");
     case kAllowBackup: return QStringLiteral("allowBackup");
+    case kGlEsVersion: return QStringLiteral("glEsVersion");
     case kRequired: return QStringLiteral("required");
     case kExtractNativeLibs: return QStringLiteral("extractNativeLibs");
     case kUsesCleartextTraffic: return QStringLiteral("usesCleartextTraffic");
@@ -491,13 +493,22 @@ QVApkManifest::Badging QVApkManifest::badging() const
             b.permissions.append(p);
         } else if (e.name == u"uses-feature") {
             const QString name = text(e, kName);
-            if (name.isEmpty())
-                continue; // a glEsVersion, not a named feature
+            if (name.isEmpty()) {
+                // The highest OpenGL ES version asked for.
+                bool error = false;
+                const std::optional<qint32> gl = integer(e, kGlEsVersion, &error);
+                if (!error && gl)
+                    b.glEsVersion = std::max(b.glEsVersion, int(*gl));
+                continue;
+            }
             const bool required = integer(e, kRequired).value_or(1) != 0;
             declared.insert(name, required);
             if (required) {
                 for (const QString &parent : parentFeatures(name))
                     declared.insert(parent, true);
+                // The Android extension pack comes with OpenGL ES 3.1.
+                if (name == u"android.hardware.opengles.aep")
+                    b.glEsVersion = std::max(b.glEsVersion, 0x30001);
             }
         } else if (e.name == u"application" && !seenApplication) {
             seenApplication = true;

@@ -82,6 +82,7 @@ public:
         QString applicationIcon;          // for the default device
         QList<Permission> permissions;    // in aapt's order, implied ones last
         QList<Feature> features;          // declared ones by name, then implied ones by name
+        int glEsVersion = 0;              // <uses-feature android:glEsVersion>, 0 without
     };
 
     // Reads AndroidManifest.xml and, when there is one, resources.arsc. False, with the

@@ -187,6 +187,8 @@ void printFacts(const QVInspectorScan::Result &result, const QVApkFacts::Tools &
           << "platformBuildVersion: " << oneLine(f.platformBuildVersion) << '\n'
           << "platformBuildVersionCode: " << f.platformBuildVersionCode << '\n'
           << "maxSdkVersion: " << oneLine(f.maxSdkVersion) << '\n';
+    if (f.glEsVersion > 0)
+        out() << "uses-gl-es: '0x" << QString::number(f.glEsVersion, 16) << "'\n";
     for (const QVApkManifest::Feature &feature : f.features) {
         for (const QString &line : feature.badgingLines())
             out() << oneLine(line) << '\n';

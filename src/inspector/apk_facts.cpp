@@ -392,6 +392,7 @@ void QVApkFacts::readManifest(const QVApkManifest &manifest)
     platformBuildVersionCode = b.platformBuildVersionCode;
     maxSdkVersion = b.maxSdkVersion;
     features = b.features;
+    glEsVersion = b.glEsVersion;
 }
 
 QString QVApkFacts::buildVersion(const QVBadgingReport &report) const
@@ -508,4 +509,5 @@ void QVApkFacts::addJson(QJsonObject &object) const
         featureList.append(o);
     }
     object.insert(QStringLiteral("features"), featureList);
+    object.insert(QStringLiteral("glEsVersion"), glEsVersion);
 }

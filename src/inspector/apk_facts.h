@@ -117,6 +117,7 @@ public:
     QString maxSdkVersion;
     // Declared and implied features, in the order aapt prints them.
     QList<QVApkManifest::Feature> features;
+    int glEsVersion = 0; // the OpenGL ES version asked for (0x20000 for 2.0); 0 without
 
     // File size and digest of any file; false when it cannot be read.
     bool readFile(const QString &path);

@@ -485,6 +485,8 @@ void AppInfoViewController::showFacts(const QVInspectorScan::Result &result)
     row(build, tr("Platform build version"), f.platformBuildVersion.isEmpty() ? tr("not set") : f.platformBuildVersion);
     row(build, tr("Platform build code"), number(f.platformBuildVersionCode));
     row(build, tr("Max SDK"), f.maxSdkVersion.isEmpty() ? tr("not set") : f.maxSdkVersion);
+    if (f.glEsVersion > 0)
+        row(build, tr("OpenGL ES"), tr("%1.%2").arg(f.glEsVersion >> 16).arg(f.glEsVersion & 0xffff));
     for (const QVApkManifest::Feature &feature : f.features) {
         const QString value = !feature.implied ? (feature.required ? feature.name : tr("%1 (not required)").arg(feature.name))
                             : feature.sdk23    ? tr("%1 (implied from Android 6 on: %2)").arg(feature.name, feature.reasons.join(u"; "))

@@ -99,8 +99,8 @@ void TestCliInspect::json()
     keys.sort();
     // The badging values and the facts beside them.
     QCOMPARE(keys, (QStringList{"abis", "activityName", "appName", "badgingTool", "buildVersion", "compileSdkVersion",
-                                "compileSdkVersionCodename",
-                                "components", "dexFiles", "features", "fileSize", "flags", "icons", "labels", "maxSdkVersion", "nativeLibs",
+                                "compileSdkVersionCodename", "components", "dexFiles", "features", "fileSize", "flags",
+                                "glEsVersion", "icons", "labels", "maxSdkVersion", "nativeLibs",
                                 "packageName", "pageAligned16k", "permissions", "platformBuildVersion",
                                 "platformBuildVersionCode", "sdkRelease", "sdkVersion", "selectedIcon", "sha256",
                                 "signature", "storedAligned4", "targetRelease", "targetSDK", "versionCode", "versionName"}));
@@ -202,7 +202,8 @@ AaptFacts aaptFacts(const QString &aapt, const QString &apk)
     };
     for (const QString &line : badging.split('\n')) {
         const QString trimmed = line.trimmed();
-        if (trimmed.startsWith("uses-feature") || trimmed.startsWith("uses-implied-feature"))
+        if (trimmed.startsWith("uses-feature") || trimmed.startsWith("uses-implied-feature")
+            || trimmed.startsWith("uses-gl-es"))
             a.features << trimmed;
     }
     a.maxSdk = quoted("^maxSdkVersion:'(\\d+)'");
@@ -256,7 +257,7 @@ void TestCliInspect::buildFactsAsAaptReadsThem()
     const QStringList lines = QString::fromUtf8(text.out).split('\n');
     QStringList features;
     for (const QString &line : lines)
-        if (line.startsWith("uses-feature") || line.startsWith("uses-implied-feature"))
+        if (line.startsWith("uses-feature") || line.startsWith("uses-implied-feature") || line.startsWith("uses-gl-es"))
             features << line;
     QCOMPARE(features, expected.features);
     const auto value = [&lines](const QString &key) {
@@ -277,6 +278,8 @@ void TestCliInspect::buildFactsAsAaptReadsThem()
     QCOMPARE(json.exitCode, 0);
     const QJsonObject o = QJsonDocument::fromJson(json.out).object();
     QStringList jsonFeatures;
+    if (o["glEsVersion"].toInt() > 0)
+        jsonFeatures << QString("uses-gl-es: '0x%1'").arg(o["glEsVersion"].toInt(), 0, 16);
     for (const QJsonValue &f : o["features"].toArray()) {
         for (const QJsonValue &line : f.toObject()["badging"].toArray())
             jsonFeatures << line.toString();

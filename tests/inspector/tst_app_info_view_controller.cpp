@@ -894,6 +894,7 @@ void TestAppInfoViewController::buildFacts()
     QCOMPARE(rowValues(tree, "Build", "Compile SDK"), QStringList{compileSdk});
     QCOMPARE(rowValues(tree, "Build", "Max SDK"), QStringList{maxSdk});
     QCOMPARE(rowValues(tree, "Build", "Feature"), features);
+    QCOMPARE(rowValues(tree, "Build", "OpenGL ES"), file == u"features.apk" ? QStringList{"2.0"} : QStringList());
 }
 
 // A file that is no APK: the one-line error, and under it the file's facts.
