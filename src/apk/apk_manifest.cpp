@@ -3,6 +3,7 @@
 #include "apk/zip_archive.h"
 
 #include <QHash>
+#include <QMap>
 #include <QSet>
 
 #include <algorithm>
@@ -12,6 +13,7 @@ namespace {
 // Framework attribute ids (android.R.attr).
 enum : quint32 {
     kLabel = 0x01010001,
+    kScreenOrientation = 0x0101001e,
     kIcon = 0x01010002,
     kName = 0x01010003,
     kPermission = 0x01010006,
@@ -27,6 +29,7 @@ enum : quint32 {
     kMaxSdkVersion = 0x01010271,
     kTestOnly = 0x01010272,
     kAllowBackup = 0x01010280,
+    kGlEsVersion = 0x01010281,
     kRequired = 0x0101028e,
     kExtractNativeLibs = 0x010104ea,
     kUsesCleartextTraffic = 0x010104ec,
@@ -38,6 +41,7 @@ QString androidName(quint32 id)
 {
     switch (id) {
     case kLabel: return QStringLiteral("label");
+    case kScreenOrientation: return QStringLiteral("screenOrientation");
     case kIcon: return QStringLiteral("icon");
     case kName: return QStringLiteral("name");
     case kPermission: return QStringLiteral("permission");
@@ -53,6 +57,7 @@ QString androidName(quint32 id)
     case kMaxSdkVersion: return QStringLiteral("maxSdkVersion");
     case kTestOnly: return QStringLiteral("testOnly");
     case kAllowBackup: return QStringLiteral("allowBackup");
+    case kGlEsVersion: return QStringLiteral("glEsVersion");
     case kRequired: return QStringLiteral("required");
     case kExtractNativeLibs: return QStringLiteral("extractNativeLibs");
     case kUsesCleartextTraffic: return QStringLiteral("usesCleartextTraffic");
@@ -65,6 +70,70 @@ QString androidName(quint32 id)
 const QVBinaryXml::Attribute *find(const QVBinaryXml::Element &e, quint32 id)
 {
     return e.attribute(id, androidName(id));
+}
+
+// Declaring a feature declares the features it refines.
+QStringList parentFeatures(const QString &name)
+{
+    if (name == u"android.hardware.camera.autofocus" || name == u"android.hardware.camera.flash")
+        return {QStringLiteral("android.hardware.camera")};
+    if (name == u"android.hardware.location.gps" || name == u"android.hardware.location.network")
+        return {QStringLiteral("android.hardware.location")};
+    if (name == u"android.hardware.faketouch.multitouch")
+        return {QStringLiteral("android.hardware.faketouch")};
+    if (name == u"android.hardware.faketouch.multitouch.distinct" || name == u"android.hardware.faketouch.multitouch.jazzhands")
+        return {QStringLiteral("android.hardware.faketouch.multitouch"), QStringLiteral("android.hardware.faketouch")};
+    if (name == u"android.hardware.touchscreen.multitouch")
+        return {QStringLiteral("android.hardware.touchscreen")};
+    if (name == u"android.hardware.touchscreen.multitouch.distinct"
+        || name == u"android.hardware.touchscreen.multitouch.jazzhands")
+        return {QStringLiteral("android.hardware.touchscreen.multitouch"), QStringLiteral("android.hardware.touchscreen")};
+    return {};
+}
+
+// The hardware a permission implies, with aapt's reasons; `target` is the target SDK as
+// far as the manifest has told it.
+template<typename Imply>
+void impliedByPermission(int target, const QString &name, bool sdk23, const Imply &imply)
+{
+    const QString requested = QStringLiteral("requested %1 permission").arg(name);
+    const auto is = [&name](std::initializer_list<const char16_t *> names) {
+        for (const char16_t *n : names)
+            if (name == QStringView(n))
+                return true;
+        return false;
+    };
+    if (name == u"android.permission.CAMERA") {
+        imply(QStringLiteral("android.hardware.camera"), requested, sdk23);
+    } else if (name == u"android.permission.ACCESS_FINE_LOCATION" || name == u"android.permission.ACCESS_COARSE_LOCATION") {
+        if (target < 21) {
+            const QString detail = name == u"android.permission.ACCESS_FINE_LOCATION"
+                                       ? QStringLiteral("android.hardware.location.gps")
+                                       : QStringLiteral("android.hardware.location.network");
+            imply(detail, requested, sdk23);
+            imply(detail, QStringLiteral("targetSdkVersion < 21"), sdk23);
+        }
+        imply(QStringLiteral("android.hardware.location"), requested, sdk23);
+    } else if (is({u"android.permission.ACCESS_MOCK_LOCATION", u"android.permission.ACCESS_LOCATION_EXTRA_COMMANDS",
+                   u"android.permission.INSTALL_LOCATION_PROVIDER"})) {
+        imply(QStringLiteral("android.hardware.location"), requested, sdk23);
+    } else if (name == u"android.permission.BLUETOOTH" || name == u"android.permission.BLUETOOTH_ADMIN") {
+        if (target > 4) {
+            imply(QStringLiteral("android.hardware.bluetooth"), requested, sdk23);
+            imply(QStringLiteral("android.hardware.bluetooth"), QStringLiteral("targetSdkVersion > 4"), sdk23);
+        }
+    } else if (name == u"android.permission.RECORD_AUDIO") {
+        imply(QStringLiteral("android.hardware.microphone"), requested, sdk23);
+    } else if (is({u"android.permission.ACCESS_WIFI_STATE", u"android.permission.CHANGE_WIFI_STATE",
+                   u"android.permission.CHANGE_WIFI_MULTICAST_STATE"})) {
+        imply(QStringLiteral("android.hardware.wifi"), requested, sdk23);
+    } else if (is({u"android.permission.CALL_PHONE", u"android.permission.CALL_PRIVILEGED",
+                   u"android.permission.MODIFY_PHONE_STATE", u"android.permission.PROCESS_OUTGOING_CALLS",
+                   u"android.permission.READ_SMS", u"android.permission.RECEIVE_SMS", u"android.permission.RECEIVE_MMS",
+                   u"android.permission.RECEIVE_WAP_PUSH", u"android.permission.SEND_SMS",
+                   u"android.permission.WRITE_APN_SETTINGS", u"android.permission.WRITE_SMS"})) {
+        imply(QStringLiteral("android.hardware.telephony"), QStringLiteral("requested a telephony permission"), sdk23);
+    }
 }
 
 bool isInteger(const QVResValue &v)
@@ -347,6 +416,17 @@ QVApkManifest::Badging QVApkManifest::badging() const
     bool readContacts = false, writeContacts = false, readCallLog = false, writeCallLog = false;
     int writeStorageMax = -1;
     bool seenApplication = false;
+    // Features as aapt keeps them: declared ones by name (a later declaration replaces an
+    // earlier one), implied ones by name with their reasons.
+    QMap<QString, bool> declared;
+    struct Implied { bool sdk23 = true; QSet<QString> reasons; };
+    QMap<QString, Implied> impliedFeatures;
+    const auto implyFeature = [&impliedFeatures](const QString &name, const QString &reason, bool sdk23) {
+        Implied &f = impliedFeatures[name];
+        // One reason outside <uses-permission-sdk-23> is enough to make it a plain one.
+        f.sdk23 = f.sdk23 && sdk23;
+        f.reasons.insert(reason);
+    };
 
     for (const int index : root.children) {
         const QVBinaryXml::Element &e = all.at(index);
@@ -391,6 +471,7 @@ QVApkManifest::Badging QVApkManifest::badging() const
             p.sdk23 = e.name != u"uses-permission";
             p.maxSdkVersion = integer(e, kMaxSdkVersion).value_or(-1);
             p.required = integer(e, kRequired).value_or(1) != 0;
+            impliedByPermission(target, p.name, p.sdk23, implyFeature);
             if (!p.sdk23) {
                 if (p.name == u"android.permission.WRITE_EXTERNAL_STORAGE") {
                     writeStorage = true;
@@ -410,6 +491,25 @@ QVApkManifest::Badging QVApkManifest::badging() const
                 }
             }
             b.permissions.append(p);
+        } else if (e.name == u"uses-feature") {
+            const QString name = text(e, kName);
+            if (name.isEmpty()) {
+                // The highest OpenGL ES version asked for.
+                bool error = false;
+                const std::optional<qint32> gl = integer(e, kGlEsVersion, &error);
+                if (!error && gl)
+                    b.glEsVersion = std::max(b.glEsVersion, int(*gl));
+                continue;
+            }
+            const bool required = integer(e, kRequired).value_or(1) != 0;
+            declared.insert(name, required);
+            if (required) {
+                for (const QString &parent : parentFeatures(name))
+                    declared.insert(parent, true);
+                // The Android extension pack comes with OpenGL ES 3.1.
+                if (name == u"android.hardware.opengles.aep")
+                    b.glEsVersion = std::max(b.glEsVersion, 0x30001);
+            }
         } else if (e.name == u"application" && !seenApplication) {
             seenApplication = true;
             // Labels for every locale the table knows, icons for every density it has.
@@ -450,6 +550,16 @@ QVApkManifest::Badging QVApkManifest::badging() const
             // The first activity whose filters say MAIN and LAUNCHER.
             for (const int a : e.children) {
                 const QVBinaryXml::Element &activity = all.at(a);
+                if (activity.name == u"activity") {
+                    // landscape, sensorLandscape, reverseLandscape; portrait and its kin.
+                    const int orientation = resolvedInteger(activity, kScreenOrientation).value_or(-1);
+                    if (orientation == 0 || orientation == 6 || orientation == 8)
+                        implyFeature(QStringLiteral("android.hardware.screen.landscape"),
+                                     QStringLiteral("one or more activities have specified a landscape orientation"), false);
+                    else if (orientation == 1 || orientation == 7 || orientation == 9)
+                        implyFeature(QStringLiteral("android.hardware.screen.portrait"),
+                                     QStringLiteral("one or more activities have specified a portrait orientation"), false);
+                }
                 if (activity.name != u"activity" || !b.launchableActivity.isNull())
                     continue;
                 bool main = false, launcher = false;
@@ -499,5 +609,46 @@ QVApkManifest::Badging QVApkManifest::badging() const
             implied(QStringLiteral("android.permission.WRITE_CALL_LOG"),
                     QStringLiteral("targetSdkVersion < 16 and requested WRITE_CONTACTS"));
     }
+
+    // Without a touchscreen, declared or implied, every app needs at least fake touch.
+    const QString touchscreen = QStringLiteral("android.hardware.touchscreen");
+    if (!declared.contains(touchscreen) && !impliedFeatures.contains(touchscreen))
+        implyFeature(QStringLiteral("android.hardware.faketouch"), QStringLiteral("default feature for all apps"), false);
+    for (auto it = declared.cbegin(); it != declared.cend(); ++it) {
+        Feature f;
+        f.name = it.key();
+        f.required = it.value();
+        b.features.append(f);
+    }
+    for (auto it = impliedFeatures.cbegin(); it != impliedFeatures.cend(); ++it) {
+        if (declared.contains(it.key()))
+            continue; // declared, required or not: the declaration decides
+        Feature f;
+        f.name = it.key();
+        f.implied = true;
+        f.sdk23 = it.value().sdk23;
+        f.reasons = QStringList(it.value().reasons.cbegin(), it.value().reasons.cend());
+        f.reasons.sort();
+        b.features.append(f);
+    }
     return b;
+}
+
+QStringList QVApkManifest::Feature::badgingLines() const
+{
+    const QString quoted = QStringLiteral("name='%1'").arg(name);
+    if (!implied)
+        return {(required ? QStringLiteral("uses-feature: ") : QStringLiteral("uses-feature-not-required: ")) + quoted};
+    const QString suffix = sdk23 ? QStringLiteral("-sdk-23") : QString();
+    // "a", "a, and b", "a, b, and c"
+    QString joined;
+    for (qsizetype i = 0; i < reasons.size(); ++i) {
+        joined += reasons.at(i);
+        if (i + 2 < reasons.size())
+            joined += QStringLiteral(", ");
+        else if (i + 1 < reasons.size())
+            joined += QStringLiteral(", and ");
+    }
+    return {QStringLiteral("uses-feature%1: %2").arg(suffix, quoted),
+            QStringLiteral("uses-implied-feature%1: %2 reason='%3'").arg(suffix, quoted, joined)};
 }

@@ -49,6 +49,20 @@ public:
         QString impliedReason;
     };
 
+    // A hardware or software feature the app asks for: declared with <uses-feature>, or
+    // implied by a permission, an activity's orientation or the default touch input, the
+    // way aapt reckons it.
+    struct Feature
+    {
+        QString name;
+        bool required = true;
+        bool implied = false;     // not declared: `reasons` say why
+        bool sdk23 = false;       // implied only by <uses-permission-sdk-23>
+        QStringList reasons;      // sorted, as aapt prints them
+        // The report's lines for it, exactly as `aapt dump badging` prints them.
+        QStringList badgingLines() const;
+    };
+
     // The values of `aapt dump badging`: strings exactly as aapt prints them.
     struct Badging
     {
@@ -67,6 +81,8 @@ public:
         QList<Icon> icons;
         QString applicationIcon;          // for the default device
         QList<Permission> permissions;    // in aapt's order, implied ones last
+        QList<Feature> features;          // declared ones by name, then implied ones by name
+        int glEsVersion = 0;              // <uses-feature android:glEsVersion>, 0 without
     };
 
     // Reads AndroidManifest.xml and, when there is one, resources.arsc. False, with the

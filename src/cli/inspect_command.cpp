@@ -66,6 +66,7 @@ QJsonObject json(const QVInspectorScan::Result &result, const QVApkFacts::Tools 
     o.insert(QStringLiteral("sdkRelease"), QVApkFacts::releaseName(tools.releases, result.report.sdkVersion()));
     o.insert(QStringLiteral("targetRelease"), QVApkFacts::releaseName(tools.releases, result.report.targetSDK()));
     result.facts.addJson(o);
+    o.insert(QStringLiteral("buildVersion"), result.facts.buildVersion(result.report));
     if (result.bundle) {
         QJsonArray splits;
         for (const QVApkBundle::Split &s : result.splits)
@@ -180,9 +181,18 @@ void printFacts(const QVInspectorScan::Result &result, const QVApkFacts::Tools &
           << "extractNativeLibs: " << yesNo(f.flags.extractNativeLibs) << '\n'
           << "usesCleartextTraffic: " << yesNo(f.flags.usesCleartextTraffic) << '\n'
           << "allowBackup: " << yesNo(f.flags.allowBackup) << '\n';
-    out() << "compileSdkVersion: " << r.compileSdkVersion() << '\n'
-          << "platformBuildVersion: " << oneLine(r.platformBuildVersion()) << '\n'
-          << "platformBuildVersionCode: " << r.platformBuildVersionCode() << '\n';
+    // The build's values as the manifest has them, the same as in the JSON and the tab.
+    out() << "compileSdkVersion: " << f.compileSdkVersion << '\n'
+          << "compileSdkVersionCodename: " << oneLine(f.compileSdkVersionCodename) << '\n'
+          << "platformBuildVersion: " << oneLine(f.platformBuildVersion) << '\n'
+          << "platformBuildVersionCode: " << f.platformBuildVersionCode << '\n'
+          << "maxSdkVersion: " << oneLine(f.maxSdkVersion) << '\n';
+    if (f.glEsVersion > 0)
+        out() << "uses-gl-es: '0x" << QString::number(f.glEsVersion, 16) << "'\n";
+    for (const QVApkManifest::Feature &feature : f.features) {
+        for (const QString &line : feature.badgingLines())
+            out() << oneLine(line) << '\n';
+    }
     for (const QVBadgingReport::Permission &p : r.permissionDetails()) {
         if (p.maxSdkVersion >= 0)
             out() << "permissionMaxSdk: " << oneLine(p.name) << ' ' << p.maxSdkVersion << '\n';
@@ -208,12 +218,13 @@ void printFacts(const QVInspectorScan::Result &result, const QVApkFacts::Tools &
         out() << "split: " << s.kind << ' ' << oneLine(s.config) << ' ' << oneLine(s.file) << '\n';
 }
 
-void printText(const QVBadgingReport &report, bool notes)
+// buildVersion: the manifest's platform build version, as the facts and the tab show it.
+void printText(const QVBadgingReport &report, const QString &buildVersion, bool notes)
 {
     const QList<QPair<const char *, QString>> scalars{
         {"packageName", report.packageName()}, {"versionCode", report.versionCode()},
         {"versionName", report.versionName()}, {"sdkVersion", report.sdkVersion()},
-        {"targetSDK", report.targetSDK()},     {"buildVersion", report.buildVersion()},
+        {"targetSDK", report.targetSDK()},     {"buildVersion", buildVersion},
         {"activityName", report.activityName()}, {"appName", report.appName()},
     };
     for (const auto &[key, value] : scalars)
@@ -468,16 +479,23 @@ int inspect(const QStringList &args)
     if (result.report.isEmpty()) {
         if (tools.aapt.isEmpty())
             return error(QStringLiteral("aapt is missing from the resource folder %1").arg(QVWraskUtils::resourceFolder()));
-        if (!result.error.isEmpty())
-            return error(QStringLiteral("no badging report for %1: it is not an APK (%2)")
-                               .arg(parsed.positional.constFirst(), result.error));
-        return error(QStringLiteral("no badging report for %1: it is not an APK").arg(parsed.positional.constFirst()));
+        const int code = !result.error.isEmpty()
+            ? error(QStringLiteral("no badging report for %1: it is not an APK (%2)")
+                        .arg(parsed.positional.constFirst(), result.error))
+            : error(QStringLiteral("no badging report for %1: it is not an APK").arg(parsed.positional.constFirst()));
+        // The facts of the file as it is (its size and digest, unsigned, nothing set, no
+        // native code) under the one-line error, as the tab shows them.
+        if (!parsed.flags.contains(kJson) && result.facts.fileSize >= 0) {
+            printFacts(result, tools);
+            flushOut();
+        }
+        return code;
     }
 
     if (parsed.flags.contains(kJson)) {
         out() << QJsonDocument(json(result, tools, notes)).toJson(QJsonDocument::Indented);
     } else {
-        printText(result.report, notes);
+        printText(result.report, result.facts.buildVersion(result.report), notes);
         printFacts(result, tools);
     }
     flushOut();

@@ -1,5 +1,6 @@
 #include "apk/dex_header.h"
 #include "inspector/apk_facts.h"
+#include "inspector/badging_report.h"
 
 #include "catalogue/tool_environment.h"
 #include "catalogue/wrask_utils.h"
@@ -386,8 +387,17 @@ void QVApkFacts::readManifest(const QVApkManifest &manifest)
     components = manifest.components();
     const QVApkManifest::Badging b = manifest.badging();
     compileSdkVersion = b.compileSdkVersion;
+    compileSdkVersionCodename = b.compileSdkVersionCodename;
     platformBuildVersion = b.platformBuildVersion;
     platformBuildVersionCode = b.platformBuildVersionCode;
+    maxSdkVersion = b.maxSdkVersion;
+    features = b.features;
+    glEsVersion = b.glEsVersion;
+}
+
+QString QVApkFacts::buildVersion(const QVBadgingReport &report) const
+{
+    return !platformBuildVersion.isEmpty() ? platformBuildVersion : report.buildVersion();
 }
 
 void QVApkFacts::addJson(QJsonObject &object) const
@@ -479,4 +489,25 @@ void QVApkFacts::addJson(QJsonObject &object) const
         list.append(o);
     }
     object.insert(QStringLiteral("components"), list);
+
+    // The build's values replace any a badging tool gave: one set everywhere.
+    object.insert(QStringLiteral("compileSdkVersion"), compileSdkVersion);
+    object.insert(QStringLiteral("compileSdkVersionCodename"), compileSdkVersionCodename);
+    object.insert(QStringLiteral("platformBuildVersion"), platformBuildVersion);
+    object.insert(QStringLiteral("platformBuildVersionCode"), platformBuildVersionCode);
+    object.insert(QStringLiteral("maxSdkVersion"), maxSdkVersion);
+    QJsonArray featureList;
+    for (const QVApkManifest::Feature &f : features) {
+        QJsonObject o{{QStringLiteral("name"), f.name},
+                      {QStringLiteral("required"), f.required},
+                      {QStringLiteral("implied"), f.implied}};
+        if (f.implied) {
+            o.insert(QStringLiteral("sdk23"), f.sdk23);
+            o.insert(QStringLiteral("reasons"), QJsonArray::fromStringList(f.reasons));
+        }
+        o.insert(QStringLiteral("badging"), QJsonArray::fromStringList(f.badgingLines()));
+        featureList.append(o);
+    }
+    object.insert(QStringLiteral("features"), featureList);
+    object.insert(QStringLiteral("glEsVersion"), glEsVersion);
 }

@@ -14,6 +14,7 @@
 
 class QVZipArchive;
 struct QVSignatureResult;
+class QVBadgingReport;
 
 // What a reverse-engineer checks about an APK before taking it apart, beside its badging
 // report: the file, its signature, its code and native libraries, and the manifest's
@@ -103,10 +104,20 @@ public:
     Flags flags;
     // Activities, aliases, services, receivers and providers, in manifest order.
     QList<QVApkManifest::Component> components;
-    // What the build tools wrote into the manifest; 0 or "" when unknown.
+    // What the build tools wrote into the manifest; 0 or "" when unknown. The text, the
+    // JSON and the tab all show these, whichever tool gave the badging values.
     int compileSdkVersion = 0;
+    QString compileSdkVersionCodename;
     QString platformBuildVersion;
     int platformBuildVersionCode = 0;
+    // The "Build version" every view shows: the manifest's platform build version (also
+    // when written as a number), else what the badging report gave.
+    QString buildVersion(const QVBadgingReport &report) const;
+    // The app's own <uses-sdk android:maxSdkVersion>; "" without.
+    QString maxSdkVersion;
+    // Declared and implied features, in the order aapt prints them.
+    QList<QVApkManifest::Feature> features;
+    int glEsVersion = 0; // the OpenGL ES version asked for (0x20000 for 2.0); 0 without
 
     // File size and digest of any file; false when it cannot be read.
     bool readFile(const QString &path);

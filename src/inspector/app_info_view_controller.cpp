@@ -321,7 +321,8 @@ void AppInfoViewController::scanEnded(const QVInspectorScan::Result &result, con
     ui->packageName->setText(report.packageName());
     ui->versionCode->setText(report.versionCode());
     ui->versionName->setText(report.versionName());
-    ui->buildVersion->setText(report.buildVersion());
+    // The manifest's value, as the facts below and the command line show it.
+    ui->buildVersion->setText(result.facts.buildVersion(report));
     ui->sdkVersion->setText(report.sdkVersion());
     ui->targetSDK->setText(report.targetSDK());
     ui->activityName->setText(report.activityName());
@@ -481,9 +482,20 @@ void AppInfoViewController::showFacts(const QVInspectorScan::Result &result)
 
     QTreeWidgetItem *build = section(tr("Build"));
     const auto number = [this](int n) { return n > 0 ? QString::number(n) : tr("not set"); };
-    row(build, tr("Compile SDK"), number(f.compileSdkVersion));
+    row(build, tr("Compile SDK"), f.compileSdkVersionCodename.isEmpty()
+                                      ? number(f.compileSdkVersion)
+                                      : tr("%1 (%2)").arg(number(f.compileSdkVersion), f.compileSdkVersionCodename));
     row(build, tr("Platform build version"), f.platformBuildVersion.isEmpty() ? tr("not set") : f.platformBuildVersion);
     row(build, tr("Platform build code"), number(f.platformBuildVersionCode));
+    row(build, tr("Max SDK"), f.maxSdkVersion.isEmpty() ? tr("not set") : f.maxSdkVersion);
+    if (f.glEsVersion > 0)
+        row(build, tr("OpenGL ES"), tr("%1.%2").arg(f.glEsVersion >> 16).arg(f.glEsVersion & 0xffff));
+    for (const QVApkManifest::Feature &feature : f.features) {
+        const QString value = !feature.implied ? (feature.required ? feature.name : tr("%1 (not required)").arg(feature.name))
+                            : feature.sdk23    ? tr("%1 (implied from Android 6 on: %2)").arg(feature.name, feature.reasons.join(u"; "))
+                                               : tr("%1 (implied: %2)").arg(feature.name, feature.reasons.join(u"; "));
+        row(build, tr("Feature"), value);
+    }
     for (const QVBadgingReport::Permission &p : result.report.permissionDetails()) {
         if (p.maxSdkVersion >= 0)
             row(build, tr("Permission"), tr("%1 (up to API %2)").arg(p.name).arg(p.maxSdkVersion));

@@ -115,6 +115,13 @@ QVInspectorScan::Result QVInspectorScan::scan(const Request &request, QVCaptureS
             result.badgingTool = QStringLiteral("aapt2");
         }
     }
+    // An APK our reader refuses and a tool reads: the tool's build values, so that the
+    // text, the JSON and the tab still show one set.
+    if (!manifestOk && !result.report.isEmpty()) {
+        result.facts.compileSdkVersion = result.report.compileSdkVersion();
+        result.facts.platformBuildVersion = result.report.platformBuildVersion();
+        result.facts.platformBuildVersionCode = result.report.platformBuildVersionCode();
+    }
     if (!zipOk && result.report.isEmpty()) {
         result.error = QStringLiteral("not an APK: %1").arg(zip.error());
         return result;

@@ -2,10 +2,13 @@
 #include "common/test_support.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -25,6 +28,9 @@ private slots:
     void json_data();
     void json();
     void textOutput();
+    void buildFactsAsAaptReadsThem_data();
+    void buildFactsAsAaptReadsThem();
+    void notAnApkStillGetsItsFacts();
     void badgingTool_data();
     void badgingTool();
     void iconOut_data();
@@ -93,7 +99,8 @@ void TestCliInspect::json()
     keys.sort();
     // The badging values and the facts beside them.
     QCOMPARE(keys, (QStringList{"abis", "activityName", "appName", "badgingTool", "buildVersion", "compileSdkVersion",
-                                "components", "dexFiles", "fileSize", "flags", "icons", "labels", "nativeLibs",
+                                "compileSdkVersionCodename", "components", "dexFiles", "features", "fileSize", "flags",
+                                "glEsVersion", "icons", "labels", "maxSdkVersion", "nativeLibs",
                                 "packageName", "pageAligned16k", "permissions", "platformBuildVersion",
                                 "platformBuildVersionCode", "sdkRelease", "sdkVersion", "selectedIcon", "sha256",
                                 "signature", "storedAligned4", "targetRelease", "targetSDK", "versionCode", "versionName"}));
@@ -168,6 +175,145 @@ void TestCliInspect::textOutput()
     QVERIFY(lines.contains("appName: Tom's a:'b \\\\ \"q\"\\nline2"));
     QVERIFY(lines.contains("label[fr]: L'appli"));
     QVERIFY(lines.contains("selectedIcon: 320"));
+}
+
+namespace {
+
+// What Debian's aapt says: `dump badging` for the features, the app's maxSdkVersion and
+// the compile SDK, `dump xmltree` for the platform build code the badging leaves out.
+struct AaptFacts
+{
+    QStringList features;
+    QString maxSdk, compileSdk, codename, buildName, buildCode;
+};
+
+AaptFacts aaptFacts(const QString &aapt, const QString &apk)
+{
+    const auto run = [&aapt](const QStringList &args) {
+        QProcess p;
+        p.start(aapt, args);
+        p.waitForFinished(60000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    AaptFacts a;
+    const QString badging = run({"dump", "badging", apk});
+    const auto quoted = [&badging](const QString &pattern) {
+        return QRegularExpression(pattern, QRegularExpression::MultilineOption).match(badging).captured(1);
+    };
+    for (const QString &line : badging.split('\n')) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith("uses-feature") || trimmed.startsWith("uses-implied-feature")
+            || trimmed.startsWith("uses-gl-es"))
+            a.features << trimmed;
+    }
+    a.maxSdk = quoted("^maxSdkVersion:'(\\d+)'");
+    a.compileSdk = quoted("^package:.* compileSdkVersion='(\\d+)'");
+    a.codename = quoted("^package:.* compileSdkVersionCodename='([^']*)'");
+    const QString tree = run({"dump", "xmltree", apk, "AndroidManifest.xml"});
+    const QRegularExpressionMatch code = QRegularExpression("platformBuildVersionCode=\\(type 0x10\\)0x([0-9a-f]+)").match(tree);
+    a.buildCode = code.hasMatch() ? QString::number(code.captured(1).toInt(nullptr, 16)) : "0";
+    // Written as text or as a number; the badging shows only the text.
+    const QRegularExpressionMatch name
+        = QRegularExpression("platformBuildVersionName=(?:\"([^\"]*)\"|\\(type 0x10\\)0x([0-9a-f]+))").match(tree);
+    a.buildName = !name.captured(2).isEmpty() ? QString::number(name.captured(2).toInt(nullptr, 16)) : name.captured(1);
+    return a;
+}
+
+} // namespace
+
+void TestCliInspect::buildFactsAsAaptReadsThem_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("badgingTool");
+    // Declared, not required, parent, sdk-23, orientation, telephony and location features,
+    // several reasons, the app's own maxSdkVersion.
+    QTest::newRow("features, aapt's badging") << "features.apk" << "aapt";
+    QTest::newRow("features, in-process") << "features.apk" << "native";
+    QTest::newRow("camera permission, aapt's badging") << "hello.apk" << "aapt";
+    QTest::newRow("camera permission, in-process") << "hello.apk" << "native";
+    QTest::newRow("sdk-23 location") << "permissions.apk" << "aapt";
+    QTest::newRow("bluetooth, sdk-23 camera") << "components.apk" << "native";
+    QTest::newRow("linked by aapt2") << "modern.apk" << "aapt";
+    QTest::newRow("no permission: faketouch alone") << "flags.apk" << "aapt";
+    QTest::newRow("build version as a number, aapt's badging") << "facts/numeric-build.apk" << "aapt";
+    QTest::newRow("build version as a number, in-process") << "facts/numeric-build.apk" << "native";
+}
+
+// The text and the JSON show the features, the app's maxSdkVersion, the compile SDK with
+// its codename and one set of platform build values, each as aapt reads the file.
+void TestCliInspect::buildFactsAsAaptReadsThem()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, badgingTool);
+    const QString aapt = QStandardPaths::findExecutable("aapt");
+    if (aapt.isEmpty())
+        QSKIP("Debian's aapt is not installed");
+    const QString apk = TestSupport::fixture(file);
+    const AaptFacts expected = aaptFacts(aapt, apk);
+    QVERIFY(!expected.features.isEmpty());
+
+    const auto text = cli({"inspect", "--no-permission-notes", "--badging-tool", badgingTool, apk});
+    QCOMPARE(text.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(text.out).split('\n');
+    QStringList features;
+    for (const QString &line : lines)
+        if (line.startsWith("uses-feature") || line.startsWith("uses-implied-feature") || line.startsWith("uses-gl-es"))
+            features << line;
+    QCOMPARE(features, expected.features);
+    const auto value = [&lines](const QString &key) {
+        for (const QString &line : lines)
+            if (line.startsWith(key + ": "))
+                return line.mid(key.size() + 2);
+        return QString("(missing)");
+    };
+    QCOMPARE(value("maxSdkVersion"), expected.maxSdk);
+    QCOMPARE(value("compileSdkVersion"), expected.compileSdk);
+    QCOMPARE(value("compileSdkVersionCodename"), expected.codename);
+    QVERIFY(!expected.buildName.isEmpty());
+    QCOMPARE(value("platformBuildVersion"), expected.buildName);
+    QCOMPARE(value("buildVersion"), expected.buildName);
+    QCOMPARE(value("platformBuildVersionCode"), expected.buildCode);
+
+    const auto json = cli({"inspect", "--json", "--no-permission-notes", "--badging-tool", badgingTool, apk});
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject o = QJsonDocument::fromJson(json.out).object();
+    QStringList jsonFeatures;
+    if (o["glEsVersion"].toInt() > 0)
+        jsonFeatures << QString("uses-gl-es: '0x%1'").arg(o["glEsVersion"].toInt(), 0, 16);
+    for (const QJsonValue &f : o["features"].toArray()) {
+        for (const QJsonValue &line : f.toObject()["badging"].toArray())
+            jsonFeatures << line.toString();
+        QCOMPARE(f.toObject()["required"].toBool(), !f.toObject()["badging"].toArray().at(0).toString().contains("not-required"));
+    }
+    QCOMPARE(jsonFeatures, expected.features);
+    QCOMPARE(o["maxSdkVersion"].toString(), expected.maxSdk);
+    QCOMPARE(QString::number(o["compileSdkVersion"].toInt()), expected.compileSdk);
+    QCOMPARE(o["compileSdkVersionCodename"].toString(), expected.codename);
+    QCOMPARE(o["platformBuildVersion"].toString(), expected.buildName);
+    QCOMPARE(o["buildVersion"].toString(), expected.buildName);
+    QCOMPARE(QString::number(o["platformBuildVersionCode"].toInt()), expected.buildCode);
+}
+
+// A file that is no APK gets the one-line error and, under it, the facts of the file as it
+// is: its size and digest, unsigned, nothing set, no native code.
+void TestCliInspect::notAnApkStillGetsItsFacts()
+{
+    const QString file = TestSupport::fixture("not-an-apk.apk");
+    const auto r = cli({"inspect", "--no-permission-notes", file});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("it is not an APK"), r.err.constData());
+    QCOMPARE(r.err.count('\n'), 1);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const QStringList lines = QString::fromUtf8(r.out).split('\n');
+    const QStringList expectedLines{"fileSize: " + QString::number(bytes.size()),
+                                    "sha256: " + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
+                                    QString("signature: unsigned v1=false v2=false v3=false v4=null"),
+                                    QString("abis: "), QString("pageAligned16k: null"), QString("debuggable: null"),
+                                    QString("allowBackup: null"), QString("compileSdkVersion: 0"), QString("maxSdkVersion: ")};
+    for (const QString &expected : expectedLines)
+        QVERIFY2(lines.contains(expected), qPrintable(expected + " in:\n" + r.out));
 }
 
 void TestCliInspect::badgingTool_data()

@@ -165,6 +165,9 @@ private slots:
     void drop_data();
     void drop();
     void factsSections();
+    void buildFacts_data();
+    void buildFacts();
+    void notAnApkStillGetsItsFacts();
     void densityLabels_data();
     void densityLabels();
     void boxesShowNamesForKeys();
@@ -786,7 +789,7 @@ void TestAppInfoViewController::factsSections()
     // References resolved, the build's numbers, and what each component exposes.
     QVERIFY(scan(tab, apk(QStringLiteral("components.apk"))));
     QCOMPARE(value(3, "debuggable"), "yes");
-    QCOMPARE(value(4, "Compile SDK"), "29");
+    QCOMPARE(value(4, "Compile SDK"), "29 (10.0.0)");
     QCOMPARE(value(4, "Permission"), "android.permission.BLUETOOTH (up to API 30)");
     QTreeWidgetItem *components = tree->topLevelItem(5);
     QCOMPARE(components->text(0), "Components (4 exported)");
@@ -815,6 +818,102 @@ void TestAppInfoViewController::factsSections()
     QTest::mouseClick(button(tab, "resetButton"), Qt::LeftButton);
     QCOMPARE(tree->topLevelItemCount(), 0);
     QCOMPARE(tab.sdkRelease()->text(), QString());
+}
+
+namespace {
+
+// The values of a facts section's rows with this name, in order.
+QStringList rowValues(QTreeWidget *tree, const QString &section, const QString &name)
+{
+    QStringList values;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *s = tree->topLevelItem(i);
+        if (s->text(0) != section)
+            continue;
+        for (int c = 0; c < s->childCount(); ++c)
+            if (s->child(c)->text(0) == name)
+                values << s->child(c)->text(1);
+    }
+    return values;
+}
+
+} // namespace
+
+void TestAppInfoViewController::buildFacts_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("buildVersion");
+    QTest::addColumn<QString>("compileSdk");
+    QTest::addColumn<QString>("maxSdk");
+    QTest::addColumn<QStringList>("features");
+    QTest::newRow("declared and implied features")
+        << "features.apk" << "10.0.0" << "29 (10.0.0)" << "33"
+        << QStringList{"android.hardware.camera", "android.hardware.camera.autofocus",
+                       "android.hardware.touchscreen (not required)", "android.hardware.wifi (not required)",
+                       "android.hardware.bluetooth (implied: requested android.permission.BLUETOOTH permission; "
+                       "targetSdkVersion > 4)",
+                       "android.hardware.location (implied: requested android.permission.ACCESS_COARSE_LOCATION "
+                       "permission; requested android.permission.ACCESS_FINE_LOCATION permission; requested "
+                       "android.permission.ACCESS_MOCK_LOCATION permission)",
+                       "android.hardware.location.gps (implied: requested android.permission.ACCESS_FINE_LOCATION "
+                       "permission; targetSdkVersion < 21)",
+                       "android.hardware.location.network (implied: requested "
+                       "android.permission.ACCESS_COARSE_LOCATION permission; targetSdkVersion < 21)",
+                       "android.hardware.microphone (implied from Android 6 on: requested "
+                       "android.permission.RECORD_AUDIO permission)",
+                       "android.hardware.screen.landscape (implied: one or more activities have specified a "
+                       "landscape orientation)",
+                       "android.hardware.screen.portrait (implied: one or more activities have specified a portrait "
+                       "orientation)",
+                       "android.hardware.telephony (implied: requested a telephony permission)"};
+    QTest::newRow("camera permission") << "hello.apk" << "10.0.0" << "29 (10.0.0)" << "not set"
+                                       << QStringList{"android.hardware.camera (implied: requested "
+                                                      "android.permission.CAMERA permission)",
+                                                      "android.hardware.faketouch (implied: default feature for all apps)"};
+    // aapt's badging leaves a number out: the field showed nothing.
+    QTest::newRow("build version written as a number")
+        << "facts/numeric-build.apk" << "13" << "29 (10.0.0)" << "not set"
+        << QStringList{"android.hardware.camera (implied: requested android.permission.CAMERA permission)",
+                       "android.hardware.faketouch (implied: default feature for all apps)"};
+}
+
+// The build's values and the features in the Build section, and the same build version
+// in the field above as in the section.
+void TestAppInfoViewController::buildFacts()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, buildVersion);
+    QFETCH(QString, compileSdk);
+    QFETCH(QString, maxSdk);
+    QFETCH(QStringList, features);
+    AppInfoViewController tab;
+    QVERIFY(scan(tab, apk(file)));
+    QTreeWidget *tree = tab.factsTree();
+    QCOMPARE(tab.buildVersion()->text(), buildVersion);
+    QCOMPARE(rowValues(tree, "Build", "Platform build version"), QStringList{buildVersion});
+    QCOMPARE(rowValues(tree, "Build", "Compile SDK"), QStringList{compileSdk});
+    QCOMPARE(rowValues(tree, "Build", "Max SDK"), QStringList{maxSdk});
+    QCOMPARE(rowValues(tree, "Build", "Feature"), features);
+    QCOMPARE(rowValues(tree, "Build", "OpenGL ES"), file == u"features.apk" ? QStringList{"2.0"} : QStringList());
+}
+
+// A file that is no APK: the one-line error, and under it the file's facts.
+void TestAppInfoViewController::notAnApkStillGetsItsFacts()
+{
+    AppInfoViewController tab;
+    QVERIFY(scan(tab, apk(QStringLiteral("not-an-apk.apk"))));
+    QVERIFY2(status(tab).contains(u"not an APK"), qPrintable(status(tab)));
+    QTreeWidget *tree = tab.factsTree();
+    QVERIFY(tree->topLevelItemCount() > 0);
+    QFile file(apk(QStringLiteral("not-an-apk.apk")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(rowValues(tree, "File", "SHA-256"),
+             QStringList{QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex())});
+    QCOMPARE(rowValues(tree, "Signature", "Result"), QStringList{"unsigned"});
+    QCOMPARE(rowValues(tree, "Contents", "16 KB page aligned"), QStringList{"no native code"});
+    QCOMPARE(rowValues(tree, "Manifest flags", "debuggable"), QStringList{"not set"});
+    QCOMPARE(rowValues(tree, "Build", "Compile SDK"), QStringList{"not set"});
+    QCOMPARE(rowValues(tree, "Build", "Max SDK"), QStringList{"not set"});
 }
 
 void TestAppInfoViewController::densityLabels_data()
